@@ -1,0 +1,63 @@
+# libzel front door.  `make demo` and `make test` work on a fresh machine:
+# every target first installs the missing build dependencies.
+
+SANITIZE ?= 0
+PREFIX ?= /usr/local
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+ifeq ($(SANITIZE),1)
+BUILD ?= build-asan
+CMAKE_ARGS += -DZEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+else
+BUILD ?= build
+CMAKE_ARGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
+endif
+
+BUILD_DEPS = cmake ninja-build g++ pkg-config libgtest-dev googletest \
+             libbenchmark-dev nlohmann-json3-dev libxml2-dev
+TEST_DEPS  =
+BENCH_DEPS =
+FUZZ_DEPS  = clang-14 libclang-rt-14-dev
+
+ZEL = $(BUILD)/bin/zel
+
+.PHONY: all build deps configure test demo bench install fuzz clean
+
+all: build
+
+deps:
+	@sh cmake/deps.sh $(BUILD_DEPS)
+
+configure: deps
+	@if [ ! -f $(BUILD)/build.ninja ]; then \
+	  cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS); fi
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@sh cmake/deps.sh $(TEST_DEPS) || true
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	@echo '$$ zel sysctl -a'
+	@$(ZEL) sysctl -a
+
+bench: deps
+	@sh cmake/deps.sh $(BENCH_DEPS)
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	@for b in build-bench/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+fuzz: deps
+	@sh cmake/deps.sh $(FUZZ_DEPS)
+	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS)
+
+clean:
+	rm -rf build build-asan build-bench build-fuzz

@@ -1,0 +1,119 @@
+/*
+ * libzel platform layer.
+ *
+ * The router operating system supplies kernel attributes, a platform
+ * database, an internal network and a few programs.  On Linux this layer
+ * provides the same interfaces over a simulated kernel: an attribute store
+ * held in a text file (ZEL_SYSCTL_FILE) or, when that is unset, a built-in
+ * default profile (a standalone chassis with two routing engines, this one
+ * RE0 and master).
+ *
+ * Conventions:
+ *  - Results are 0 on success and -1 with errno on failure unless stated.
+ *  - The store is process-wide and unlocked within a process; a
+ *    file-backed store is shared between processes through the file (each
+ *    write rewrites it atomically under an exclusive lock, and every access
+ *    notices a changed file and reloads it).
+ *  - Settings are read from the environment at each use:
+ *      ZEL_SYSCTL_FILE   attribute store file of this RE
+ *      ZEL_ROOT          prefix for the platform's fixed paths
+ *      ZEL_PRODUCT_CONF  product configuration file
+ *      ZEL_TNP_HOSTS     internal host table (hosts-file format)
+ *      ZEL_RSH_PORT      remote-shell port (default 514)
+ */
+#ifndef ZEL_OS_H
+#define ZEL_OS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <zel/export.h>
+
+ZEL_BEGIN_DECLS
+
+/*
+ * Kernel attributes, BSD semantics.  Reading: oldp null asks for the size
+ * (stored in *oldlenp); a buffer too small receives what fits and the call
+ * fails with ENOMEM.  An integer read with a length of 1, 2, 4 or 8
+ * receives the value at that width in native byte order; any other length
+ * receives its decimal text.  Writing (newp non-null): lengths 1, 2, 4 and
+ * 8 store an integer, other lengths store bytes; a name or value holding a
+ * newline is refused with EINVAL.  Unknown names fail with ENOENT; an
+ * entry injected as "!ERRNO" fails every read and write with that errno.
+ *
+ * Query by writing: a call with both oldp and newp reads the answer kept
+ * under "NAME[KEY]", KEY being the written integer in decimal (ENOENT when
+ * there is none).  The simulated kernel knows one attribute that is also
+ * set this way: a write to "hw.re.gnf_fpc_mask" of a value with bit 0 set,
+ * (mask << 8) | (gnf << 1) | 1, stores the mask under
+ * "hw.re.gnf_fpc_mask[GNF]"; a value with bit 0 clear, gnf << 1, is the
+ * query key for that GNF.
+ */
+ZEL_EXPORT int sysctlbyname(const char *name, void *oldp, size_t *oldlenp,
+                            const void *newp, size_t newlen);
+
+/*
+ * Platform database: copies the value of NAME (NUL-terminated, cut to
+ * LEN - 1) into BUF.  Returns 0 when found, 4 when absent, and N for an
+ * entry written as "!N".
+ */
+ZEL_EXPORT int pvidb_get_value(const char *name, char *buf, size_t len);
+
+/* Local TNP chassis id: "net.tnp.cid", 0 when absent. */
+ZEL_EXPORT int tnp_get_cid(void);
+
+/* This RE's slot, "hw.re.slotid"; negative when unreadable. */
+ZEL_EXPORT int zel_sysctl_get_re_slotid(void);
+
+/* Local virtual-chassis member id, "hw.vc.member_id"; -1 when absent. */
+ZEL_EXPORT int zel_sysctl_get_vc_member_id(void);
+
+/* Non-zero while an in-service upgrade runs: "hw.re.tissu_in_progress" > 0. */
+ZEL_EXPORT int zel_sysctl_tissu_in_progress(void);
+
+/* Output format the management session asked for:
+ * "mgmt.session.ka_format", 0 when absent. */
+ZEL_EXPORT int get_ka_format(void);
+
+/* Path of the product configuration file: ZEL_PRODUCT_CONF, else
+ * $ZEL_ROOT/etc/product.conf.  Points to process-wide storage. */
+ZEL_EXPORT const char *path_velmora_product_conf(void);
+
+/*
+ * Applies ZEL_ROOT to one of the platform's fixed absolute paths
+ * ("/var/db/platform", "/etc/hosts", "/bin/rcp", ...).  Writes the result
+ * into BUF of SIZE bytes and returns BUF, or null with ERANGE when it does
+ * not fit.
+ */
+ZEL_EXPORT char *zel_os_path(const char *path, char *buf, size_t size);
+
+/*
+ * In-process control of the attribute store, for tests and tools.
+ *  zel_store_set      sets NAME from a value text in the store file's
+ *                     syntax ("5", "0x10", "text", "\"42\"", "hex:0a0b",
+ *                     "!EIO"); NAME may start with "pvidb:".
+ *  zel_store_unset    removes NAME (ENOENT when absent).
+ *  zel_store_load     replaces the store with FILE's entries and makes FILE
+ *                     its backing file (null: the built-in default profile,
+ *                     no backing file).
+ *  zel_store_reset    forgets everything; the next access starts again from
+ *                     the environment (ZEL_SYSCTL_FILE or the default).
+ * Each change to a file-backed store is written to its file.
+ */
+ZEL_EXPORT int zel_store_set(const char *name, const char *value);
+ZEL_EXPORT int zel_store_unset(const char *name);
+ZEL_EXPORT int zel_store_load(const char *file);
+ZEL_EXPORT void zel_store_reset(void);
+
+/*
+ * Visits every entry in name order: NAME and its value in the store file's
+ * syntax (integers in decimal, text as is, bytes as "hex:...", failures as
+ * "!ERRNO").  Stops early and returns the callback's non-zero answer.
+ */
+typedef int (*zel_store_visit_t)(const char *name, const char *value,
+                                 void *arg);
+ZEL_EXPORT int zel_store_foreach(zel_store_visit_t visit, void *arg);
+
+ZEL_END_DECLS
+
+#endif /* ZEL_OS_H */

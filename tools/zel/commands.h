@@ -1,0 +1,7 @@
+// Subcommands of the zel tool; each takes its own argv (argv[0] is its name)
+// and answers the process exit status.
+#ifndef ZEL_TOOL_COMMANDS_H
+#define ZEL_TOOL_COMMANDS_H
+
+
+#endif  // ZEL_TOOL_COMMANDS_H
