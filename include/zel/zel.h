@@ -1,0 +1,11 @@
+/*
+ * libzel umbrella header: every public header of the library.
+ */
+#ifndef ZEL_ZEL_H
+#define ZEL_ZEL_H
+
+#include <zel/base32.h>
+#include <zel/logging.h>
+#include <zel/os.h>
+
+#endif /* ZEL_ZEL_H */
