@@ -3,5 +3,6 @@
 #ifndef ZEL_TOOL_COMMANDS_H
 #define ZEL_TOOL_COMMANDS_H
 
+int cmd_caps_hex(int argc, char** argv);
 
 #endif  // ZEL_TOOL_COMMANDS_H

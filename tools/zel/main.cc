@@ -16,6 +16,7 @@ int help(int, char**);
 
 constexpr Command kCommands[] = {
     {"help", help, "show this list"},
+    {"caps-hex", cmd_caps_hex, "print a capability record as a store value"},
 };
 
 void usage(FILE* out) {
