@@ -3,5 +3,6 @@
 #ifndef ZEL_TOOL_COMMANDS_H
 #define ZEL_TOOL_COMMANDS_H
 
+int cmd_sysctl(int argc, char** argv);  // cmd_sysctl.cc
 
 #endif  // ZEL_TOOL_COMMANDS_H

@@ -16,6 +16,7 @@ int help(int, char**);
 
 constexpr Command kCommands[] = {
     {"help", help, "show this list"},
+    {"sysctl", cmd_sysctl, "read and write the simulated kernel attributes"},
 };
 
 void usage(FILE* out) {
