@@ -16,6 +16,7 @@
 #include <zel/os.h>
 
 #include "mastership/store_fixture.h"
+#include "os/store.h"
 
 namespace {
 
@@ -355,13 +356,30 @@ TEST_F(MastershipTest, OtherReHardwareAddressForms) {
     SCOPED_TRACE(state);
     set("hw.re.failover", state);
     memset(out, 0xEE, sizeof out);
+    zel::os::reset_read_counts();
     EXPECT_EQ(get_other_re_fxp0_hwaddr(out), 0);
     EXPECT_EQ(out[0], 0xEE);
+    EXPECT_EQ(zel::os::read_count("hw.ore.fxp0_hw_addr"), 0u);
   }
 }
 
-// Another process (sharing the store file, as daemons share the kernel)
-// changes mastership; the next query here sees it.
+// Runs `zel sysctl -w ASSIGNMENT` on the store file: a separate program
+// with its own view of the simulated kernel.  Answers its exit status.
+int zel_sysctl_w(const std::string& store, const char* assignment) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    setenv("ZEL_SYSCTL_FILE", store.c_str(), 1);
+    execl(ZEL_TOOL_PATH, ZEL_TOOL_PATH, "sysctl", "-w", assignment, (char*)nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Other processes (sharing the store file, as daemons share the kernel)
+// change mastership and replication state; the next query here sees it.
 TEST_F(MastershipTest, ChangeByAnotherProcessIsSeenByTheNextQuery) {
   set("hw.re.mastership", 1);
   set("hw.re.failover", 0);
@@ -381,6 +399,15 @@ TEST_F(MastershipTest, ChangeByAnotherProcessIsSeenByTheNextQuery) {
   EXPECT_EQ(mcontrol_re_is_master(), 0u);
   EXPECT_EQ(mcontrol_re_is_backup(), 1u);
   EXPECT_EQ(is_switchover_slave(), 1);
+
+  // The mastership daemon's side, from a program of its own.
+  ASSERT_EQ(zel_sysctl_w(file_, "hw.re.mastership=1"), 0);
+  EXPECT_EQ(mcontrol_re_is_master(), 1u);
+  EXPECT_EQ(is_switchover_slave(), 0);
+  ASSERT_EQ(zel_sysctl_w(file_, "hw.re.mastership_lost=1"), 0);
+  EXPECT_EQ(mcontrol_re_is_mastership_timedout(), 1u);
+  ASSERT_EQ(zel_sysctl_w(file_, "hw.re.mcluster_context=hex:0100020000000000000000000000"), 0);
+  EXPECT_EQ(mcontrol_get_protocol_mode(), 2u);
 }
 
 }  // namespace
