@@ -18,6 +18,8 @@
 #include "mastership/store_fixture.h"
 #include "os/store.h"
 
+extern "C" int mastership_from_c(unsigned int* protocol_mode);
+
 namespace {
 
 using zel::testing::Caps;
@@ -361,6 +363,14 @@ TEST_F(MastershipTest, OtherReHardwareAddressForms) {
     EXPECT_EQ(out[0], 0xEE);
     EXPECT_EQ(zel::os::read_count("hw.ore.fxp0_hw_addr"), 0u);
   }
+}
+
+TEST_F(MastershipTest, UsableFromC) {
+  set("net.tnp.cid", 0);
+  set("hw.re.mastership", 0);
+  unsigned int mode = 0;
+  EXPECT_EQ(mastership_from_c(&mode), 1);
+  EXPECT_EQ(mode, 2u);
 }
 
 // Runs `zel sysctl -w ASSIGNMENT` on the store file: a separate program
