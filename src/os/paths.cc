@@ -28,7 +28,7 @@ char* join_root(const char* path, char* buf, size_t size) {
     errno = ERANGE;
     return nullptr;
   }
-  memcpy(buf, root.data(), root.size());
+  if (!root.empty()) memcpy(buf, root.data(), root.size());
   memcpy(buf + root.size(), path, n + 1);
   return buf;
 }

@@ -195,8 +195,11 @@ std::string display_value(const Value& v) {
       }
       return h;
     }
-    case Kind::kFail:
-      return "!" + errno_text(static_cast<int>(v.num));
+    case Kind::kFail: {
+      std::string f(1, '!');
+      f += errno_text(static_cast<int>(v.num));
+      return f;
+    }
   }
   return {};
 }
