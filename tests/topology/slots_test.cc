@@ -369,3 +369,20 @@ TEST_F(ProfileTest, HotPathLimitsAreReadOncePerProcess) {
 
 }  // namespace
 }  // namespace zel::topology::testing
+
+extern "C" int topology_from_c(int *lcc, int *local);
+
+namespace zel::topology::testing {
+namespace {
+
+TEST_F(ProfileTest, UsableFromC) {
+  Load("mc-scc");
+  int lcc = -1, local = -1;
+  EXPECT_EQ(topology_from_c(&lcc, &local), 1);
+  EXPECT_EQ(lcc, 2);
+  EXPECT_EQ(local, 1);
+  EXPECT_EQ(mchassis_get_max_fpc_slots_per_lcc(), 8);
+}
+
+}  // namespace
+}  // namespace zel::topology::testing
