@@ -407,9 +407,10 @@ ZEL_EXPORT int mchassis_lcc_slot_num_max(void);
 ZEL_EXPORT int mchassis_lcc_slot_num_is_valid(int lcc_slot);
 ZEL_EXPORT int mchassis_lcc_cid_min(void);
 ZEL_EXPORT int mchassis_lcc_cid_max(void);
-ZEL_EXPORT int mchassis_lcc_cid_is_valid(uint8_t chassis_id);
+/* Chassis ids are taken as 8 bits. */
+ZEL_EXPORT int mchassis_lcc_cid_is_valid(int chassis_id);
 ZEL_EXPORT int mchassis_lcc_slot_num_to_lcc_cid(int lcc_slot);  /* or 63 */
-ZEL_EXPORT int mchassis_lcc_cid_to_lcc_slot_num(uint8_t chassis_id); /* -1 */
+ZEL_EXPORT int mchassis_lcc_cid_to_lcc_slot_num(int chassis_id); /* or -1 */
 ZEL_EXPORT int mchassis_get_lcc_number(void);
 
 /* FPC numbering: global slots across the router, local within a chassis

@@ -81,10 +81,10 @@ int mchassis_lcc_cid_max(void) {
                               mchassis_get_router_max_lcc_slots());
 }
 
-int mchassis_lcc_cid_is_valid(uint8_t chassis_id) {
+int mchassis_lcc_cid_is_valid(int chassis_id) {
   if (mchassis_is_single()) return 0;
-  return chassis_id >= mchassis_lcc_cid_min() &&
-         chassis_id <= mchassis_lcc_cid_max();
+  uint8_t cid = static_cast<uint8_t>(chassis_id);
+  return cid >= mchassis_lcc_cid_min() && cid <= mchassis_lcc_cid_max();
 }
 
 int mchassis_lcc_slot_num_to_lcc_cid(int lcc_slot) {
@@ -92,14 +92,13 @@ int mchassis_lcc_slot_num_to_lcc_cid(int lcc_slot) {
   return mchassis_lcc_cid_is_valid(cid) ? cid : kInvalidChassisId;
 }
 
-int mchassis_lcc_cid_to_lcc_slot_num(uint8_t chassis_id) {
-  int slot = chassis_id - 1;
+int mchassis_lcc_cid_to_lcc_slot_num(int chassis_id) {
+  int slot = static_cast<uint8_t>(chassis_id) - 1;
   return mchassis_lcc_slot_num_is_valid(slot) ? slot : -1;
 }
 
 int mchassis_get_lcc_number(void) {
-  return mchassis_lcc_cid_to_lcc_slot_num(
-      static_cast<uint8_t>(mchassis_get_chassis_id()));
+  return mchassis_lcc_cid_to_lcc_slot_num(mchassis_get_chassis_id());
 }
 
 int mchassis_get_router_max_fpc_slots(void) {

@@ -13,5 +13,5 @@ int topology_from_c(int *lcc, int *local) {
   int rc = mchassis_scc_fpc_slot_to_lcc_fpc_slot(13, lcc, local);
   mchassis_get_max_fpc_slots_per_lcc_hook = 0;
   return rc == 0 && mchassis_lcc_slot_num_to_lcc_cid(*lcc) == *lcc + 1 &&
-         mchassis_lcc_cid_is_valid((uint8_t)(*lcc + 1));
+         mchassis_lcc_cid_is_valid(*lcc + 1);
 }

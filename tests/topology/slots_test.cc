@@ -35,7 +35,8 @@ TEST_F(ProfileTest, LccNumberingOfAFourLccRouter) {
   }
   const struct {
     int cid, valid, slot;
-  } cids[] = {{1, 1, 0}, {4, 1, 3}, {5, 0, -1}, {0, 0, -1}, {16, 0, -1}};
+  } cids[] = {{1, 1, 0}, {4, 1, 3}, {5, 0, -1}, {0, 0, -1}, {16, 0, -1},
+              {256 + 2, 1, 1}};  // ids are taken as 8 bits
   for (const auto &c : cids) {
     SCOPED_TRACE(c.cid);
     EXPECT_EQ(mchassis_lcc_cid_is_valid(c.cid), c.valid);
@@ -345,7 +346,7 @@ TEST_F(ProfileTest, HotPathLimitsAreReadOncePerProcess) {
   auto hot_path = [] {
     for (int i = 0; i < 10; ++i) {
       mchassis_lcc_slot_num_is_valid(i);
-      mchassis_lcc_cid_to_lcc_slot_num(static_cast<uint8_t>(i));
+      mchassis_lcc_cid_to_lcc_slot_num(i);
       mchassis_get_router_max_fpc_slots();
       mchassis_is_virtual_chassis();
       mchassis_is_virtual_chassis_mixed_mode();
