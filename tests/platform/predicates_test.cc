@@ -271,3 +271,13 @@ TEST_F(PredicatesTest, WSeriesLodan) {
 }
 
 }  // namespace
+
+extern "C" int zel_platform_c_api_check(void);
+
+namespace {
+
+class CApiTest : public zel::testing::PlatformFixture {};
+
+TEST_F(CApiTest, CallsFromC) { EXPECT_EQ(zel_platform_c_api_check(), 0); }
+
+}  // namespace
