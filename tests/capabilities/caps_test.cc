@@ -160,6 +160,7 @@ TEST_F(CapsTest, RoundTripThroughTheStoreFile) {
   size_t at = entry.find("hex:") + 4 + 2 * 100;
   entry.replace(at, 2, "5a");
   write_file(store_, entry);
+  ASSERT_EQ(zel_store_load(store_.c_str()), 0);
   forget_caches();
 
   EXPECT_EQ(nmchassis_get_protocol_group(), 5);
