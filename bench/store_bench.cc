@@ -49,6 +49,21 @@ void BM_ReadIntFileBacked(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadIntFileBacked);
 
+// The usual set-up of a daemon: the store named by ZEL_SYSCTL_FILE, whose
+// setting is looked at on every access.
+void BM_ReadIntFileFromSetting(benchmark::State& state) {
+  setenv("ZEL_SYSCTL_FILE", g_file.c_str(), 1);
+  zel_store_reset();
+  for (auto _ : state) {
+    int32_t v = 0;
+    size_t len = sizeof v;
+    benchmark::DoNotOptimize(sysctlbyname("hw.re.mastership", &v, &len, nullptr, 0));
+    benchmark::DoNotOptimize(v);
+  }
+  unsetenv("ZEL_SYSCTL_FILE");
+}
+BENCHMARK(BM_ReadIntFileFromSetting);
+
 void BM_ReadTextFileBacked(benchmark::State& state) {
   if (zel_store_load(g_file.c_str()) != 0) abort();
   for (auto _ : state) {

@@ -227,6 +227,70 @@ ZEL_EXPORT int nmchassis_get_bsys_fpc_gnf_id(uint8_t fpc_slot,
 
 /* ====================== end of the capability record ====================== */
 
+/* ---- node-virtualization platform attributes ---- */
+
+/*
+ * On a node-virtualization platform the REs run as virtual machines on two
+ * servers, described by the domain manager in small attribute files: one
+ * "key=value" line per attribute; readers take every whitespace-separated
+ * word holding "=" (key before the first "=", value after it).  Nothing is
+ * cached: every call reads the files again.  The fixed paths below are
+ * taken under $ZEL_ROOT; paths passed by the caller are used as given.
+ * Failures are reported by the result alone (errno as the failing call set
+ * it, EINVAL for bad arguments, ENOENT for a missing key).
+ */
+#define NMCHASSIS_NODE_VIRT_ATTR_FILE \
+    "/var/third-party/cfg/hvx/platform_attributes.conf"
+#define NMCHASSIS_NODE_VIRT_INTF_FILE \
+    "/var/third-party/cfg/hvx/platform_interface.conf"
+#define NMCHASSIS_NODE_VIRT_HOSTS_FILE "/etc/hosts"
+
+/* Copies the value of KEY in the attribute file PATH into VALUE (cut to
+ * SIZE - 1 bytes, terminated); the first matching word wins.  Returns 0,
+ * or -1 for a null argument, a SIZE of 0, an unreadable file or an absent
+ * key. */
+ZEL_EXPORT int nmchassis_get_platform_attr(const char *path, const char *key,
+                                           char *value, size_t size);
+
+/* Sets KEY to VALUE in the attribute file PATH: the new line comes first,
+ * the other attribute lines follow unchanged, lines without "=" and old
+ * lines of KEY are dropped.  Writers serialise on an exclusive flock of
+ * PATH + ".lck" and replace the file by renaming PATH + "+" over it, so
+ * readers see the old or the new file, never a mix.  REQUIRES: KEY is not
+ * empty and holds no "=" or white space; VALUE holds no white space
+ * (otherwise -1 with EINVAL).  Returns 0, or -1 with errno; the file is
+ * left untouched on failure. */
+ZEL_EXPORT int nmchassis_write_platform_attr(const char *path,
+                                             const char *key,
+                                             const char *value);
+
+/* "platform_type" of the attributes file is "NODE_VIRTUALIZATION". */
+ZEL_EXPORT int nmchassis_is_node_virt_platform(void);
+
+/* The server hosting this RE ("server" of the interface file): 0 or 1;
+ * -1 for any other value or a missing file or key. */
+ZEL_EXPORT int nmchassis_get_node_virt_slot(void);
+
+/* "server1" on server 1, "server0" otherwise; the peer gets the other
+ * name.  Static texts. */
+ZEL_EXPORT const char *nmchassis_ui_get_local_node_virt_name(void);
+ZEL_EXPORT const char *nmchassis_ui_get_peer_node_virt_name(void);
+
+/* Looks NAME up in the hosts file PATH ("ADDRESS NAME ..." lines): a line
+ * matches when NAME begins with its second field.  Copies the first field
+ * of the first match into ADDR (cut to SIZE - 1, terminated) and returns
+ * 0; -1 for a null argument, a SIZE of 0, an unreadable file or no
+ * match. */
+ZEL_EXPORT int nmchassis_get_hosts_address(const char *path, const char *name,
+                                           char *addr, size_t size);
+
+/* The IPv4 address of endpoint NAME, in network order: NAME + "_address"
+ * of the interface file, else NAME in the hosts file; 0 when neither knows
+ * a valid address.  When TEXT is not null it receives the address text,
+ * or "0.0.0.0" when the answer is 0 (cut to SIZE - 1, terminated). */
+ZEL_EXPORT uint32_t nmchassis_get_node_virt_address(const char *name,
+                                                    char *text, size_t size);
+
 ZEL_END_DECLS
 
 #endif /* ZEL_HOSTNAME_H */

@@ -125,6 +125,16 @@ int replace_file(const std::string& path, std::string_view text) {
   return err;
 }
 
+// The file a path names: a symbolic link is followed, so that a write
+// replaces the file it points to and not the link.
+std::string target_of(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string t = real;
+  free(real);
+  return t;
+}
+
 template <class F>
 void for_each_line(std::string_view text, F&& f) {
   unsigned number = 0;
@@ -200,16 +210,22 @@ class Store {
  public:
   std::mutex mu;
 
-  // Picks up the environment on first use and a changed backing file.
+  // Picks up the environment (on first use, and whenever ZEL_SYSCTL_FILE
+  // changes while the store comes from it) and a changed backing file.
   void refresh() {
-    if (!initialised_) {
-      initialised_ = true;
+    if (source_ != Source::kExplicit) {
       const char* file = getenv("ZEL_SYSCTL_FILE");
-      if (file != nullptr && *file != '\0')
-        attach(file, /*report_missing=*/true);
-      else
-        load_default();
-      return;
+      if (file != nullptr && *file == '\0') file = nullptr;
+      if (source_ == Source::kNone || !same_setting(file)) {
+        detach();
+        source_ = Source::kEnvironment;
+        setting_ = file != nullptr ? file : "";
+        if (file != nullptr)
+          attach(file, /*report_missing=*/true);
+        else
+          load_default();
+        return;
+      }
     }
     if (path_.empty()) return;
     if (generation_ != nullptr && generation() != seen_generation_) {
@@ -241,14 +257,14 @@ class Store {
 
   void reset() {
     detach();
-    initialised_ = false;
+    source_ = Source::kNone;
     reads_.clear();
   }
 
   // Loads FILE (null: the default profile).  Returns 0 or an errno.
   int load(const char* file) {
     detach();
-    initialised_ = true;
+    source_ = Source::kExplicit;
     if (file == nullptr) {
       load_default();
       return 0;
@@ -268,7 +284,7 @@ class Store {
     if (!lock.valid()) return errno;
     while (flock(lock.get(), LOCK_EX) != 0)
       if (errno != EINTR) return errno;
-    if (generation_ == nullptr) map_generation(lock.get());
+    if (!generation_writable_) map_generation(lock.get());
 
     // The file as it is now, whatever this process saw before.
     std::string text;
@@ -280,7 +296,7 @@ class Store {
     Change change;
     err = decide(fresh, &change);
     if (err != 0) return err;
-    err = replace_file(path_, edit_text(text, change));
+    err = replace_file(target_of(path_), edit_text(text, change));
     if (err != 0) return err;
     if (generation_ != nullptr)
       seen_generation_ = std::atomic_ref<uint64_t>(*generation_).fetch_add(1) + 1;
@@ -310,8 +326,7 @@ class Store {
   }
 
   void detach() {
-    if (generation_ != nullptr) munmap(generation_, kGenerationSize);
-    generation_ = nullptr;
+    unmap_generation();
     seen_generation_ = 0;
     path_.clear();
     entries_.clear();
@@ -320,23 +335,38 @@ class Store {
   }
 
   // Maps the generation counter of FILE.lck, creating the lock file when it
-  // can.  FD, when given, is that file already open.
+  // can, read-only when that is all this process may do.  FD, when given,
+  // is that file already open for writing.
   void map_generation(int fd = -1) {
     UniqueFd own;
+    bool writable = true;
     if (fd < 0) {
       std::string lock_path = path_ + std::string(kLockSuffix);
       own.reset(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+      if (!own.valid()) {
+        own.reset(open(lock_path.c_str(), O_RDONLY | O_CLOEXEC));
+        writable = false;
+      }
       if (!own.valid()) return;
       fd = own.get();
     }
     struct stat st;
     if (fstat(fd, &st) != 0) return;
     if (st.st_size < static_cast<off_t>(kGenerationSize) &&
-        ftruncate(fd, kGenerationSize) != 0)
+        (!writable || ftruncate(fd, kGenerationSize) != 0))
       return;
-    void* p = mmap(nullptr, kGenerationSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* p = mmap(nullptr, kGenerationSize, writable ? PROT_READ | PROT_WRITE : PROT_READ,
+                   MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) return;
+    unmap_generation();
     generation_ = static_cast<uint64_t*>(p);
+    generation_writable_ = writable;
+  }
+
+  void unmap_generation() {
+    if (generation_ != nullptr) munmap(generation_, kGenerationSize);
+    generation_ = nullptr;
+    generation_writable_ = false;
   }
 
   int reload(bool report) {
@@ -360,11 +390,19 @@ class Store {
     if (reported_.insert(message).second) fprintf(stderr, "%s\n", message.c_str());
   }
 
-  bool initialised_ = false;
+  bool same_setting(const char* file) const {
+    return file == nullptr ? setting_.empty() : setting_ == file;
+  }
+
+  // Where the entries come from: nowhere yet, ZEL_SYSCTL_FILE (or the
+  // default profile when it is unset), or zel_store_load.
+  enum class Source { kNone, kEnvironment, kExplicit } source_ = Source::kNone;
+  std::string setting_;  // ZEL_SYSCTL_FILE as last seen
   Map entries_;
   std::string path_;  // backing file; empty for an in-memory store
   Signature signature_;
   uint64_t* generation_ = nullptr;
+  bool generation_writable_ = false;
   uint64_t seen_generation_ = 0;
   int64_t last_check_ = 0;
   std::set<std::string> reported_;

@@ -160,6 +160,33 @@ TEST_F(FileStoreTest, EmptySettingMeansTheDefaultProfile) {
   EXPECT_EQ(zel_sysctl_get_re_slotid(), 0);
 }
 
+TEST_F(FileStoreTest, FollowsTheSettingUntilAnExplicitLoad) {
+  fs::path a = dir_ / "a.conf", b = dir_ / "b.conf";
+  spit(a, "hw.re.slotid = 0\n");
+  spit(b, "hw.re.slotid = 1\n");
+  setenv("ZEL_SYSCTL_FILE", a.c_str(), 1);
+  EXPECT_EQ(zel_sysctl_get_re_slotid(), 0);
+  setenv("ZEL_SYSCTL_FILE", b.c_str(), 1);
+  EXPECT_EQ(zel_sysctl_get_re_slotid(), 1);
+  unsetenv("ZEL_SYSCTL_FILE");
+  EXPECT_EQ(read_int("hw.ore.present"), 1);  // the default profile
+  ASSERT_EQ(zel_store_load(a.c_str()), 0);
+  setenv("ZEL_SYSCTL_FILE", b.c_str(), 1);
+  EXPECT_EQ(zel_sysctl_get_re_slotid(), 0);
+  zel_store_reset();
+  EXPECT_EQ(zel_sysctl_get_re_slotid(), 1);
+}
+
+TEST_F(FileStoreTest, WriteThroughASymbolicLinkKeepsTheLink) {
+  fs::path real = dir_ / "real.conf", link = dir_ / "link.conf";
+  spit(real, "hw.a = 1\n");
+  fs::create_symlink(real, link);
+  ASSERT_EQ(zel_store_load(link.c_str()), 0);
+  ASSERT_EQ(zel_store_set("hw.a", "2"), 0);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(real), "hw.a = 2\n");
+}
+
 TEST_F(FileStoreTest, WritesKeepCommentsAndOtherLines) {
   spit(file_,
        "# head\n"
