@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <string.h>
+#include <syslog.h>
 
 #include <string>
 
@@ -144,6 +145,34 @@ TEST_F(AttrsTest, PlatformDatabasePattern) {
   int32_t n = 7;
   EXPECT_TRUE(zel::attr::pvidb_read_int("platform.fpc_count", &n));
   EXPECT_EQ(n, 16);
+}
+
+// The platform-database messages, seen through syslog's copy on stderr.
+TEST_F(AttrsTest, PlatformDatabaseMessages) {
+  openlog("attrs_test", LOG_PERROR, LOG_USER);
+  int mask = setlogmask(LOG_UPTO(LOG_DEBUG));
+  char buf[16] = "";
+  set("pvidb:platform.three", "!3");
+  set("pvidb:platform.other", "!7");
+  const struct {
+    const char* name;
+    const char* message;  // null: nothing logged
+  } cases[] = {
+      {"platform.absent", nullptr},
+      {"platform.three", "PVIDB: Attribute 'platform.three' not present in Db"},
+      {"platform.other", "PVIDB: Error retrieving 'platform.other' variable value"},
+  };
+  for (const auto& k : cases) {
+    ::testing::internal::CaptureStderr();
+    zel::attr::pvidb_read(k.name, buf, sizeof buf);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    if (k.message == nullptr)
+      EXPECT_EQ(err, "") << k.name;
+    else
+      EXPECT_NE(err.find(k.message), std::string::npos) << err;
+  }
+  setlogmask(mask);
+  closelog();
 }
 
 }  // namespace

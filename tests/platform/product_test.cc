@@ -1,4 +1,5 @@
 #include <string.h>
+#include <syslog.h>
 
 #include <string>
 
@@ -449,7 +450,14 @@ TEST_F(ProductTest, BaseModelAndModelChange) {
 
   forget_caches();
   model("231");
+  openlog("product_test", LOG_PERROR, LOG_USER);
+  ::testing::internal::CaptureStderr();
   product_model_change_fix();  // no record: logged only
+  std::string err = ::testing::internal::GetCapturedStderr();
+  closelog();
+  EXPECT_NE(err.find("product_model_change_fix: Failed to set required platform model"),
+            std::string::npos)
+      << err;
   EXPECT_EQ(product_infop, nullptr);
 }
 
