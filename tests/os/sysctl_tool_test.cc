@@ -90,6 +90,10 @@ TEST_F(SysctlToolTest, PrintsNameColonValue) {
 
   r = run(f, {"-n", "hw.re.slotid"});
   EXPECT_EQ(r.out, "1\n");
+  r = run("", {"--platform", f, "hw.re.slotid"});
+  EXPECT_EQ(r.out, "hw.re.slotid: 1\n");
+  r = run("", {"--platform=" + f.string(), "-n", "kern.norvo_hostname"});
+  EXPECT_EQ(r.out, "re1\n");
 }
 
 TEST_F(SysctlToolTest, WritesAndListsAll) {

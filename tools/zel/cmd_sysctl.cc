@@ -3,11 +3,13 @@
 //   zel sysctl [-n] NAME...      "NAME: VALUE" per name (-n: the value alone)
 //   zel sysctl [-n] -a           every entry of the store
 //   zel sysctl -w NAME=VALUE...  sets entries (value in the store file syntax)
+//   --platform FILE              the store file, instead of $ZEL_SYSCTL_FILE
 //
 // The one-line "NAME: VALUE" answer is what a remote attribute reader
 // parses, so this command can stand in for the peer's attribute reader.
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -92,9 +94,9 @@ int write_one(const char* arg) {
 
 void usage(FILE* out) {
   fprintf(out,
-          "usage: zel sysctl [-n] NAME...\n"
-          "       zel sysctl [-n] -a\n"
-          "       zel sysctl -w NAME=VALUE...\n");
+          "usage: zel sysctl [--platform FILE] [-n] NAME...\n"
+          "       zel sysctl [--platform FILE] [-n] -a\n"
+          "       zel sysctl [--platform FILE] -w NAME=VALUE...\n");
 }
 
 }  // namespace
@@ -103,6 +105,15 @@ int cmd_sysctl(int argc, char** argv) {
   bool all = false, value_only = false, write = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+    if (strcmp(argv[i], "--platform") == 0 || strncmp(argv[i], "--platform=", 11) == 0) {
+      const char* file = argv[i][10] == '=' ? argv[i] + 11 : (i + 1 < argc ? argv[++i] : nullptr);
+      if (file == nullptr) {
+        usage(stderr);
+        return 2;
+      }
+      setenv("ZEL_SYSCTL_FILE", file, 1);
+      continue;
+    }
     for (const char* f = argv[i] + 1; *f != '\0'; ++f) {
       switch (*f) {
         case 'a': all = true; break;
