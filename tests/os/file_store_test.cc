@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -215,6 +216,22 @@ TEST_F(FileStoreTest, WritesKeepCommentsAndOtherLines) {
   size_t len = sizeof buf;
   ASSERT_EQ(sysctlbyname("d", buf, &len, nullptr, 0), 0);  // still text
   EXPECT_STREQ(buf, "7");
+}
+
+TEST_F(FileStoreTest, TextReadsBackFromTheFileUnchanged) {
+  spit(file_, "kern.t = x\n");
+  ASSERT_EQ(zel_store_load(file_.c_str()), 0);
+  const char* texts[] = {"", " lead", "trail\t", "a \"q\" \\ b", "\"", "\\\"",
+                         "# hash", "!EIO", "hex:00", "0x10", "-5", "5", "x=y", "a\\"};
+  for (const char* t : texts) {
+    ASSERT_EQ(sysctlbyname("kern.t", nullptr, nullptr, t, strlen(t) + 1), 0) << t;
+    zel_store_reset();
+    ASSERT_EQ(zel_store_load(file_.c_str()), 0);
+    char buf[32];
+    size_t len = sizeof buf;
+    ASSERT_EQ(sysctlbyname("kern.t", buf, &len, nullptr, 0), 0) << t;
+    EXPECT_STREQ(buf, t) << slurp(file_);
+  }
 }
 
 TEST_F(FileStoreTest, ChangesByOtherProcessesAreSeenByTheNextAccess) {
