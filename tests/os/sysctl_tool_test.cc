@@ -121,6 +121,10 @@ TEST_F(SysctlToolTest, DefaultProfile) {
   r = run("", {"-a"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\nhw.re.slotid: 0\n"), std::string::npos);
+  r = run("", {"-w", "hw.re.mastership=0"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "hw.re.mastership: 1 -> 0\n");
+  EXPECT_NE(r.err.find("last only for this command"), std::string::npos);
 }
 
 }  // namespace

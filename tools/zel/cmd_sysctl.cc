@@ -137,6 +137,10 @@ int cmd_sysctl(int argc, char** argv) {
     AllArgs a{value_only};
     zel_store_foreach(print_entry, &a);
   } else if (write) {
+    const char* file = getenv("ZEL_SYSCTL_FILE");
+    if (file == nullptr || *file == '\0')
+      fprintf(stderr, "zel sysctl: no ZEL_SYSCTL_FILE: changes to the built-in profile "
+                      "last only for this command\n");
     for (; i < argc; ++i) {
       int rc = write_one(argv[i]);
       if (rc > status) status = rc;
