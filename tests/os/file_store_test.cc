@@ -8,11 +8,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "os/store.h"
 #include "zel/os.h"
@@ -308,6 +311,22 @@ TEST_F(FileStoreTest, ConcurrentWritersLoseNoUpdate) {
   for (const auto& e : fs::directory_iterator(dir_))
     EXPECT_TRUE(e.path() == file_ || e.path().string() == file_.string() + ".lck")
         << e.path();
+}
+
+TEST_F(FileStoreTest, ThreadsShareTheStore) {
+  spit(file_, "hw.v = 0\n");
+  ASSERT_EQ(zel_store_load(file_.c_str()), 0);
+  std::atomic<bool> bad{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i)
+        if (read_int("hw.v") < 0) bad = true;
+    });
+  for (int i = 1; i <= 50; ++i) ASSERT_EQ(zel_store_set("hw.v", std::to_string(i).c_str()), 0);
+  for (auto& r : readers) r.join();
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(read_int("hw.v"), 50);
 }
 
 TEST_F(FileStoreTest, DefaultProfileIsTheShippedProfile) {
