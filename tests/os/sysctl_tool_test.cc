@@ -94,6 +94,8 @@ TEST_F(SysctlToolTest, PrintsNameColonValue) {
   EXPECT_EQ(r.out, "hw.re.slotid: 1\n");
   r = run("", {"--platform=" + f.string(), "-n", "kern.norvo_hostname"});
   EXPECT_EQ(r.out, "re1\n");
+  r = run("", {"--platform", "standalone-dual-re", "hw.ore.present"});
+  EXPECT_EQ(r.out, "hw.ore.present: 1\n");
 }
 
 TEST_F(SysctlToolTest, WritesAndListsAll) {

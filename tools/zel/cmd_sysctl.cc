@@ -3,7 +3,9 @@
 //   zel sysctl [-n] NAME...      "NAME: VALUE" per name (-n: the value alone)
 //   zel sysctl [-n] -a           every entry of the store
 //   zel sysctl -w NAME=VALUE...  sets entries (value in the store file syntax)
-//   --platform FILE              the store file, instead of $ZEL_SYSCTL_FILE
+//   --platform FILE              the store file, instead of $ZEL_SYSCTL_FILE;
+//                                a bare profile name ("mc-lcc") names one of
+//                                the installed (or source-tree) profiles
 //
 // The one-line "NAME: VALUE" answer is what a remote attribute reader
 // parses, so this command can stand in for the peer's attribute reader.
@@ -11,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -92,6 +95,19 @@ int write_one(const char* arg) {
   return 0;
 }
 
+// A --platform argument: a path as it is; a bare name that is not a file
+// here names a shipped profile.
+std::string platform_file(const char* arg) {
+  if (strchr(arg, '/') != nullptr || access(arg, F_OK) == 0) return arg;
+  std::string name = arg;
+  if (name.size() < 5 || name.compare(name.size() - 5, 5, ".conf") != 0) name += ".conf";
+  for (const char* dir : {ZEL_PROFILE_DIR, ZEL_SOURCE_PROFILE_DIR}) {
+    std::string path = std::string(dir) + "/" + name;
+    if (access(path.c_str(), F_OK) == 0) return path;
+  }
+  return arg;
+}
+
 void usage(FILE* out) {
   fprintf(out,
           "usage: zel sysctl [--platform FILE] [-n] NAME...\n"
@@ -111,7 +127,7 @@ int cmd_sysctl(int argc, char** argv) {
         usage(stderr);
         return 2;
       }
-      setenv("ZEL_SYSCTL_FILE", file, 1);
+      setenv("ZEL_SYSCTL_FILE", platform_file(file).c_str(), 1);
       continue;
     }
     for (const char* f = argv[i] + 1; *f != '\0'; ++f) {
