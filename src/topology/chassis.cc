@@ -28,7 +28,7 @@ int ReadOnce(Once &once, const char *name) {
 
 bool IsAlwaysVcModel(unsigned model) {
   if (model == kAttributizedModel) return rql_sub_model_is_switching() != 0;
-  return InSet(kAlwaysVcModels, model);
+  return kAlwaysVcModels.has(model);
 }
 
 struct SpuIds {
@@ -111,7 +111,7 @@ int mchassis_is_sce(void) {
 
 int mchassis_sd_get_mode_sysctl(void) {
   ProductFacts p = Product();
-  if (p.have && InSet(kNoSystemDomainLines, p.product_line)) return 0;
+  if (p.have && kNoSystemDomainLines.has(p.product_line)) return 0;
   return attr::int_or("hw.re.sd_mode", 0);
 }
 
@@ -231,13 +231,13 @@ int mchassis_cluster_primary_node_id(void) {
 }
 
 int mchassis_get_max_sfb_slots(void) {
-  return InSet(kEightSfbModels, Product().model_id) ? 8 : 0;
+  return kEightSfbModels.has(Product().model_id) ? 8 : 0;
 }
 
 int mchassis_get_max_cb_slots(void) {
   unsigned model = Product().model_id;
-  if (InSet(kThreeCbModels, model)) return 3;
-  if (InSet(kOneCbModels, model)) return 1;
+  if (kThreeCbModels.has(model)) return 3;
+  if (kOneCbModels.has(model)) return 1;
   return 2;
 }
 
