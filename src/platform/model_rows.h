@@ -1,4 +1,4 @@
-// Generated rows of the model table: one line per model and series.
+// Rows of the model table: one line per model and series, in id order.
 // Columns: model, platform, series, product line, flags, identifier, name,
 // second name, description, FPC slots, FPC slots per chassis, PICs per
 // FPC, switch fabric modules, REs, chassis, SPMBs, SIBs, PEMs, floppy.
