@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -418,6 +419,46 @@ TEST_F(CapsTest, GnfFpcMaskAndBsysQuery) {
   EXPECT_EQ(gnf, 3);
   EXPECT_EQ(nmchassis_get_bsys_fpc_gnf_id(6, &gnf), 0);
   EXPECT_EQ(nmchassis_get_bsys_fpc_gnf_id(5, nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the zel tool with ARGS; answers its output and exit status.
+std::string run_tool(const std::string& args, int* status) {
+  std::string cmd = std::string(ZEL_TOOL_PATH) + " " + args + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  if (p == nullptr) return out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = pclose(p);
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+TEST(CapsTool, EncodesAndDecodes) {
+  int status = -1;
+  std::string hex = run_tool("caps-hex group=cluster cluster_id=5 subgroup=switch "
+                             "presence_mask=0x30 chassis_count=2",
+                             &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(hex.size(), 4 + 640 + 1);
+  ASSERT_EQ(hex.back(), '\n');
+  hex.pop_back();
+  std::string fields = run_tool("caps-hex -d " + hex, &status);
+  ASSERT_EQ(status, 0);
+  for (const char* line : {"group = 3 (cluster)\n", "cluster_id = 5\n", "flags = 0x8\n",
+                           "presence_mask = 0x30\n", "chassis_count = 2\n", "subgroup = 1\n"})
+    EXPECT_NE(fields.find(line), std::string::npos) << line << fields;
+
+  for (const char* bad : {"caps-hex nosuch=1", "caps-hex cluster_id=256", "caps-hex group",
+                          "caps-hex group=-1", "caps-hex subgroup=3", "caps-hex -d hex:00"}) {
+    run_tool(bad, &status);
+    EXPECT_EQ(status, 2) << bad;
+  }
 }
 
 }  // namespace

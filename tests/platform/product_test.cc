@@ -462,3 +462,43 @@ TEST_F(ProductTest, BaseModelAndModelChange) {
 }
 
 }  // namespace
+
+#include "platform/model_sets.h"
+
+namespace {
+
+// Every id that a model set names has a row, so each predicate can be
+// exercised with a real record; rows are unique per model and series.
+TEST(ModelTable, CoversEveryNamedModel) {
+  using namespace zel::platform;
+  const IdSet* sets[] = {&kKv,    &kKop,      &kLExtra, &kLwpq,       &kOb,          &kObNg,
+                         &kObStandalone, &kObSi, &kObApexor, &kDwCompact, &kDw,   &kDwNg,
+                         &kUbr,   &kQ17,      &kIne,    &kTarq,       &kAlwaysVc,    &kLargeVc,
+                         &kVorla, &kYmSeries, &kFabricGrantBypass};
+  for (const IdSet* set : sets)
+    for (int id = 0; id < 256; ++id)
+      if (set->has(id)) {
+        EXPECT_NE(product_info_bymodel(id), nullptr) << id;
+      }
+  for (int id : {1, 5, 7, 10, 20, 49, 63, 169, 200})
+    EXPECT_NE(product_info_bymodel(id), nullptr) << id;
+
+  size_t filled = 0;
+  while (filled < PRODUCT_INFO_TABLE_SIZE && product_info_table[filled].model_name != nullptr)
+    ++filled;
+  EXPECT_EQ(filled, 225u);
+  for (size_t i = 0; i < filled; ++i) {
+    const product_info_t& r = product_info_table[i];
+    EXPECT_LE(r.model_id, 231);
+    EXPECT_NE(r.description, nullptr);
+    for (size_t j = 0; j < i; ++j)
+      EXPECT_FALSE(product_info_table[j].model_id == r.model_id &&
+                   product_info_table[j].series == r.series)
+          << r.model_id;
+  }
+  for (int id = 0; id <= 5; ++id) EXPECT_EQ(product_info_table[id].model_id, id);
+  EXPECT_EQ(product_info_table[6].model_id, 5);
+  EXPECT_EQ(product_info_table[6].series, 2);
+}
+
+}  // namespace
