@@ -395,6 +395,109 @@ ZEL_EXPORT const char *nmchassis_get_cluster_tnp_name(int node);
 
 /* ---- end of the routing-engine hostname grammar ---- */
 
+/* ---- virtual-chassis membership and RE name lists ----
+ *
+ * A name list is an array of 85-byte entries (zel_name_entry_t), each one
+ * NUL-terminated hostname.  Listers answer the number of entries written
+ * (0 when none, for a null list or a failed kernel read) and take no
+ * length: the caller provides room for the largest answer, two entries per
+ * chassis or member addressed (20 for a normal virtual chassis, 64 for a
+ * large one, 22 for a system-domain router).
+ *
+ * Selectors: 0 master (or the present REs of a chassis that has no master,
+ * in the bitmap listers), 1 master, 2 backup, 3 every present RE, 4 RE0,
+ * 5 RE1; 6 and above select nothing.
+ */
+typedef char zel_name_entry_t[ZEL_HOSTNAME_LIST_ENTRY_SIZE];
+
+/* What a command addresses; filled by the command-line front end. */
+typedef struct mchassis_re_name_request {
+    uint8_t kind;      /* what to address (see the dispatchers) */
+    uint8_t number;    /* LCC slot, PSD id, SFC number or member id */
+    uint32_t selector; /* which REs of each chassis */
+} mchassis_re_name_request_t;
+
+/* Virtual-chassis membership.  Large mode ("hw.vc.enabled_large" reading 1)
+ * has member ids 0 to 31, normal mode 0 to 9.  Nothing is cached. */
+ZEL_EXPORT int mchassis_vc_member_is_present(int member_id);
+ZEL_EXPORT int mchassis_get_vc_member_product_model(int member_id);
+ZEL_EXPORT int mchassis_vc_member_is_ork(int member_id);
+/* BUF holds 85 bytes; returns BUF. */
+ZEL_EXPORT char *mchassis_get_vc_member_name(char *buf, int member_id);
+ZEL_EXPORT int mchassis_are_vc_members_fpcs(void);
+/* True also when the presence cannot be read. */
+ZEL_EXPORT int nmchassis_is_single_member_vc(void);
+ZEL_EXPORT int mchassis_get_all_vc_members(zel_name_entry_t *list, int selector);
+ZEL_EXPORT int mchassis_get_all_remote_vc_members(zel_name_entry_t *list, int selector);
+ZEL_EXPORT int mchassis_get_all_vc_lcc_members(zel_name_entry_t *list, uint8_t master);
+ZEL_EXPORT int mchassis_get_all_vc_linecard_members(zel_name_entry_t *list, int selector);
+ZEL_EXPORT int mchassis_get_vc_member_names(zel_name_entry_t *list, int member_id, int selector);
+ZEL_EXPORT int nmchassis_ui_vc_member_is_present(int member_id);
+/* Return BUF (85 bytes), or null when no name can be formed. */
+ZEL_EXPORT char *nmchassis_ui_get_vc_member_name(char *buf, int member_id);
+ZEL_EXPORT char *nmchassis_get_vc_member_name_re(char *buf, int member_id, uint8_t flag_a,
+                                                 uint8_t flag_b);
+ZEL_EXPORT int nmchassis_ui_get_all_vc_members(zel_name_entry_t *list);
+ZEL_EXPORT int nmchassis_ui_get_all_remote_vc_members(zel_name_entry_t *list, int chassis_id);
+ZEL_EXPORT int nmchassis_ui_get_all_remote_vc_backup_member_res(zel_name_entry_t *list);
+
+/* Listers of the first generation. */
+ZEL_EXPORT int mchassis_get_local_chassis_re(zel_name_entry_t *list, uint32_t selector);
+ZEL_EXPORT int mchassis_get_lcc_re(zel_name_entry_t *list, uint32_t selector);
+ZEL_EXPORT int mchassis_get_lcc_re_masters(zel_name_entry_t *list);
+ZEL_EXPORT int mchassis_get_lcc_re_backups(zel_name_entry_t *list);
+ZEL_EXPORT int mchassis_get_all_lcc_res(zel_name_entry_t *list, uint8_t masters);
+ZEL_EXPORT int mchassis_get_rsd_re(zel_name_entry_t *list, uint32_t selector);
+ZEL_EXPORT int mchassis_get_psd_name_request(zel_name_entry_t *list, int psd_id, uint32_t selector);
+ZEL_EXPORT int mchassis_get_psd_re(zel_name_entry_t *list, uint32_t selector);
+ZEL_EXPORT int mchassis_get_all_re(zel_name_entry_t *list, uint32_t selector);
+
+/* Listers of the second generation.  The local and SFC listers answer -1
+ * with errno EOPNOTSUPP for a null list or when no capability record can
+ * be loaded. */
+ZEL_EXPORT int nmchassis_ui_get_all_lcc_re_name(zel_name_entry_t *list, uint32_t selector);
+ZEL_EXPORT int nmchassis_ui_get_local_chassis_re_name(zel_name_entry_t *list, uint32_t selector);
+ZEL_EXPORT int nmchassis_ui_get_all_sfc_re_name(zel_name_entry_t *list, uint32_t selector);
+ZEL_EXPORT int nmchassis_ui_get_rsd_re(zel_name_entry_t *list, uint32_t selector);
+ZEL_EXPORT int nmchassis_ui_get_psd_name_request(zel_name_entry_t *list, int psd_id,
+                                                 uint32_t selector);
+ZEL_EXPORT int nmchassis_ui_get_psd_re(zel_name_entry_t *list, uint32_t selector);
+/* -1 unless this is the root system of a system-domain router. */
+ZEL_EXPORT int nmchassis_ui_get_all_secondary_chassis_re_names(zel_name_entry_t *list,
+                                                              uint32_t selector);
+
+/* Dispatchers: the lister the request's kind names; 0 for a kind that is
+ * not one of the dispatcher's or a lister that found nothing. */
+ZEL_EXPORT int mchassis_get_re_names_from_args(zel_name_entry_t *list,
+                                               const mchassis_re_name_request_t *req);
+ZEL_EXPORT int mchassis_get_system_domain_re_names_from_args(
+    zel_name_entry_t *list, const mchassis_re_name_request_t *req);
+ZEL_EXPORT int mchassis_get_vc_member_names_from_args(zel_name_entry_t *list,
+                                                      const mchassis_re_name_request_t *req);
+ZEL_EXPORT int nmchassis_ui_get_re_names_from_args(zel_name_entry_t *list,
+                                                   const mchassis_re_name_request_t *req);
+ZEL_EXPORT int nmchassis_ui_get_system_domain_re_names_from_args(
+    zel_name_entry_t *list, const mchassis_re_name_request_t *req);
+ZEL_EXPORT int nmchassis_ui_get_fenric_re_names_from_args(zel_name_entry_t *list,
+                                                          const mchassis_re_name_request_t *req);
+ZEL_EXPORT int nmchassis_ui_get_re_names_from_args_by_group_type(
+    zel_name_entry_t *list, int reserved, const mchassis_re_name_request_t *req);
+ZEL_EXPORT int nmchassis_ui_get_vc_member_names_from_args(zel_name_entry_t *list, int reserved,
+                                                          const mchassis_re_name_request_t *req);
+
+/* Single names into an 85-byte buffer. */
+/* The master (with BACKUP, the backup) RE of an LCC, RE1 first; an empty
+ * string and null when there is none. */
+ZEL_EXPORT char *mchassis_get_lcc_name(char *buf, int lcc_slot, uint8_t backup);
+ZEL_EXPORT char *mchassis_get_lcc_name_re(char *buf, int lcc_slot, uint8_t backup, uint8_t re0,
+                                          uint8_t re1);
+ZEL_EXPORT int mchassis_other_lcc_re_is_offline(void);
+ZEL_EXPORT int nmchassis_ui_get_local_chassis_name(char *buf);
+/* 0 when exactly one name was found. */
+ZEL_EXPORT int nmchassis_ui_get_primary_chassis_re_name(char *buf, uint32_t selector);
+
+/* ---- end of virtual-chassis membership and RE name lists ---- */
+
 ZEL_END_DECLS
 
 #endif /* ZEL_HOSTNAME_H */
