@@ -123,7 +123,8 @@ ZEL_EXPORT int nmchassis_set_vc_member_id(int member_id);
 
 ZEL_EXPORT int nmchassis_get_protocol_group(void);          /* (0) */
 ZEL_EXPORT int nmchassis_get_protocol_subgroup(void);       /* (0) */
-/* The protocol-mode readers reload the record on every call. */
+/* The protocol-mode readers reload the record on every call; without any
+ * record the mode reads 0 and none of the four predicates holds. */
 ZEL_EXPORT int nmchassis_get_re_protocol_mode(void);        /* (0) */
 ZEL_EXPORT int nmchassis_is_re_protocol_blank(void);
 ZEL_EXPORT int nmchassis_is_re_protocol_master(void);
