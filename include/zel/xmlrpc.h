@@ -266,6 +266,89 @@ ZEL_EXPORT int xml_tag_equal(const char *tag, const char *name);
 ZEL_EXPORT int xml_put_namespace(void *peer, const char *name, int type,
                                  const char *prefix, const char *attrs);
 
+/* ---- Error and warning reports ------------------------------------------- */
+
+/*
+ * While xml_on_board is non-zero (the daemon is answering a request),
+ * reports are XML written to the error peer: an rpc-error element when the
+ * client uses the NETCONF form (dcd_netconf), else an error or warning
+ * element of the management ("xnm") schema.  Otherwise they go to the
+ * reporter, by default a line on standard error.  A reply wrapper is
+ * opened around the report when the client wants one (dcd_reply_wrapper)
+ * and none is open yet (dcd_reply_wrapper_open).  Warnings are dropped
+ * when the client is NETCONF-compliant and suppresses them.  Reports keep
+ * errno unchanged, except dx_ddl_error.
+ */
+ZEL_EXPORT extern uint8_t xml_on_board;
+
+/* Reporter used while not on board: (warning, format, arguments). */
+typedef void (*dx_error_reporter_t)(int warning, const char *fmt, va_list ap);
+
+ZEL_EXPORT void dx_set_error_peer(void *peer);
+ZEL_EXPORT void *dx_error_peer(void);
+/* Installs REPORTER (null: dx_error_stderr_report); answers the previous. */
+ZEL_EXPORT dx_error_reporter_t dx_error_override(dx_error_reporter_t reporter);
+/* "tamd: error: MESSAGE\n" (or "warning") on standard error. */
+ZEL_EXPORT void dx_error_stderr_report(int warning, const char *fmt, va_list ap)
+    ZEL_PRINTF(2, 0);
+/* syslog, daemon facility: "ERROR: %s" at LOG_ERR or "WARNING: %s" at
+ * LOG_WARNING; the message is cut to 1022 characters. */
+ZEL_EXPORT void dx_error_syslog_report(int warning, const char *fmt, va_list ap)
+    ZEL_PRINTF(2, 0);
+/* 1 when NAME is the name of one of the tags listed in xml_error_tags. */
+ZEL_EXPORT int is_xml_error_tag(const char *name);
+
+ZEL_EXPORT void dx_error(const char *fmt, ...) ZEL_PRINTF(1, 2);
+ZEL_EXPORT void dx_warning(const char *fmt, ...) ZEL_PRINTF(1, 2);
+/* As dx_error and dx_warning; in the xnm form a non-zero DETAIL_TAG (a tag
+ * table position) adds a detail element holding DETAIL and an empty
+ * element of that tag. */
+ZEL_EXPORT void dx_daemon_error(int detail_tag, const char *detail,
+                                const char *fmt, ...) ZEL_PRINTF(3, 4);
+ZEL_EXPORT void dx_daemon_warning(int detail_tag, const char *detail,
+                                  const char *fmt, ...) ZEL_PRINTF(3, 4);
+/* A configuration-database error or warning; PATH, INFO and PREFIX may be
+ * null.  Always written to the error peer, on board or not. */
+ZEL_EXPORT void dx_ddl_error(int warning, const char *path, const char *info,
+                             const char *prefix, const char *message);
+/*
+ * A NETCONF rpc-error with the given error-type, error-tag, error-severity
+ * and, when non-null, error-app-tag and error-path; error-message when FMT
+ * is non-null; error-info holding session-id when SESSION_ID >= 0, else
+ * one element per entry of the null-terminated lists (each may be null).
+ */
+ZEL_EXPORT void dx_netconf_error(const char *error_type, const char *error_tag,
+                                 const char *error_severity,
+                                 const char *error_app_tag,
+                                 const char *error_path, int session_id,
+                                 const char *const *bad_attribute,
+                                 const char *const *bad_element,
+                                 const char *const *ok_element,
+                                 const char *const *err_element,
+                                 const char *const *noop_element,
+                                 const char *const *bad_namespace,
+                                 const char *fmt, ...) ZEL_PRINTF(13, 14);
+/* As dx_error; CALLBACK(ARG) runs after the message, inside the report
+ * element, so that it can add children (to dx_error_peer()). */
+typedef void (*dx_error_callback_t)(void *arg);
+ZEL_EXPORT void dx_error_callback(dx_error_callback_t callback, void *arg,
+                                  const char *fmt, ...) ZEL_PRINTF(3, 4);
+/*
+ * An xnm error (xml_error) or warning (xml_warning) written to PEER, on
+ * board or not: an empty parse marker when PARSE is non-zero (errors
+ * only), a child for each non-null text, then the message (cut to 1023
+ * characters).  Return 0.
+ */
+ZEL_EXPORT int xml_error(void *peer, int parse, const char *daemon,
+                         const char *filename, const char *line_number,
+                         const char *column, const char *token,
+                         const char *edit_path, const char *fmt, ...)
+    ZEL_PRINTF(9, 10);
+ZEL_EXPORT int xml_warning(void *peer, const char *daemon, const char *filename,
+                           const char *line_number, const char *column,
+                           const char *token, const char *fmt, ...)
+    ZEL_PRINTF(7, 8);
+
 ZEL_END_DECLS
 
 #endif /* ZEL_XMLRPC_H */

@@ -5,6 +5,8 @@
 
 #include <zel/os_xml.h>
 
+#include <cstdarg>
+
 namespace xmlrpc::bridge {
 
 // Runs before every opening tag: answers whether this reply goes through
@@ -16,6 +18,9 @@ bool mode_on();
 int send_open(void* peer, const xml_tag_t* tag);
 int send_close(void* peer, const xml_tag_t* tag);
 void send_element(const char* name, const char* value);
+// Element data: the value of the pending element in emitter mode, else a
+// piece written with FLAGS.
+int data_v(void* peer, int flags, const char* fmt, va_list ap);
 
 }  // namespace xmlrpc::bridge
 

@@ -68,6 +68,10 @@ Uri xnm_namespace();                       // SCHEME://HOST/xnm/1.1/xnm
 Uri norvo_namespace(const char* release);  // SCHEME://HOST/norvo/RELEASE/norvo
 Uri norvo_namespace_base();                // SCHEME://HOST/norvo/
 
+// The syslog call of dx_error_syslog_report; tests replace it.
+using SyslogFunction = void (*)(int priority, const char* fmt, ...);
+void set_syslog_for_testing(SyslogFunction fn);  // null: syslog
+
 }  // namespace xmlrpc
 
 #endif  // ZEL_XMLRPC_XMLRPC_INTERNAL_H
