@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -239,6 +240,102 @@ TEST_F(ErrorTest, XmlErrorAndWarningOnAGivenPeer) {
   EXPECT_EQ(take(), xnm_open("warning") +
                         "<source-daemon>d</source-daemon>\n<line-number>1</line-number>\n"
                         "<token>t</token>\n<message>w&amp;2</message>\n</warning>\n");
+}
+
+// Checks one NETCONF reply holding one rpc-error against the structure of
+// RFC 6241: namespace, children and their order, allowed values.
+void check_rpc_error(const std::string& out) {
+  static const std::vector<std::string> kOrder = {"error-type",    "error-tag",  "error-severity",
+                                                  "error-app-tag", "error-path", "error-message",
+                                                  "error-info"};
+  static const std::vector<std::string> kTypes = {"transport", "rpc", "protocol", "application"};
+  static const std::vector<std::string> kSeverities = {"error", "warning"};
+  static const std::vector<std::string> kInfo = {"bad-attribute", "bad-element", "bad-namespace",
+                                                 "session-id",    "ok-element",  "err-element",
+                                                 "noop-element"};
+  auto in = [](const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+  };
+  auto name = [](xmlNode* n) { return std::string(reinterpret_cast<const char*>(n->name)); };
+  auto content = [](xmlNode* n) {
+    xmlChar* c = xmlNodeGetContent(n);
+    std::string s = reinterpret_cast<const char*>(c);
+    xmlFree(c);
+    return s;
+  };
+  auto in_netconf_ns = [](xmlNode* n) {
+    return n->ns != nullptr && std::string(reinterpret_cast<const char*>(n->ns->href)) == kNetconfNs;
+  };
+
+  std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
+      xmlReadMemory(out.data(), static_cast<int>(out.size()), "e.xml", nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOBLANKS),
+      xmlFreeDoc);
+  ASSERT_NE(doc, nullptr) << out;
+  xmlNode* reply = xmlDocGetRootElement(doc.get());
+  EXPECT_EQ(name(reply), "rpc-reply");
+  EXPECT_TRUE(in_netconf_ns(reply));
+  xmlNode* err = xmlFirstElementChild(reply);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(name(err), "rpc-error");
+  EXPECT_TRUE(in_netconf_ns(err));
+  EXPECT_EQ(xmlNextElementSibling(err), nullptr);
+  size_t last = 0;
+  bool first = true, severity = false;
+  for (xmlNode* c = xmlFirstElementChild(err); c; c = xmlNextElementSibling(c)) {
+    SCOPED_TRACE(name(c));
+    EXPECT_TRUE(in_netconf_ns(c));
+    auto at = std::find(kOrder.begin(), kOrder.end(), name(c));
+    ASSERT_NE(at, kOrder.end());
+    size_t pos = at - kOrder.begin();
+    EXPECT_TRUE(first || pos > last) << "out of order";
+    first = false;
+    last = pos;
+    if (name(c) == "error-type") {
+      EXPECT_TRUE(in(kTypes, content(c))) << content(c);
+    }
+    if (name(c) == "error-severity") {
+      severity = true;
+      EXPECT_TRUE(in(kSeverities, content(c))) << content(c);
+    }
+    if (name(c) == "error-info") {
+      for (xmlNode* i = xmlFirstElementChild(c); i; i = xmlNextElementSibling(i)) {
+        EXPECT_TRUE(in_netconf_ns(i));
+        EXPECT_TRUE(in(kInfo, name(i))) << name(i);
+      }
+    }
+  }
+  EXPECT_TRUE(severity);
+}
+
+TEST_F(ErrorTest, EveryRpcErrorHasTheNetconfStructure) {
+  dx_client_data.dcd_netconf = 1;
+  dx_client_data.dcd_reply_wrapper = 1;
+  xml_set_netconf_compliant(1);
+  const char* list[] = {"a", "b", nullptr};
+  // dx_ddl_error opens no wrapper of its own: the reply is the caller's.
+  auto wrapped = [](void (*fn)()) {
+    xml_send_open(&g_peer, &odl_ui_tags[ODL_TAG_RPC_REPLY], XML_SEND_NETCONF, "xmlns:nc=\"%s\"",
+                  kNetconfNs);
+    fn();
+    xml_send_close(&g_peer, &odl_ui_tags[ODL_TAG_RPC_REPLY], XML_SEND_NETCONF);
+  };
+  dx_error("e <%d>", 1);
+  check_rpc_error(take());
+  dx_warning("w");
+  check_rpc_error(take());
+  dx_daemon_error(ODL_TAG_NAME, "detail", "e");
+  check_rpc_error(take());
+  wrapped([] { dx_ddl_error(0, "/p", "info", "pfx", "m"); });
+  check_rpc_error(take());
+  wrapped([] { dx_ddl_error(1, nullptr, nullptr, nullptr, "m"); });
+  check_rpc_error(take());
+  dx_netconf_error("rpc", "bad-attribute", "error", "app", "/p", -1, list, list, list, list, list,
+                   list, "m %s", "x");
+  check_rpc_error(take());
+  dx_netconf_error("protocol", "lock-denied", "error", nullptr, nullptr, 3, nullptr, nullptr,
+                   nullptr, nullptr, nullptr, nullptr, nullptr);
+  check_rpc_error(take());
 }
 
 TEST(ErrorTagTest, IsXmlErrorTag) {
