@@ -352,11 +352,12 @@ ZEL_EXPORT int xml_warning(void* peer, const char* daemon, const char* filename,
   va_end(ap);
 
   open_xnm(peer, true);
-  text_child(peer, ODL_TAG_SOURCE_DAEMON, 0, nullptr, daemon);
-  text_child(peer, ODL_TAG_FILENAME, 0, nullptr, filename);
+  // Texts are always written through "%s", whatever the tag's value type.
+  text_child(peer, ODL_TAG_SOURCE_DAEMON, 0, "%s", daemon);
+  text_child(peer, ODL_TAG_FILENAME, 0, "%s", filename);
   text_child(peer, ODL_TAG_LINE_NUMBER, 0, "%s", line_number);
   text_child(peer, ODL_TAG_COLUMN, 0, "%s", column);
-  text_child(peer, ODL_TAG_TOKEN, 0, nullptr, token);
+  text_child(peer, ODL_TAG_TOKEN, 0, "%s", token);
   text_child(peer, ODL_TAG_MESSAGE, 0, "%s", message);
   close_xnm(peer, true);
   return 0;

@@ -34,11 +34,13 @@ void Text::vappendf(const char* fmt, va_list ap) {
   int n = format_v(text_ + len_, cap_ - len_, fmt, ap);
   if (n < 0) {
     text_[len_] = '\0';
+    failed_ = true;
   } else if (len_ + n + 2 <= cap_) {
     len_ += n;
   } else if (reserve(len_ + n + 1)) {
     // Room for the text, a newline and the NUL.
     int m = format_v(text_ + len_, cap_ - len_, fmt, again);
+    if (m < 0) failed_ = true;
     len_ += m < 0 ? 0 : (static_cast<size_t>(m) < cap_ - len_ ? m : cap_ - len_ - 1);
     text_[len_] = '\0';
   } else {

@@ -17,7 +17,8 @@ inline constexpr char kHeaderSource[] = "../../../../../src/ui/lib/libnorvo-dorv
 int format_v(char* buf, size_t size, const char* fmt, va_list ap);
 
 // Growable text: 1024 bytes inline, malloc'ed beyond that.  When memory
-// runs out, the text keeps what fitted and failed() turns true.
+// runs out, the text keeps what fitted and failed() turns true; a failing
+// formatter also sets failed().
 class Text {
  public:
   static constexpr size_t kInline = 1024;

@@ -58,6 +58,14 @@ TEST_F(AttributeTest, AttributeRecordsAndRollingBuffers) {
   EXPECT_STREQ(first, "norvo:seconds=\"1\"");
 }
 
+TEST_F(AttributeTest, FailedFormattingGivesNoText) {
+  xml_set_vsnprintf_method([](char*, size_t, const char*, va_list) { return -1; });
+  EXPECT_EQ(xml_attr_seconds(1), nullptr);
+  EXPECT_EQ(xml_attr_display("x"), nullptr);
+  xml_set_vsnprintf_method(nullptr);
+  EXPECT_STREQ(xml_attr_seconds(1), "norvo:seconds=\"1\"");
+}
+
 TEST_F(AttributeTest, SchemaLocationFollowsTheSettings) {
   unsetenv("ZEL_XML_NS_SCHEME");
   unsetenv("ZEL_XML_NS_HOST");
