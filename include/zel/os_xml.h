@@ -43,7 +43,8 @@ typedef struct xml_tag_s {
 #define XML_TYPE_INT64 4  /* "%qd" */
 #define XML_TYPE_UINT64 5 /* "%qu" */
 
-/* Tag flags. */
+/* Tag flags.  Always-empty elements are value elements (non-zero type)
+ * that never carry a value: they are opened and never closed. */
 #define XML_TAG_EMPTY 0x4          /* the element is always empty */
 #define XML_TAG_LIST_INSTANCE 0x80 /* one instance of a list */
 

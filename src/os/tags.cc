@@ -24,7 +24,7 @@ constexpr TagEntry kTagEntries[] = {
     {ODL_TAG_SPEED, {"speed", XML_TYPE_UINT, 0}},
     {ODL_TAG_INPUT_PACKETS, {"input-packets", XML_TYPE_UINT64, 0}},
     {ODL_TAG_LOGICAL_INTERFACE, {"logical-interface", XML_TYPE_NONE, kInstance}},
-    {ODL_TAG_DISABLED, {"disabled", XML_TYPE_NONE, kEmpty}},
+    {ODL_TAG_DISABLED, {"disabled", XML_TYPE_STRING, kEmpty}},
 
     // NETCONF rpc-error and its children.
     {ODL_TAG_BAD_ATTRIBUTE, {"bad-attribute", XML_TYPE_STRING, 0}},
@@ -48,7 +48,7 @@ constexpr TagEntry kTagEntries[] = {
     {ODL_TAG_XNM_ERROR, {"error", XML_TYPE_NONE, 0}},
     {ODL_TAG_XNM_WARNING, {"warning", XML_TYPE_NONE, 0}},
     {ODL_TAG_MESSAGE, {"message", XML_TYPE_STRING, 0}},
-    {ODL_TAG_PARSE, {"parse", XML_TYPE_NONE, kEmpty}},
+    {ODL_TAG_PARSE, {"parse", XML_TYPE_STRING, kEmpty}},
     {ODL_TAG_SOURCE_DAEMON, {"source-daemon", XML_TYPE_STRING, 0}},
     {ODL_TAG_FILENAME, {"filename", XML_TYPE_STRING, 0}},
     {ODL_TAG_LINE_NUMBER, {"line-number", XML_TYPE_STRING, 0}},
@@ -94,8 +94,11 @@ constexpr bool entries_are_sound() {
   for (const TagEntry& a : kTagEntries) {
     if (a.position < 1 || a.position >= ODL_UI_TAGS_COUNT) return false;
     if (a.tag.xt_type > XML_TYPE_UINT64) return false;
-    // A value element cannot be a list instance.
+    // A value element cannot be a list instance; an always-empty element
+    // is a value element without a value, never a container (it is never
+    // closed).
     if (a.tag.xt_type != XML_TYPE_NONE && (a.tag.xt_flags & kInstance)) return false;
+    if (a.tag.xt_type == XML_TYPE_NONE && (a.tag.xt_flags & kEmpty)) return false;
     for (const TagEntry& b : kTagEntries)
       if (&a != &b && (a.position == b.position ||
                        std::string_view(a.tag.xt_name) == std::string_view(b.tag.xt_name)))

@@ -171,6 +171,7 @@ TEST(TagTableTest, PositionsHoldRecordsOfTheRightKind) {
         EXPECT_EQ(t.xt_flags, XML_TAG_LIST_INSTANCE);
         break;
       case kEmpty:
+        EXPECT_NE(t.xt_type, XML_TYPE_NONE);  // a value element, never a container
         EXPECT_EQ(t.xt_flags, XML_TAG_EMPTY);
         break;
     }
