@@ -81,6 +81,19 @@ uint32_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t bytes) {
   return PAT_NOBIT;
 }
 
+// The child on the given side, picked without a branch: on random keys the
+// side is unpredictable, and a mispredicted branch costs more than waiting
+// for the node's cache line.
+inline patnode* Child(const patnode* node, bool right) {
+  constexpr size_t kStride = offsetof(patnode, right) - offsetof(patnode, left);
+  patnode* child;
+  memcpy(&child,
+         reinterpret_cast<const char*>(node) + offsetof(patnode, left) +
+             kStride * static_cast<size_t>(right),
+         sizeof child);
+  return child;
+}
+
 // The only candidate for KEY: the node at the end of its search.
 // REQUIRES: a non-empty tree.
 inline patnode* Search(patnode* current, const uint8_t* key,
@@ -88,7 +101,7 @@ inline patnode* Search(patnode* current, const uint8_t* key,
   uint32_t prev = PAT_NOBIT;
   while (current->bit > prev) {
     prev = current->bit;
-    current = GoesRight(key, length, prev) ? current->right : current->left;
+    current = Child(current, GoesRight(key, length, prev));
   }
   return current;
 }
@@ -292,6 +305,9 @@ patnode* GetNext(const patroot* root, uint32_t klen, const void* key,
   return BitIsSet(bytes, diff) ? AfterWalk(w) : Leftmost(w.end, w.end_parent);
 }
 
+// The neighbour of NODE in the direction FORWARD (true: next key): the first
+// key on the far side of the last node where the search for NODE's key
+// turned the other way.
 patnode* FindNext(const patroot* root, const patnode* node, const char* func,
                   bool forward) {
   patnode* top = root->root;
@@ -299,13 +315,40 @@ patnode* FindNext(const patroot* root, const patnode* node, const char* func,
     PAT_ASSERT(func, node == NULL);
     return nullptr;
   }
-  if (node == nullptr) {
-    return forward ? Leftmost(top, PAT_NOBIT) : Rightmost(top, PAT_NOBIT);
+  patnode* pivot = nullptr;  // last node where the search turned back
+  uint32_t prev = PAT_NOBIT;
+  patnode* current = top;
+  if (node != nullptr) {
+    const uint8_t* key = KeyOf(root, node);
+    const uint32_t length = node->length;
+    // Consecutive calls of a walk take the same turns almost all the way
+    // down: here branches predict well and let the search run ahead.
+    while (current->bit > prev) {
+      prev = current->bit;
+      if (GoesRight(key, length, prev)) {
+        if (!forward) pivot = current;
+        current = current->right;
+      } else {
+        if (forward) pivot = current;
+        current = current->left;
+      }
+    }
+    PAT_ASSERT(func, current == node);
+    if (pivot == nullptr) return nullptr;
+    prev = pivot->bit;
+    current = forward ? pivot->right : pivot->left;
   }
-  const Walk w = WalkKey(top, KeyOf(root, node), node->length, kPastEveryBit);
-  const patnode* current = w.end;
-  PAT_ASSERT(func, current == node);
-  return forward ? AfterWalk(w) : BeforeWalk(w);
+  // Down the near side to the first key.  The last node passed is where the
+  // search for that key turns back last, so the next call starts on its far
+  // side: ask for that line now.
+  patnode* last = pivot;
+  while (current->bit > prev) {
+    prev = current->bit;
+    last = current;
+    current = forward ? current->left : current->right;
+  }
+  if (last != pivot) __builtin_prefetch(forward ? last->right : last->left);
+  return current;
 }
 
 patnode* SubtreeMatch(const patroot* root, uint32_t plen, const void* prefix) {
