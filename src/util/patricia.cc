@@ -106,20 +106,12 @@ inline patnode* Search(patnode* current, const uint8_t* key,
   return current;
 }
 
-// The first (last) key below the link to CURRENT hanging from a node that
+// The first key below the link to CURRENT hanging from a node that
 // tests PREV.
 inline patnode* Leftmost(patnode* current, uint32_t prev) {
   while (current->bit > prev) {
     prev = current->bit;
     current = current->left;
-  }
-  return current;
-}
-
-inline patnode* Rightmost(patnode* current, uint32_t prev) {
-  while (current->bit > prev) {
-    prev = current->bit;
-    current = current->right;
   }
   return current;
 }
@@ -150,15 +142,10 @@ Walk WalkKey(patnode* top, const uint8_t* key, uint32_t length,
   return w;
 }
 
-// The key after (before) every key of the subtree the walk stopped in.
+// The key after every key of the subtree the walk stopped in.
 inline patnode* AfterWalk(const Walk& w) {
   return w.last_left ? Leftmost(w.last_left->right, w.last_left->bit)
                      : nullptr;
-}
-
-inline patnode* BeforeWalk(const Walk& w) {
-  return w.last_right ? Rightmost(w.last_right->left, w.last_right->bit)
-                      : nullptr;
 }
 
 patroot* patricia_root_alloc_default() {
