@@ -152,31 +152,42 @@ ZEL_EXPORT const char* xml_get_ns_attribute(const xml_attr_pair_t* list, const c
 }
 
 ZEL_EXPORT char* xml_attr_strip_xmlns_namespace(char* text, const char* value) {
-  static constexpr char kDecl[] = "xmlns=";
-  static constexpr size_t kDeclLen = sizeof kDecl - 1;
-  if (text == nullptr || strstr(text, kDecl) == nullptr) return text;
+  static constexpr char kName[] = "xmlns";
+  static constexpr size_t kNameLen = sizeof kName - 1;
+  if (text == nullptr || strstr(text, kName) == nullptr) return text;
 
+  // Each attribute is NAME, '=' and a quoted value; XML allows white space
+  // on both sides of the '='.
+  auto value_start = [](char* eq) -> char* {
+    char* q = eq + 1;
+    while (is_space(*q)) ++q;
+    return *q == '"' || *q == '\'' ? q : nullptr;
+  };
   char* p = text;
   char* start = nullptr;
+  char* open = nullptr;
   for (;;) {
     while (is_space(*p)) ++p;
     if (*p == '\0') return text;
-    if (strncmp(p, kDecl, kDeclLen) == 0) {
+    char* eq = strchr(p, '=');
+    if (eq == nullptr) return text;
+    char* quote = value_start(eq);
+    if (quote == nullptr) return text;
+    char* name_end = eq;
+    while (name_end > p && is_space(name_end[-1])) --name_end;
+    if (name_end - p == static_cast<ptrdiff_t>(kNameLen) && strncmp(p, kName, kNameLen) == 0) {
       start = p;
+      open = quote;
       break;
     }
-    char* eq = strchr(p, '=');
-    if (eq == nullptr || eq[1] == '\0') return text;
-    char* close = strchr(eq + 2, eq[1]);
+    char* close = strchr(quote + 1, *quote);
     if (close == nullptr) return text;
     p = close + 1;
   }
 
-  char quote = start[kDeclLen];
-  if (quote == '\0') return text;
-  char* open = start + kDeclLen + 1;
-  char* close = strchr(open, quote);
+  char* close = strchr(open + 1, *open);
   if (close == nullptr) return text;
+  ++open;
   if (value != nullptr &&
       (strlen(value) != static_cast<size_t>(close - open) || strncmp(open, value, close - open) != 0))
     return text;

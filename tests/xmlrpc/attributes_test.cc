@@ -121,6 +121,29 @@ TEST_F(AttributeTest, StripDefaultNamespaceDeclaration) {
   }
 }
 
+// XML allows white space around an attribute's '='; the walk must not take
+// a blank for a quote character and cut the text in the middle.
+TEST_F(AttributeTest, StripKeepsAttributesWithBlanksAroundEquals) {
+  struct Case {
+    const char* text;
+    const char* value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a=\"1\" xmlns = \"urn:x\" b=\"2\"", nullptr, "a=\"1\" b=\"2\""},
+      {"a = '1 2' xmlns=\t\"urn:x\"", nullptr, "a = '1 2'"},
+      {"a =\t\"xmlns= b\" xmlns='u'", nullptr, "a =\t\"xmlns= b\""},
+      {"\txmlns=\t\t\"u v\"\tb=\"2\"", nullptr, "\t\tb=\"2\""},
+      {"xmlns = \"urn:x\"", "urn:x", ""},
+      {"xmlnsx = \"urn:x\"", nullptr, "xmlnsx = \"urn:x\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> buf(c.text, c.text + strlen(c.text) + 1);
+    EXPECT_EQ(xml_attr_strip_xmlns_namespace(buf.data(), c.value), buf.data());
+    EXPECT_STREQ(buf.data(), c.expected) << c.text;
+  }
+}
+
 TEST_F(AttributeTest, TagComparison) {
   struct Case {
     const char* tag;
