@@ -18,6 +18,9 @@ BUILD_DEPS = cmake ninja-build g++ pkg-config libgtest-dev googletest \
 TEST_DEPS  =
 BENCH_DEPS =
 FUZZ_DEPS  = clang-14 libclang-rt-14-dev
+# make fuzz: seconds per target, and the targets (default: all of fuzz/*.cc).
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 
 ZEL = $(BUILD)/bin/zel
 
@@ -58,6 +61,7 @@ fuzz: deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS)
+	sh fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz
