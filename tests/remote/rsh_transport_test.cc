@@ -298,6 +298,50 @@ TEST_F(RshTransportTest, FailuresReportErrno) {
   }
 }
 
+TEST_F(RshTransportTest, ServerTroubleIsAFailure) {
+  // rsh-redone answers success before it checks the login, then sends its
+  // refusal as output: only the missing status report gives it away.
+  char* h = const_cast<char*>("re1");
+  int fd2 = -1;
+  int fd = zel_rcmd_ex(&h, htons(514), "root", "nobody", "echo hi", &fd2, ZEL_AF_TNP, 1,
+                       ZEL_RCMD_STATUS);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  Streams s;
+  int status = -1;
+  errno = 0;
+  EXPECT_EQ(zel_rcmd_collect(fd, fd2, to_out, to_err, &s, &status), -1);
+  EXPECT_EQ(errno, EPROTO);
+  EXPECT_EQ(status, -1);
+  EXPECT_NE(s.out.find("Authentication failure"), std::string::npos) << s.out;
+  close(fd);
+  close(fd2);
+
+  // The server resets a connection whose command is too long for it: an
+  // error result, never SIGPIPE.
+  std::string longcmd = "echo " + std::string(5000, 'x');
+  Result r = Remote("re1", longcmd.c_str());
+  EXPECT_EQ(r.fd, -1);
+  EXPECT_TRUE(r.err == ECONNRESET || r.err == EPIPE) << strerror(r.err);
+}
+
+TEST(RshPrivilege, UnprivilegedCallerGetsEacces) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setresgid(65534, 65534, 65534) < 0 || setresuid(65534, 65534, 65534) < 0) _exit(2);
+    char host[] = "127.0.0.1";
+    char* h = host;
+    int fd2 = 5;
+    errno = 0;
+    int fd = zel_rcmd_af(&h, htons(514), "root", "root", "true", &fd2, AF_INET);
+    _exit(fd == -1 && errno == EACCES && fd2 == -1 ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // A peer that accepts and never answers: only an alarm ends the call.
 TEST(RshSilentPeer, OnlyTheAlarmEndsTheCall) {
   if (geteuid() != 0) GTEST_SKIP() << "reserved ports need root";
