@@ -3,5 +3,7 @@
 #ifndef ZEL_TOOL_COMMANDS_H
 #define ZEL_TOOL_COMMANDS_H
 
+int cmd_caps_hex(int argc, char** argv);
+int cmd_sysctl(int argc, char** argv);  // cmd_sysctl.cc
 
 #endif  // ZEL_TOOL_COMMANDS_H
