@@ -26,6 +26,7 @@
 #include <zel/logging.h>
 
 #include "os/rsh.h"
+#include "os/unique_fd.h"
 
 namespace zel::os {
 namespace {
@@ -36,35 +37,6 @@ constexpr unsigned kReservedCount = kFirstReserved - kLastReserved + 1;
 constexpr size_t kMessageMax = 1024;
 // Longest status report: "\n" marker "255\n", with room to spare.
 constexpr size_t kStatusHold = 32;
-
-// Owner of one descriptor; closing keeps errno, so failure paths can
-// release everything and still report the first error.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) {
-      int saved = errno;
-      close(fd_);
-      errno = saved;
-    }
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct State {
   char canon[NI_MAXHOST] = "";
@@ -146,7 +118,7 @@ ssize_t read_retry(int fd, void* buf, size_t len) {
 
 // Connects to one of ADDRS at PORT (network order) from a reserved port.
 int connect_reserved(const std::vector<in_addr>& addrs, unsigned short port,
-                     Fd* out, in_addr* peer) {
+                     UniqueFd* out, in_addr* peer) {
   int last = ECONNREFUSED;
   for (const in_addr& addr : addrs) {
     sockaddr_in sa{};
@@ -154,7 +126,7 @@ int connect_reserved(const std::vector<in_addr>& addrs, unsigned short port,
     sa.sin_addr = addr;
     sa.sin_port = port;
     for (unsigned tries = 0; tries < kReservedCount; ++tries) {
-      Fd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      UniqueFd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (!s.valid()) return -1;
       unsigned local_port;
       in_addr any{};
@@ -204,11 +176,11 @@ bool is_loopback(in_addr a) { return (ntohl(a.s_addr) >> 24) == 127; }
 // Opens the error channel on S: listens on a reserved port, tells the
 // server its number and accepts the server's connection, which must come
 // from the server's host and a reserved port.
-int open_error_channel(int s, in_addr server, const char* host, Fd* out) {
+int open_error_channel(int s, in_addr server, const char* host, UniqueFd* out) {
   sockaddr_in local{};
   socklen_t len = sizeof local;
   if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) < 0) return -1;
-  Fd l(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd l(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!l.valid()) return -1;
   unsigned port;
   if (bind_reserved(l.get(), local.sin_addr, &port) < 0) return -1;
@@ -266,11 +238,11 @@ int rcmd(char** ahost, unsigned short rport, const char* locuser,
   *ahost = st.canon;
   st.error[0] = '\0';
 
-  Fd s;
+  UniqueFd s;
   in_addr server{};
   if (connect_reserved(addrs, rport, &s, &server) < 0) return -1;
 
-  Fd err;
+  UniqueFd err;
   if (fd2p != nullptr) {
     if (open_error_channel(s.get(), server, st.canon, &err) < 0) return -1;
   }

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "os/rsh.h"
+#include "remote/sysctl_answer.h"
 #include "support/rsh_testbed.h"
 
 namespace {
@@ -30,10 +32,6 @@ using zel::test::RshPeerConfig;
     ::testing::AddGlobalTestEnvironment(new zel::test::ResourceCheck);
 
 const std::string kRoot = std::string(ZEL_TEST_BINARY_DIR) + "/remote-peer-root";
-
-// Prints its arguments, then the store it was given and that store's text.
-const char kFakeZel[] =
-    "#!/bin/sh\necho \"args=$*\"\necho \"store=$ZEL_SYSCTL_FILE\"\ncat \"$ZEL_SYSCTL_FILE\"\n";
 
 class EnvGuard {
  public:
@@ -118,12 +116,10 @@ class RshTransportTest : public zel::test::RshTestbedTest {
     re0.hostname = "re0";
     re0.zel_root = kRoot;
     re0.sysctl_text = "hw.re.slotid = 0\n";
-    re0.zel_tool = kRoot + "/bin/fake-zel";
-    re0.files = {{kRoot + "/bin/fake-zel", kFakeZel}};
     RshPeerConfig re1 = re0;
     re1.hostname = "re1";
     re1.own_netns = true;
-    re1.sysctl_text = "hw.re.slotid = 1\n";
+    re1.sysctl_text = "hw.re.slotid = 1\nkern.norvo_hostname = re1-peer\n";
     re1.env = {{"ZEL_PEER_MARK", "it's re1"}};
     re1.path = "/usr/sbin:/usr/bin:/bin";
     RshPeerConfig other;
@@ -244,11 +240,46 @@ TEST_F(RshTransportTest, PeersOwnTheirFilesAndSettings) {
 
   // ZEL_ROOT/sbin/sysctl runs the zel tool on the peer's own store.
   for (const char* host : {"re0", "re1"}) {
+    SCOPED_TRACE(host);
     zel::test::RshPeer& p = peer(host);
+    EXPECT_NE(access(p.sysctl_file().c_str(), F_OK), 0) << "the store shows on this host";
     Result s = Remote(host, (kRoot + "/sbin/sysctl hw.re.slotid").c_str());
-    EXPECT_EQ(s.out, "args=sysctl hw.re.slotid\nstore=" + p.sysctl_file() + "\n" +
-                         p.config().sysctl_text);
+    EXPECT_EQ(s.out, std::string("hw.re.slotid: ") + (host[2] == '0' ? "0" : "1") + "\n");
+    EXPECT_EQ(s.errtext, "");
     EXPECT_EQ(s.status, 0);
+  }
+}
+
+TEST_F(RshTransportTest, PeerAttributeReaderAnswersWhatTheParserReads) {
+  struct Case {
+    const char* host;
+    const char* name;
+    size_t capacity;  // 0: size query
+    const char* value;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"re0", "hw.re.slotid", 16, "0", 1},
+      {"re1", "hw.re.slotid", 16, "1", 1},
+      {"re1", "kern.norvo_hostname", 16, "re1-peer", 8},
+      {"re1", "kern.norvo_hostname", 0, nullptr, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + c.name);
+    char* h = const_cast<char*>(c.host);
+    std::string cmd = kRoot + "/sbin/sysctl " + c.name;
+    int fd = zel_rcmd_af(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")),
+                         "root", "root", cmd.c_str(), nullptr, ZEL_AF_TNP);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    char buf[16];
+    zel::remote::AnswerOutcome o = zel::remote::parse_sysctl_answer(
+        c.name, c.capacity ? buf : nullptr, c.capacity, zel::remote::read_answer_fd, &fd);
+    close(fd);
+    EXPECT_EQ(o.result, 0) << zel::remote::sysctl_answer_message("parse", o);
+    EXPECT_EQ(o.length, c.length);
+    if (c.value != nullptr) {
+      EXPECT_STREQ(buf, c.value);
+    }
   }
 }
 
@@ -348,10 +379,11 @@ TEST(RshSilentPeer, OnlyTheAlarmEndsTheCall) {
   zel::test::SilentPeer silent;
   std::string error;
   ASSERT_TRUE(silent.Start(&error)) << error;
-  for (bool with_fd2 : {false, true}) {
+  for (bool with_fd2 : {false, true, false}) {
     pid_t pid = fork();
     if (pid == 0) {
-      alarm(1);
+      itimerval timer{{0, 0}, {0, 200000}};
+      setitimer(ITIMER_REAL, &timer, nullptr);
       char host[] = "127.0.0.1";
       char* h = host;
       int fd2;
@@ -364,6 +396,7 @@ TEST(RshSilentPeer, OnlyTheAlarmEndsTheCall) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
   }
+  EXPECT_EQ(silent.Connections(), 3);
 }
 
 // In-process servers for exchanges that Debian's servers never produce.

@@ -438,6 +438,7 @@ bool RshTestbed::WriteHosts(std::string* error) const {
     if (p->config_.own_netns) text += p->client_address_ + "\tclient-" + std::to_string(p->slot_) + "\n";
     text += p->address_ + "\t" + p->hostname() + "\n";
   }
+  for (const std::string& line : extra_hosts_) text += line + "\n";
   return write_file(hosts_file_, text, 0644, error);
 }
 
@@ -463,6 +464,12 @@ RshPeer* RshTestbed::AddPeer(const RshPeerConfig& config, std::string* error) {
     return nullptr;
   }
   return added;
+}
+
+bool RshTestbed::AddHost(const std::string& address, const std::string& name,
+                         std::string* error) {
+  extra_hosts_.push_back(address + "\t" + name);
+  return WriteHosts(error);
 }
 
 RshPeer* RshTestbed::peer(const std::string& hostname) const {
@@ -498,7 +505,7 @@ std::string RshTestbed::Unavailable(bool netns) {
 }
 
 bool SilentPeer::Start(std::string* error) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -513,7 +520,18 @@ bool SilentPeer::Start(std::string* error) {
   return true;
 }
 
+int SilentPeer::Connections() {
+  for (;;) {
+    int c = fd_ >= 0 ? accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    if (c < 0) break;
+    held_.push_back(c);
+  }
+  return static_cast<int>(held_.size());
+}
+
 void SilentPeer::Stop() {
+  for (int c : held_) close(c);
+  held_.clear();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
 }

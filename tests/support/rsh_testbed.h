@@ -107,6 +107,8 @@ class RshTestbed {
   // Starts a peer; null with *ERROR on failure.  Owned by the test bed.
   RshPeer* AddPeer(const RshPeerConfig& config, std::string* error);
   RshPeer* peer(const std::string& hostname) const;
+  // Adds "ADDRESS NAME" to the hosts file (say, a name for a SilentPeer).
+  bool AddHost(const std::string& address, const std::string& name, std::string* error);
   const std::string& hosts_file() const { return hosts_file_; }
   const std::string& workdir() const { return workdir_; }
   void Stop();
@@ -116,10 +118,11 @@ class RshTestbed {
 
   std::string workdir_, hosts_file_;
   std::vector<std::unique_ptr<RshPeer>> peers_;
+  std::vector<std::string> extra_hosts_;
 };
 
 // A listening socket on 127.0.0.1 that completes connections and never
-// answers them: a peer that hangs.
+// answers them: a peer that hangs.  Connections are held open until Stop.
 class SilentPeer {
  public:
   SilentPeer() = default;
@@ -130,10 +133,13 @@ class SilentPeer {
   void Stop();
   const char* address() const { return "127.0.0.1"; }
   uint16_t port() const { return port_; }
+  // Connections made to it so far (taken off the queue, never answered).
+  int Connections();
 
  private:
   int fd_ = -1;
   uint16_t port_ = 0;
+  std::vector<int> held_;
 };
 
 // "FD -> target" for each open descriptor of this process.
