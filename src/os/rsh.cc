@@ -12,6 +12,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,8 +23,6 @@
 
 #include <string>
 #include <vector>
-
-#include <zel/logging.h>
 
 #include "os/rsh.h"
 #include "os/unique_fd.h"
@@ -54,6 +53,16 @@ State& state() {
 int fail(int err) {
   errno = err;
   return -1;
+}
+
+// Keeps the reason of a failure for zel_rcmd_error().  Nothing goes to
+// standard error: in a child that closed its low descriptors, descriptor 2
+// may well be one of the transport's own sockets.
+__attribute__((format(printf, 1, 2))) void set_error(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(state().error, sizeof state().error, fmt, ap);
+  va_end(ap);
 }
 
 // Binds FD to a free reserved port of LOCAL.  EADDRINUSE moves on to the
@@ -155,7 +164,7 @@ int read_reply(int s, const char* host) {
   ssize_t n = read_retry(s, &c, 1);
   if (n < 0) return -1;
   if (n == 0) {
-    logging(LOG_ERR, "zel_rcmd: %s: connection closed before the reply", host);
+    set_error("%s: connection closed before the reply", host);
     return fail(EPROTO);
   }
   if (c == 0) return 0;
@@ -167,7 +176,6 @@ int read_reply(int s, const char* host) {
     st.error[len++] = c;
   }
   st.error[len] = '\0';
-  logging(LOG_ERR, "zel_rcmd: %s: %s", host, st.error);
   return fail(EACCES);
 }
 
@@ -194,7 +202,7 @@ int open_error_channel(int s, in_addr server, const char* host, UniqueFd* out) {
   if (!(p[0].revents & POLLIN)) {
     // The server answered on the main connection instead: a refusal.
     if (read_reply(s, host) < 0) return -1;
-    logging(LOG_ERR, "zel_rcmd: %s: no error channel", host);
+    set_error("%s: no error channel", host);
     return fail(EPROTO);
   }
   sockaddr_in from{};
@@ -212,7 +220,7 @@ int open_error_channel(int s, in_addr server, const char* host, UniqueFd* out) {
                    (is_loopback(from.sin_addr) && is_loopback(server));
   if (!same_host || from_port < kLastReserved || from_port > kFirstReserved) {
     out->reset();
-    logging(LOG_ERR, "zel_rcmd: %s: protocol failure in circuit setup", host);
+    set_error("%s: protocol failure in circuit setup", host);
     return fail(EPROTO);
   }
   return 0;
@@ -224,6 +232,7 @@ int rcmd(char** ahost, unsigned short rport, const char* locuser,
          const char* remuser, const char* cmd, int* fd2p, int af,
          unsigned flags) {
   if (fd2p != nullptr) *fd2p = -1;
+  state().error[0] = '\0';
   if (ahost == nullptr || *ahost == nullptr || locuser == nullptr ||
       remuser == nullptr || cmd == nullptr || (flags & ~ZEL_RCMD_STATUS) != 0 ||
       ((flags & ZEL_RCMD_STATUS) && fd2p == nullptr))
@@ -236,7 +245,6 @@ int rcmd(char** ahost, unsigned short rport, const char* locuser,
   State& st = state();
   snprintf(st.canon, sizeof st.canon, "%s", canon.c_str());
   *ahost = st.canon;
-  st.error[0] = '\0';
 
   UniqueFd s;
   in_addr server{};
@@ -386,7 +394,7 @@ int resolve_ipv4(const char* name, std::vector<in_addr>* addrs,
     int err = rc == EAI_SYSTEM ? errno : rc == EAI_AGAIN ? EAGAIN
                                      : rc == EAI_MEMORY ? ENOMEM
                                                         : ENOENT;
-    logging(LOG_ERR, "zel_rcmd: %s: %s", name, gai_strerror(rc));
+    set_error("%s: %s", name, gai_strerror(rc));
     return fail(err);
   }
   *canon = res->ai_canonname != nullptr ? res->ai_canonname : name;
@@ -421,8 +429,8 @@ ZEL_EXPORT int zel_rcmd_ex(char** ahost, unsigned short rport,
                            const char* locuser, const char* remuser,
                            const char* cmd, int* fd2p, int af, int rtinstance,
                            unsigned int flags) {
-  logging(LOG_DEBUG, "zel_rcmd_rt:{hostname='%s',rtinstance=%d} one routing table here",
-          ahost != nullptr && *ahost != nullptr ? *ahost : "", rtinstance);
+  syslog(LOG_DEBUG, "zel_rcmd_ex:{hostname='%s',rtinstance=%d} one routing table here",
+         ahost != nullptr && *ahost != nullptr ? *ahost : "", rtinstance);
   return zel::os::rcmd(ahost, rport, locuser, remuser, cmd, fd2p, af, flags);
 }
 

@@ -329,6 +329,40 @@ TEST_F(RshTransportTest, FailuresReportErrno) {
   }
 }
 
+// The way a forked worker calls it: every low descriptor closed first, so
+// the transport's sockets take descriptors 0, 1 and 2.
+TEST_F(RshTransportTest, WorksInAChildWithoutStandardDescriptors) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = dup2(p[1], 63);
+    for (int fd = 0; fd < 63; ++fd) close(fd);
+    char host[] = "re1";
+    char* h = host;
+    int fd2 = -1;
+    int fd = zel_rcmd_ex(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")),
+                         "root", "root", "echo out; echo err >&2; exit 6", &fd2, ZEL_AF_TNP, 1,
+                         ZEL_RCMD_STATUS);
+    Streams s;
+    int status = -1;
+    int r = fd < 0 ? -1 : zel_rcmd_collect(fd, fd2, to_out, to_err, &s, &status);
+    std::string report = std::to_string(fd) + "," + std::to_string(fd2) + "," +
+                         std::to_string(r) + "," + std::to_string(status) + "," + s.out + s.err;
+    (void)!write(out, report.data(), report.size());
+    _exit(0);
+  }
+  close(p[1]);
+  std::string report;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
+  close(p[0]);
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(report, "0,2,0,6,out\nerr\n");
+}
+
 TEST_F(RshTransportTest, ServerTroubleIsAFailure) {
   // rsh-redone answers success before it checks the login, then sends its
   // refusal as output: only the missing status report gives it away.
@@ -470,9 +504,10 @@ TEST(RshFakeServer, RefusalsAndBrokenExchanges) {
       {"refusal", FakeServer::kRefuse, false, EACCES, "Permission denied."},
       {"refusal before the error channel", FakeServer::kRefuseBeforeErrorChannel, true, EACCES,
        "Permission denied."},
-      {"hang-up before the reply", FakeServer::kHangUp, false, EPROTO, ""},
+      {"hang-up before the reply", FakeServer::kHangUp, false, EPROTO,
+       "127.0.0.1: connection closed before the reply"},
       {"error channel from an unreserved port", FakeServer::kErrorChannelFromHighPort, true,
-       EPROTO, ""},
+       EPROTO, "127.0.0.1: protocol failure in circuit setup"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
