@@ -80,8 +80,7 @@ std::string find_program(const char* name) {
   return "";
 }
 
-bool write_file(const std::string& path, const std::string& text, mode_t mode,
-                std::string* error) {
+bool write_file(const std::string& path, const std::string& text, mode_t mode, std::string* error) {
   // In place (no rename): a bind mount of the file sees the new text.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -257,8 +256,7 @@ bool RshPeer::MakeNetns(std::string* error) {
   return true;
 }
 
-bool RshPeer::Start(const std::string& workdir, const std::string& hosts_file,
-                    std::string* error) {
+bool RshPeer::Start(const std::string& workdir, const std::string& hosts_file, std::string* error) {
   slot_ = take_slot(&lock_fd_);
   if (slot_ < 0) {
     *error = "no free test-bed slot";
@@ -313,8 +311,7 @@ bool RshPeer::Start(const std::string& workdir, const std::string& hosts_file,
     }
     std::string path = stage + f.first;
     mode_t mode = f.second.compare(0, 2, "#!") == 0 ? 0755 : 0644;
-    if (!make_dirs(path.substr(0, path.rfind('/'))) ||
-        !write_file(path, f.second, mode, error))
+    if (!make_dirs(path.substr(0, path.rfind('/'))) || !write_file(path, f.second, mode, error))
       return false;
   }
   std::string own_list;
@@ -326,8 +323,8 @@ bool RshPeer::Start(const std::string& workdir, const std::string& hosts_file,
            "%s:%u\tstream\ttcp4\tnowait.10000\troot\t/usr/sbin/in.rshd\tin.rshd\n",
            address_.c_str(), config_.port);
   if (!write_file(dir + "/peer.env",
-                  "PEER_HOSTNAME=" + quote(config_.hostname) + "\nPEER_HOSTS=" +
-                      quote(hosts_file) + "\nPEER_OWN_DIRS=" + quote(own_list) + "\n",
+                  "PEER_HOSTNAME=" + quote(config_.hostname) + "\nPEER_HOSTS=" + quote(hosts_file) +
+                      "\nPEER_OWN_DIRS=" + quote(own_list) + "\n",
                   0644, error) ||
       !write_file(dir + "/rhosts", rhosts, 0600, error) ||
       !write_file(dir + "/bashrc", exports + "\n", 0644, error) ||
@@ -338,8 +335,8 @@ bool RshPeer::Start(const std::string& workdir, const std::string& hosts_file,
   std::vector<std::string> argv;
   if (config_.own_netns) argv = {find_program("ip"), "netns", "exec", netns_};
   std::string unshare = find_program("unshare");
-  std::vector<std::string> tail = {"-m", "-u", "--propagation", "private", "/bin/sh",
-                                   workdir + "/peer.sh", dir};
+  std::vector<std::string> tail = {
+      "-m", "-u", "--propagation", "private", "/bin/sh", workdir + "/peer.sh", dir};
   argv.push_back(unshare);
   argv.insert(argv.end(), tail.begin(), tail.end());
   std::vector<char*> args;
@@ -435,7 +432,8 @@ void RshTestbed::Stop() {
 bool RshTestbed::WriteHosts(std::string* error) const {
   std::string text = "127.0.0.1\tlocalhost\n";
   for (const auto& p : peers_) {
-    if (p->config_.own_netns) text += p->client_address_ + "\tclient-" + std::to_string(p->slot_) + "\n";
+    if (p->config_.own_netns)
+      text += p->client_address_ + "\tclient-" + std::to_string(p->slot_) + "\n";
     text += p->address_ + "\t" + p->hostname() + "\n";
   }
   for (const std::string& line : extra_hosts_) text += line + "\n";
@@ -466,8 +464,7 @@ RshPeer* RshTestbed::AddPeer(const RshPeerConfig& config, std::string* error) {
   return added;
 }
 
-bool RshTestbed::AddHost(const std::string& address, const std::string& name,
-                         std::string* error) {
+bool RshTestbed::AddHost(const std::string& address, const std::string& name, std::string* error) {
   extra_hosts_.push_back(address + "\t" + name);
   return WriteHosts(error);
 }
@@ -490,8 +487,7 @@ std::string RshTestbed::Unavailable(bool netns) {
       why = std::string("no ") + prog + " (packages openbsd-inetd, rsh-redone-server, util-linux)";
   std::string out;
   std::string unshare = find_program("unshare");
-  if (why.empty() &&
-      run({unshare, "-m", "-u", "--propagation", "private", "/bin/true"}, &out) != 0)
+  if (why.empty() && run({unshare, "-m", "-u", "--propagation", "private", "/bin/true"}, &out) != 0)
     why = "cannot make mount namespaces: " + out;
   if (why.empty() && netns) {
     if (find_program("ip").empty())

@@ -82,8 +82,7 @@ class RshPeer {
 
  private:
   friend class RshTestbed;
-  bool Start(const std::string& workdir, const std::string& hosts_file,
-             std::string* error);
+  bool Start(const std::string& workdir, const std::string& hosts_file, std::string* error);
   bool MakeNetns(std::string* error);
 
   RshPeerConfig config_;
@@ -177,8 +176,7 @@ class RshTestbedTest : public ::testing::Test {
         if (c.zel_tool.empty()) c.zel_tool = ZEL_TOOL_PATH;
 #endif
         std::string error;
-        if (b->AddPeer(c, &error) == nullptr)
-          FAIL() << "peer " << c.hostname << ": " << error;
+        if (b->AddPeer(c, &error) == nullptr) FAIL() << "peer " << c.hostname << ": " << error;
       }
       bed() = std::move(b);
     }
@@ -198,9 +196,7 @@ class RshTestbedTest : public ::testing::Test {
   static void TearDownTestSuite() { bed().reset(); }
 
   static RshTestbed& testbed() { return *bed(); }
-  static RshPeer& peer(const std::string& hostname) {
-    return *bed()->peer(hostname);
-  }
+  static RshPeer& peer(const std::string& hostname) { return *bed()->peer(hostname); }
 
  private:
   static std::unique_ptr<RshTestbed>& bed() {
