@@ -141,15 +141,15 @@ int run(const std::vector<std::string>& argv, std::string* output = nullptr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string slot_lock_path(int slot);
+
 // Takes a free slot: an advisory lock held for the peer's lifetime.
 int take_slot(int* lock_fd) {
   mkdir("/tmp/zel-rsh-slots", 0755);
   int first = static_cast<int>(getpid() % kSlots);
   for (int i = 0; i < kSlots; ++i) {
     int slot = (first + i) % kSlots + 1;
-    char path[64];
-    snprintf(path, sizeof path, "/tmp/zel-rsh-slots/%d.lock", slot);
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(slot_lock_path(slot).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) continue;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       *lock_fd = fd;
@@ -168,6 +168,29 @@ bool wait_link_gone(const std::string& name) {
   for (double end = now() + 10; now() < end; sleep_ms(10))
     if (!link_exists(name)) return true;
   return false;
+}
+
+// Removes what a test program that died left in SLOT: the processes in
+// its namespace, the namespace, the veth.  REQUIRES: the slot's lock held,
+// so whatever still runs there belongs to that dead program.
+bool clear_stale_slot(const std::string& ip, int slot) {
+  std::string netns = "zelrsh" + std::to_string(slot);
+  std::string veth = "zrs" + std::to_string(slot) + "h";
+  if (access(("/run/netns/" + netns).c_str(), F_OK) == 0) {
+    std::string pids;
+    if (run({ip, "netns", "pids", netns}, &pids) == 0) {
+      std::stringstream ss(pids);
+      for (long pid; ss >> pid;)
+        if (pid > 1) kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    run({ip, "netns", "del", netns});
+  }
+  if (link_exists(veth)) run({ip, "link", "del", veth});
+  return wait_link_gone(veth);
+}
+
+std::string slot_lock_path(int slot) {
+  return "/tmp/zel-rsh-slots/" + std::to_string(slot) + ".lock";
 }
 
 ino_t ns_inode(pid_t pid, const char* kind) {
@@ -225,10 +248,7 @@ bool RshPeer::MakeNetns(std::string* error) {
     *error = "no ip program";
     return false;
   }
-  // A namespace left by a test program that died in this slot.
-  run({ip, "netns", "del", netns_});
-  if (link_exists(veth_)) run({ip, "link", "del", veth_});
-  if (!wait_link_gone(veth_)) {
+  if (!clear_stale_slot(ip, slot_)) {
     *error = "stale link " + veth_ + " does not go away";
     return false;
   }
@@ -412,6 +432,18 @@ void RshPeer::Stop() {
 }
 
 RshTestbed::RshTestbed() {
+  // Namespaces of test programs that died: cleared when their slot is free.
+  std::string ip = find_program("ip");
+  if (DIR* d = ip.empty() ? nullptr : opendir("/run/netns")) {
+    while (dirent* e = readdir(d)) {
+      int slot = 0;
+      if (sscanf(e->d_name, "zelrsh%d", &slot) != 1 || slot < 1 || slot > kSlots) continue;
+      int fd = open(slot_lock_path(slot).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) clear_stale_slot(ip, slot);
+      if (fd >= 0) close(fd);
+    }
+    closedir(d);
+  }
   char tmpl[] = "/tmp/zel-rsh-bed-XXXXXX";
   if (mkdtemp(tmpl) != nullptr) workdir_ = tmpl;
   hosts_file_ = workdir_ + "/hosts";
