@@ -158,7 +158,8 @@ int connect_reserved(const std::vector<in_addr>& addrs, unsigned short port, Uni
   return fail(last);
 }
 
-// Reads the server's status byte.  A refusal's text is kept and logged.
+// Reads the server's status byte: 0 for success, 1 and a text for a
+// refusal (kept for zel_rcmd_error); anything else is no rsh server.
 int read_reply(int s, const char* host) {
   char c;
   ssize_t n = read_retry(s, &c, 1);
@@ -168,6 +169,7 @@ int read_reply(int s, const char* host) {
     return fail(EPROTO);
   }
   if (c == 0) return 0;
+  const char status = c;
   State& st = state();
   size_t len = 0;
   while (len < sizeof st.error - 1) {
@@ -176,7 +178,7 @@ int read_reply(int s, const char* host) {
     st.error[len++] = c;
   }
   st.error[len] = '\0';
-  return fail(EACCES);
+  return fail(status == 1 ? EACCES : EPROTO);
 }
 
 bool is_loopback(in_addr a) { return (ntohl(a.s_addr) >> 24) == 127; }

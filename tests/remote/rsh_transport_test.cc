@@ -435,7 +435,7 @@ TEST(RshSilentPeer, OnlyTheAlarmEndsTheCall) {
 // In-process servers for exchanges that Debian's servers never produce.
 class FakeServer {
  public:
-  enum Mode { kRefuse, kRefuseBeforeErrorChannel, kHangUp, kErrorChannelFromHighPort };
+  enum Mode { kRefuse, kRefuseBeforeErrorChannel, kHangUp, kErrorChannelFromHighPort, kNotRsh };
 
   explicit FakeServer(Mode mode) : mode_(mode) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -471,11 +471,15 @@ class FakeServer {
       sa.sin_port = htons(static_cast<uint16_t>(atoi(port.c_str())));
       connect(back, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     }
-    if (mode_ == kRefuse || mode_ == kHangUp)  // the users and the command
+    if (mode_ == kRefuse || mode_ == kHangUp || mode_ == kNotRsh)  // users and command
       for (int nuls = 0; nuls < 3 && read(c, &ch, 1) == 1;) nuls += ch == '\0';
     if (mode_ == kRefuse || mode_ == kRefuseBeforeErrorChannel) {
       static const char kNo[] = "\1Permission denied.\n";
       EXPECT_EQ(write(c, kNo, sizeof kNo - 1), static_cast<ssize_t>(sizeof kNo - 1));
+    }
+    if (mode_ == kNotRsh) {
+      static const char kHttp[] = "HTTP/1.0 400 Bad Request\r\n";
+      EXPECT_EQ(write(c, kHttp, sizeof kHttp - 1), static_cast<ssize_t>(sizeof kHttp - 1));
     }
     if (mode_ == kErrorChannelFromHighPort)  // until the client gives up
       while (read(c, &ch, 1) > 0) {
