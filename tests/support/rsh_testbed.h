@@ -20,14 +20,22 @@
 //    "$ZEL_ROOT/sbin/sysctl NAME" run there reads the peer's own store.
 //
 // Addresses: each peer takes a slot S (1..250) under an advisory lock in
-// /tmp/zel-rsh-slots, so test programs running at once never collide.  A loopback peer
-// listens on 127.77.S.1; a namespace peer on 10.200.S.2, this host being
-// 10.200.S.1 on the veth "zrsSh" (namespace "zelrshS").  Nothing else is
-// ever addressed.
+// /tmp/zel-rsh-slots, so test programs running at once never collide.  A
+// loopback peer listens on 127.77.S.1; a namespace peer on 10.200.S.2, this
+// host being 10.200.S.1 on the veth "zrsSh" (namespace "zelrshS").  Nothing
+// else is ever addressed.  The default port is 514 (each peer has its own
+// address), so the library's default port setting reaches them.
 //
 // Stopping kills the peer's processes (by its process group and its mount
 // namespace), reaps the server, deletes the namespace and waits until the
-// veth is gone.  A peer also dies with the process that started it.
+// veth is gone.  A peer also dies with the process that started it; a new
+// test bed clears the namespaces such a process left behind.
+//
+// Typical use (a later worker's tests): a fixture derived from
+// RshTestbedTest lists peers whose zel_root is the ZEL_ROOT the test sets
+// for itself, so "$ZEL_ROOT/sbin/sysctl NAME" formed here runs the peer's
+// own attribute reader there; SilentPeer (named through AddHost, reached
+// through ZEL_RSH_PORT) stands for a peer that hangs.
 #ifndef ZEL_TESTS_SUPPORT_RSH_TESTBED_H
 #define ZEL_TESTS_SUPPORT_RSH_TESTBED_H
 
