@@ -408,20 +408,24 @@ TEST(RshPrivilege, UnprivilegedCallerGetsEacces) {
 
 // A peer that accepts and never answers: only an alarm ends the call.
 TEST(RshSilentPeer, OnlyTheAlarmEndsTheCall) {
-  if (geteuid() != 0) GTEST_SKIP() << "reserved ports need root";
-  zel::test::SilentPeer silent;
+  std::string why = zel::test::RshTestbed::Unavailable(false);
+  if (!why.empty()) GTEST_SKIP() << why;
+  zel::test::RshTestbed bed;
   std::string error;
-  ASSERT_TRUE(silent.Start(&error)) << error;
+  zel::test::SilentPeer* silent = bed.AddSilentPeer("re-hung", &error);
+  ASSERT_NE(silent, nullptr) << error;
+  EnvGuard table("ZEL_TNP_HOSTS", bed.hosts_file().c_str());
+  EnvGuard port("ZEL_RSH_PORT", nullptr);
   for (bool with_fd2 : {false, true, false}) {
     pid_t pid = fork();
     if (pid == 0) {
       itimerval timer{{0, 0}, {0, 200000}};
       setitimer(ITIMER_REAL, &timer, nullptr);
-      char host[] = "127.0.0.1";
+      char host[] = "re-hung";
       char* h = host;
       int fd2;
-      zel_rcmd_af(&h, htons(silent.port()), "root", "root", "true", with_fd2 ? &fd2 : nullptr,
-                  AF_INET);
+      zel_rcmd_af(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")), "root",
+                  "root", "true", with_fd2 ? &fd2 : nullptr, AF_INET);
       _exit(0);
     }
     ASSERT_GT(pid, 0);
@@ -429,7 +433,7 @@ TEST(RshSilentPeer, OnlyTheAlarmEndsTheCall) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
   }
-  EXPECT_EQ(silent.Connections(), 3);
+  EXPECT_EQ(silent->Connections(), 3);
 }
 
 // In-process servers for exchanges that Debian's servers never produce.

@@ -458,6 +458,8 @@ RshTestbed::~RshTestbed() {
 void RshTestbed::Stop() {
   for (auto& p : peers_) p->Stop();
   peers_.clear();
+  silent_.clear();
+  extra_hosts_.clear();
   WriteHosts(nullptr);
 }
 
@@ -501,6 +503,19 @@ bool RshTestbed::AddHost(const std::string& address, const std::string& name, st
   return WriteHosts(error);
 }
 
+SilentPeer* RshTestbed::AddSilentPeer(const std::string& hostname, std::string* error) {
+  auto p = std::make_unique<SilentPeer>();
+  int slot = take_slot(&p->lock_fd_);
+  if (slot < 0) {
+    *error = "no free test-bed slot";
+    return nullptr;
+  }
+  std::string address = "127.77." + std::to_string(slot) + ".1";
+  if (!p->Start(error, address, 514) || !AddHost(address, hostname, error)) return nullptr;
+  silent_.push_back(std::move(p));
+  return silent_.back().get();
+}
+
 RshPeer* RshTestbed::peer(const std::string& hostname) const {
   for (const auto& p : peers_)
     if (p->hostname() == hostname) return p.get();
@@ -532,12 +547,20 @@ std::string RshTestbed::Unavailable(bool netns) {
   return why;
 }
 
-bool SilentPeer::Start(std::string* error) {
+bool SilentPeer::Start(std::string* error, const std::string& address, uint16_t port) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(port);
+  address_ = address;
   socklen_t len = sizeof sa;
+  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
+    *error = "silent peer: bad address " + address;
+    Stop();
+    return false;
+  }
+  int on = 1;
+  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 ||
       listen(fd_, 64) < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) < 0) {
     *error = std::string("silent peer: ") + strerror(errno);
@@ -562,6 +585,8 @@ void SilentPeer::Stop() {
   held_.clear();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  if (lock_fd_ >= 0) close(lock_fd_);
+  lock_fd_ = -1;
 }
 
 std::vector<std::string> OpenDescriptors() {

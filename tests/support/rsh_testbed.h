@@ -34,8 +34,8 @@
 // Typical use (a later worker's tests): a fixture derived from
 // RshTestbedTest lists peers whose zel_root is the ZEL_ROOT the test sets
 // for itself, so "$ZEL_ROOT/sbin/sysctl NAME" formed here runs the peer's
-// own attribute reader there; SilentPeer (named through AddHost, reached
-// through ZEL_RSH_PORT) stands for a peer that hangs.
+// own attribute reader there; a SilentPeer (AddSilentPeer: a name, its own
+// loopback address, port 514) stands for a peer that hangs.
 #ifndef ZEL_TESTS_SUPPORT_RSH_TESTBED_H
 #define ZEL_TESTS_SUPPORT_RSH_TESTBED_H
 
@@ -48,6 +48,8 @@
 #include <vector>
 
 namespace zel::test {
+
+class SilentPeer;
 
 struct RshPeerConfig {
   std::string hostname = "re1";
@@ -114,8 +116,11 @@ class RshTestbed {
   // Starts a peer; null with *ERROR on failure.  Owned by the test bed.
   RshPeer* AddPeer(const RshPeerConfig& config, std::string* error);
   RshPeer* peer(const std::string& hostname) const;
-  // Adds "ADDRESS NAME" to the hosts file (say, a name for a SilentPeer).
+  // Adds "ADDRESS NAME" to the hosts file.
   bool AddHost(const std::string& address, const std::string& name, std::string* error);
+  // Starts a SilentPeer named HOSTNAME on its own loopback address, port
+  // 514; null with *ERROR on failure.  Owned by the test bed.
+  SilentPeer* AddSilentPeer(const std::string& hostname, std::string* error);
   const std::string& hosts_file() const { return hosts_file_; }
   const std::string& workdir() const { return workdir_; }
   void Stop();
@@ -126,26 +131,31 @@ class RshTestbed {
   std::string workdir_, hosts_file_;
   std::vector<std::unique_ptr<RshPeer>> peers_;
   std::vector<std::string> extra_hosts_;
+  std::vector<std::unique_ptr<SilentPeer>> silent_;
 };
 
-// A listening socket on 127.0.0.1 that completes connections and never
-// answers them: a peer that hangs.  Connections are held open until Stop.
+// A listening socket that completes connections and never answers them: a
+// peer that hangs.  Connections are held open until Stop.
 class SilentPeer {
  public:
   SilentPeer() = default;
   SilentPeer(const SilentPeer&) = delete;
   SilentPeer& operator=(const SilentPeer&) = delete;
   ~SilentPeer() { Stop(); }
-  bool Start(std::string* error);
+  // Listens on ADDRESS:PORT (0: any free port).
+  bool Start(std::string* error, const std::string& address = "127.0.0.1", uint16_t port = 0);
   void Stop();
-  const char* address() const { return "127.0.0.1"; }
+  const std::string& address() const { return address_; }
   uint16_t port() const { return port_; }
   // Connections made to it so far (taken off the queue, never answered).
   int Connections();
 
  private:
+  friend class RshTestbed;
   int fd_ = -1;
+  int lock_fd_ = -1;
   uint16_t port_ = 0;
+  std::string address_;
   std::vector<int> held_;
 };
 
