@@ -127,6 +127,7 @@ class RshTransportTest : public zel::test::RshTestbedTest {
     other.port = 5140;
     return {re0, re1, other};
   }
+  std::vector<std::string> SilentPeers() const override { return {"re-hung"}; }
 };
 
 TEST_F(RshTransportTest, RoundTripCarriesOutputErrorsAndStatus) {
@@ -407,14 +408,9 @@ TEST(RshPrivilege, UnprivilegedCallerGetsEacces) {
 }
 
 // A peer that accepts and never answers: only an alarm ends the call.
-TEST(RshSilentPeer, OnlyTheAlarmEndsTheCall) {
-  std::string why = zel::test::RshTestbed::Unavailable(false);
-  if (!why.empty()) GTEST_SKIP() << why;
-  zel::test::RshTestbed bed;
-  std::string error;
-  zel::test::SilentPeer* silent = bed.AddSilentPeer("re-hung", &error);
-  ASSERT_NE(silent, nullptr) << error;
-  EnvGuard table("ZEL_TNP_HOSTS", bed.hosts_file().c_str());
+TEST_F(RshTransportTest, OnlyTheAlarmEndsACallToASilentPeer) {
+  zel::test::SilentPeer* silent = &silent_peer("re-hung");
+  int before = silent->Connections();
   EnvGuard port("ZEL_RSH_PORT", nullptr);
   for (bool with_fd2 : {false, true, false}) {
     pid_t pid = fork();
@@ -433,7 +429,7 @@ TEST(RshSilentPeer, OnlyTheAlarmEndsTheCall) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
   }
-  EXPECT_EQ(silent->Connections(), 3);
+  EXPECT_EQ(silent->Connections() - before, 3);
 }
 
 // In-process servers for exchanges that Debian's servers never produce.

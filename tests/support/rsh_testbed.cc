@@ -512,8 +512,15 @@ SilentPeer* RshTestbed::AddSilentPeer(const std::string& hostname, std::string* 
   }
   std::string address = "127.77." + std::to_string(slot) + ".1";
   if (!p->Start(error, address, 514) || !AddHost(address, hostname, error)) return nullptr;
+  p->hostname_ = hostname;
   silent_.push_back(std::move(p));
   return silent_.back().get();
+}
+
+SilentPeer* RshTestbed::silent_peer(const std::string& hostname) const {
+  for (const auto& p : silent_)
+    if (p->hostname() == hostname) return p.get();
+  return nullptr;
 }
 
 RshPeer* RshTestbed::peer(const std::string& hostname) const {

@@ -121,6 +121,7 @@ class RshTestbed {
   // Starts a SilentPeer named HOSTNAME on its own loopback address, port
   // 514; null with *ERROR on failure.  Owned by the test bed.
   SilentPeer* AddSilentPeer(const std::string& hostname, std::string* error);
+  SilentPeer* silent_peer(const std::string& hostname) const;
   const std::string& hosts_file() const { return hosts_file_; }
   const std::string& workdir() const { return workdir_; }
   void Stop();
@@ -147,6 +148,7 @@ class SilentPeer {
   void Stop();
   const std::string& address() const { return address_; }
   uint16_t port() const { return port_; }
+  const std::string& hostname() const { return hostname_; }  // "" unless named
   // Connections made to it so far (taken off the queue, never answered).
   int Connections();
 
@@ -155,7 +157,7 @@ class SilentPeer {
   int fd_ = -1;
   int lock_fd_ = -1;
   uint16_t port_ = 0;
-  std::string address_;
+  std::string address_, hostname_;
   std::vector<int> held_;
 };
 
@@ -180,6 +182,8 @@ namespace zel::test {
 class RshTestbedTest : public ::testing::Test {
  protected:
   virtual std::vector<RshPeerConfig> Peers() const = 0;
+  // Names of silent peers (RshTestbed::AddSilentPeer) the suite needs.
+  virtual std::vector<std::string> SilentPeers() const { return {}; }
 
   void SetUp() override {
     std::vector<RshPeerConfig> peers = Peers();
@@ -195,6 +199,11 @@ class RshTestbedTest : public ::testing::Test {
 #endif
         std::string error;
         if (b->AddPeer(c, &error) == nullptr) FAIL() << "peer " << c.hostname << ": " << error;
+      }
+      for (const std::string& name : SilentPeers()) {
+        std::string error;
+        if (b->AddSilentPeer(name, &error) == nullptr)
+          FAIL() << "silent peer " << name << ": " << error;
       }
       bed() = std::move(b);
     }
@@ -215,6 +224,9 @@ class RshTestbedTest : public ::testing::Test {
 
   static RshTestbed& testbed() { return *bed(); }
   static RshPeer& peer(const std::string& hostname) { return *bed()->peer(hostname); }
+  static SilentPeer& silent_peer(const std::string& hostname) {
+    return *bed()->silent_peer(hostname);
+  }
 
  private:
   static std::unique_ptr<RshTestbed>& bed() {
