@@ -170,6 +170,7 @@ bool HasChildren();
 
 #ifndef ZEL_RSH_TESTBED_NO_GTEST
 #include <stdlib.h>
+#include <syslog.h>
 
 #include <gtest/gtest.h>
 
@@ -240,10 +241,15 @@ class RshTestbedTest : public ::testing::Test {
 // Checks, after every suite has run, that the process holds the same
 // descriptors as before and has no child left.  Register it once per test
 // program: ::testing::AddGlobalTestEnvironment(new ResourceCheck).
+// The syslog connection, opened on first use, is not counted.
 class ResourceCheck : public ::testing::Environment {
  public:
-  void SetUp() override { before_ = OpenDescriptors(); }
+  void SetUp() override {
+    closelog();
+    before_ = OpenDescriptors();
+  }
   void TearDown() override {
+    closelog();
     EXPECT_EQ(before_, OpenDescriptors()) << "descriptors left open";
     EXPECT_FALSE(HasChildren()) << "child processes left behind";
   }
