@@ -322,14 +322,66 @@ TEST_F(ProfileTest, RecordConversionsSurviveZeroCounts) {
   Set("hw.re.zelhost_capabilities_update",
       RecordHex({{kGroup, 5}, {kFpcTotal, 20}, {kCount, 0}, {kLocalCid, 1}}));
   ForgetCaches();
-  nmchassis_get_max_global_fpc_slot();
-  nmchassis_get_max_logical_fpc_slots_per_chassis();
-  nmchassis_global_fpc_slot_to_chassis_slot(5);
-  nmchassis_global_fpc_slot_to_local_fpc_slot(5);
+  // No chassis count: the FPC total is one chassis's.
+  EXPECT_EQ(nmchassis_get_max_global_fpc_slot(), 20);
+  EXPECT_EQ(nmchassis_get_max_logical_fpc_slots_per_chassis(), 20);
+  EXPECT_EQ(nmchassis_global_fpc_slot_to_chassis_slot(5), 0);
+  EXPECT_EQ(nmchassis_global_fpc_slot_to_local_fpc_slot(5), 5);
+  EXPECT_EQ(nmchassis_local_fpc_slot_to_global_fpc_slot(5, 1), 25);
   int slot = -9, local = -9;
   EXPECT_EQ(nmchassis_global_fpc_slot_to_chassis_info(25, &slot, &local), 0);
   EXPECT_EQ(slot, -1);
   EXPECT_EQ(local, -1);
+}
+
+}  // namespace
+}  // namespace zel::topology::testing
+
+namespace zel::topology::testing {
+namespace {
+
+TEST_F(ProfileTest, HotPathLimitsAreReadOncePerProcess) {
+  Load("mc-lcc");
+  auto hot_path = [] {
+    for (int i = 0; i < 10; ++i) {
+      mchassis_lcc_slot_num_is_valid(i);
+      mchassis_lcc_cid_to_lcc_slot_num(static_cast<uint8_t>(i));
+      mchassis_get_router_max_fpc_slots();
+      mchassis_is_virtual_chassis();
+      mchassis_is_virtual_chassis_mixed_mode();
+      mchassis_vm_mode();
+      mchassis_get_re_slot();
+      mchassis_get_ore_slot();
+    }
+  };
+  hot_path();
+  EXPECT_EQ(Reads("hw.product.router_max_lcc_slots"), 1u);
+  EXPECT_EQ(Reads("hw.re.slotid"), 1u);
+  EXPECT_EQ(Reads("hw.ore.slotid"), 1u);
+  zel::os::reset_read_counts();
+  hot_path();
+  for (const char *name :
+       {"hw.product.router_max_lcc_slots", "hw.product.router_max_fpc_slots",
+        "hw.vc.enabled", "hw.vc.mixed_mode", "hw.re.vm_mode", "hw.re.slotid",
+        "hw.ore.slotid"})
+    EXPECT_EQ(Reads(name), 0u) << name;
+}
+
+}  // namespace
+}  // namespace zel::topology::testing
+
+extern "C" int topology_from_c(int *lcc, int *local);
+
+namespace zel::topology::testing {
+namespace {
+
+TEST_F(ProfileTest, UsableFromC) {
+  Load("mc-scc");
+  int lcc = -1, local = -1;
+  EXPECT_EQ(topology_from_c(&lcc, &local), 1);
+  EXPECT_EQ(lcc, 2);
+  EXPECT_EQ(local, 1);
+  EXPECT_EQ(mchassis_get_max_fpc_slots_per_lcc(), 8);
 }
 
 }  // namespace
