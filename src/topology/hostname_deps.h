@@ -4,13 +4,15 @@
 #ifndef ZEL_TOPOLOGY_HOSTNAME_DEPS_H
 #define ZEL_TOPOLOGY_HOSTNAME_DEPS_H
 
+#include <stdint.h>
+
 extern "C" {
 int mchassis_is_single(void);
 int mchassis_is_virtual_chassis(void);
 int mchassis_is_rql_modular_chassis(void);
 int mchassis_lcc_slot_num_is_valid(int slot);
 int mchassis_lcc_slot_num_to_lcc_cid(int slot);
-int mchassis_lcc_cid_to_lcc_slot_num(int chassis_id);
+int mchassis_lcc_cid_to_lcc_slot_num(uint8_t chassis_id);
 int nmchassis_is_virtual_chassis(void);
 int nmchassis_ui_vc_member_is_present(int member_id);
 int nmchassis_is_node_virt_platform(void);
