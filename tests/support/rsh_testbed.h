@@ -146,7 +146,7 @@ class SilentPeer {
   // Listens on ADDRESS:PORT (0: any free port).
   bool Start(std::string* error, const std::string& address = "127.0.0.1", uint16_t port = 0);
   void Stop();
-  const std::string& address() const { return address_; }
+  const char* address() const { return address_.c_str(); }
   uint16_t port() const { return port_; }
   const std::string& hostname() const { return hostname_; }  // "" unless named
   // Connections made to it so far (taken off the queue, never answered).
