@@ -144,7 +144,8 @@ TEST_F(RshTransportTest, RoundTripCarriesOutputErrorsAndStatus) {
       {"re0", "echo partial >&2; printf x >&2; exit 3", "", "partial\nx", 3},
       {"re1", "exit 3", "", "", 3},
       {"RE1", "true", "", "", 0},
-      {"re1", "kill -9 $$", "", nullptr, 128 + 9},
+      {"re1", "kill -9 $$", "", "", 128 + 9},
+      {"re0", "exec 2>&-; echo gone >&2; exit 8", "", "", 8},
       // Quotes of every kind reach the remote shell unchanged.
       {"re0", "echo 'a  b' \"it's\" \\$HOME", "a  b it's $HOME\n", "", 0},
       // Text that looks like the status report is still the command's.
