@@ -446,6 +446,7 @@ ZEL_EXPORT int zel_rcmd_rt(char** ahost, unsigned short rport, const char* locus
 
 ZEL_EXPORT int zel_rcmd_collect(int rem, int fd2, zel_rcmd_sink_t out, zel_rcmd_sink_t err,
                                 void* arg, int* status) {
+  if (status != nullptr && fd2 < 0) return fail(EINVAL);
   zel::os::StatusFilter filter;
   bool open[2] = {rem >= 0, fd2 >= 0};
   const int fds[2] = {rem, fd2};

@@ -210,6 +210,13 @@ TEST_F(RshTransportTest, ReadStatusAfterTheConnection) {
   EXPECT_EQ(len, 2u);
   close(fd);
   close(fd2);
+  // A status needs the error channel.
+  errno = 0;
+  EXPECT_EQ(zel_rcmd_collect(-1, -1, nullptr, nullptr, nullptr, &status), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(zel_rcmd_read_status(-1, nullptr, nullptr, &status), -1);
+  EXPECT_EQ(errno, EINVAL);
 }
 
 TEST_F(RshTransportTest, BothChannelsDrainTogether) {
