@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -438,6 +439,58 @@ TEST_F(RshTransportTest, OnlyTheAlarmEndsACallToASilentPeer) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
   }
   EXPECT_EQ(silent->Connections() - before, 3);
+}
+
+void ignore_signal(int) {}
+
+// Starts SIGUSR1 every PERIOD_US microseconds, its handler installed without
+// SA_RESTART, so that blocking calls keep failing with EINTR.
+void interrupt_often(long period_us) {
+  struct sigaction sa {};
+  sa.sa_handler = ignore_signal;
+  sigaction(SIGUSR1, &sa, nullptr);
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_SIGNAL;
+  ev.sigev_signo = SIGUSR1;
+  timer_t timer;
+  timer_create(CLOCK_MONOTONIC, &ev, &timer);
+  itimerspec spec{{0, period_us * 1000}, {0, period_us * 1000}};
+  timer_settime(timer, 0, &spec, nullptr);
+}
+
+TEST_F(RshTransportTest, InterruptedCallsCarryOn) {
+  // A busy exchange under a storm of signals still completes.
+  pid_t pid = fork();
+  if (pid == 0) {
+    interrupt_often(200);
+    Result r = Remote("re1",
+                      "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2; "
+                      "sleep 0.05; echo done; exit 4");
+    bool ok = r.fd >= 0 && r.collected == 0 && r.status == 4 && r.out.size() == 300005 &&
+              r.errtext.size() == 300000;
+    _exit(ok ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // Against a silent peer the call keeps waiting until the alarm.
+  pid = fork();
+  if (pid == 0) {
+    itimerval timer{{0, 0}, {0, 300000}};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    interrupt_often(1000);
+    char host[] = "re-hung";
+    char* h = host;
+    int fd2;
+    zel_rcmd_af(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")), "root",
+                "root", "true", &fd2, AF_INET);
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
 }
 
 // In-process servers for exchanges that Debian's servers never produce.
