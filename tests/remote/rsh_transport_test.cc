@@ -25,6 +25,8 @@
 #include "remote/sysctl_answer.h"
 #include "support/rsh_testbed.h"
 
+extern "C" int rsh_from_c(const char* host);
+
 namespace {
 
 using zel::test::RshPeerConfig;
@@ -190,6 +192,8 @@ TEST_F(RshTransportTest, PlainCallsWithAndWithoutErrorChannel) {
   ASSERT_GE(r.fd, 0) << strerror(r.err);
   EXPECT_EQ(r.out, "out\nerr\n");
 }
+
+TEST_F(RshTransportTest, PlainCCaller) { EXPECT_EQ(rsh_from_c("re1"), 3); }
 
 TEST_F(RshTransportTest, ReadStatusAfterTheConnection) {
   char host[] = "re1";
