@@ -24,41 +24,19 @@
 #include "os/rsh.h"
 #include "remote/sysctl_answer.h"
 #include "support/rsh_testbed.h"
+#include "support/scoped_env.h"
 
 extern "C" int rsh_from_c(const char* host);
 
 namespace {
 
 using zel::test::RshPeerConfig;
+using zel::test::ScopedEnv;
 
 [[maybe_unused]] auto* const g_resources =
     ::testing::AddGlobalTestEnvironment(new zel::test::ResourceCheck);
 
 const std::string kRoot = std::string(ZEL_TEST_BINARY_DIR) + "/remote-peer-root";
-
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  std::string old_;
-};
 
 struct Result {
   int fd = -1;
@@ -298,12 +276,12 @@ TEST_F(RshTransportTest, PeerAttributeReaderAnswersWhatTheParserReads) {
 
 TEST_F(RshTransportTest, PortComesFromTheSetting) {
   {
-    EnvGuard port("ZEL_RSH_PORT", "5140");
+    ScopedEnv port("ZEL_RSH_PORT", "5140");
     Result r = Remote("re-other-port", "echo here");
     ASSERT_GE(r.fd, 0) << strerror(r.err);
     EXPECT_EQ(r.out, "here\n");
   }
-  EnvGuard port("ZEL_RSH_PORT", nullptr);
+  ScopedEnv port("ZEL_RSH_PORT", nullptr);
   Result r = Remote("re-other-port", "echo here");
   EXPECT_EQ(r.fd, -1);
   EXPECT_EQ(r.err, ECONNREFUSED);
@@ -424,7 +402,7 @@ TEST(RshPrivilege, UnprivilegedCallerGetsEacces) {
 TEST_F(RshTransportTest, OnlyTheAlarmEndsACallToASilentPeer) {
   zel::test::SilentPeer* silent = &silent_peer("re-hung");
   int before = silent->Connections();
-  EnvGuard port("ZEL_RSH_PORT", nullptr);
+  ScopedEnv port("ZEL_RSH_PORT", nullptr);
   for (bool with_fd2 : {false, true, false}) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -613,7 +591,7 @@ TEST(RshService, PortLookup) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "/" + (c.proto ? c.proto : "null") +
                  " port=" + (c.setting ? c.setting : "unset"));
-    EnvGuard env("ZEL_RSH_PORT", c.setting);
+    ScopedEnv env("ZEL_RSH_PORT", c.setting);
     errno = 0;
     int port = zel_getservbyname_port(c.name, c.proto);
     if (c.port < 0) {
@@ -667,7 +645,7 @@ TEST(RshHosts, TableLookup) {
   }
   // The table comes first; names it lacks go to the system resolver.
   {
-    EnvGuard table("ZEL_TNP_HOSTS", path);
+    ScopedEnv table("ZEL_TNP_HOSTS", path);
     std::vector<in_addr> addrs;
     std::string canon;
     ASSERT_EQ(zel::os::resolve_ipv4("backup", &addrs, &canon), 0);
