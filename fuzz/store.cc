@@ -2,6 +2,7 @@
 // reads back through its own formatting; the loaded store answers reads of
 // every entry; and a set or an unset through the store rewrites the file so
 // that a fresh load sees exactly that change and nothing else.
+#include <errno.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -45,6 +46,8 @@ void CheckLine(std::string_view line) {
   FUZZ_CHECK(q.name == p.name && q.value == p.value);
 }
 
+// Every entry reads as the store holds it: a size query tells the room a
+// read needs, that room is enough, and one byte less is ENOMEM.
 void ReadEvery(const Map& m) {
   for (const auto& [name, value] : m) {
     if (name.starts_with("pvidb:")) {
@@ -53,16 +56,50 @@ void ReadEvery(const Map& m) {
       continue;
     }
     size_t len = 0;
-    sysctlbyname(name.c_str(), nullptr, &len, nullptr, 0);
-    char buf[80];
-    for (size_t want : {1, 2, 4, 8, 3, 80}) {
-      len = want;
-      sysctlbyname(name.c_str(), buf, &len, nullptr, 0);
+    errno = 0;
+    int rc = sysctlbyname(name.c_str(), nullptr, &len, nullptr, 0);
+    if (value.kind == zel::os::Kind::kFail) {
+      FUZZ_CHECK(rc == -1 && errno == value.num);
+      continue;
+    }
+    FUZZ_CHECK(rc == 0);
+    std::string want;
+    switch (value.kind) {
+      case zel::os::Kind::kInt:
+        FUZZ_CHECK(len == 4 || len == 8);
+        break;
+      case zel::os::Kind::kText:
+        want = value.data + '\0';
+        break;
+      default:
+        want = value.data;
+        break;
+    }
+    std::string buf(len + 1, '\x7f');
+    size_t got = len;
+    FUZZ_CHECK(sysctlbyname(name.c_str(), buf.data(), &got, nullptr, 0) == 0 && got == len);
+    if (value.kind == zel::os::Kind::kInt) {
+      int64_t v = 0;
+      if (len == 4) {
+        int32_t v32;
+        memcpy(&v32, buf.data(), 4);
+        v = v32;
+      } else {
+        memcpy(&v, buf.data(), 8);
+      }
+      FUZZ_CHECK(v == value.num || (len == 4 && static_cast<uint32_t>(v) == value.num));
+    } else {
+      FUZZ_CHECK(buf.compare(0, len, want) == 0 && buf[len] == '\x7f');
+      if (len > 0) {
+        got = len - 1;
+        errno = 0;
+        FUZZ_CHECK(sysctlbyname(name.c_str(), buf.data(), &got, nullptr, 0) == -1);
+        FUZZ_CHECK(errno == ENOMEM && got == len - 1);
+      }
     }
     int64_t key = 1;
-    len = sizeof buf;
-    sysctlbyname(name.c_str(), buf, &len, &key, sizeof key);
-    (void)value;
+    len = buf.size();
+    sysctlbyname(name.c_str(), buf.data(), &len, &key, sizeof key);
   }
 }
 
