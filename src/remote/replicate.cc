@@ -195,8 +195,10 @@ bool plain_copy_names(const char* name, const char* remote_name) {
 // remote ones ("host:path") are read by the peer's shell.
 bool plain_copy_argument(const char* arg) {
   if (arg == nullptr || *arg == '-') return false;
-  if (strchr(arg, ':') == nullptr) return *arg != '\0';
-  return is_plain_name(arg, NameKind::kPattern);
+  const char* colon = strchr(arg, ':');
+  if (colon == nullptr) return *arg != '\0';
+  std::string host(arg, static_cast<size_t>(colon - arg));
+  return is_plain_name(host.c_str()) && is_plain_name(colon + 1, NameKind::kPattern);
 }
 
 bool local_or_re(const char* arg) {
