@@ -148,6 +148,8 @@ ZEL_EXPORT void zel_store_reset(void);
  * Visits every entry in name order: NAME and its value in the store file's
  * syntax (integers in decimal, text as is, bytes as "hex:...", failures as
  * "!ERRNO").  Stops early and returns the callback's non-zero answer.
+ * The visitor sees a snapshot and may use the store itself.  -1 with
+ * EINVAL for a null VISIT.
  */
 typedef int (*zel_store_visit_t)(const char *name, const char *value,
                                  void *arg);

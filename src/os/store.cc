@@ -292,7 +292,7 @@ class Store {
     int err = read_file(path_, &text, &sig);
     if (err != 0 && err != ENOENT) return err;
     Map fresh;
-    parse_text(text, &fresh, [](unsigned, const char*) {});
+    parse_text(text, &fresh, [&](unsigned line, const char* reason) { report(line, reason); });
     Change change;
     err = decide(fresh, &change);
     if (err != 0) return err;
@@ -321,8 +321,7 @@ class Store {
   int attach(const char* file, bool report_missing) {
     path_ = file;
     map_generation();
-    int err = reload(report_missing);
-    return err;
+    return reload(report_missing);
   }
 
   void detach() {
@@ -369,7 +368,7 @@ class Store {
     generation_writable_ = false;
   }
 
-  int reload(bool report) {
+  int reload(bool report_missing) {
     if (generation_ != nullptr) seen_generation_ = generation();
     last_check_ = coarse_now();
     std::string text;
@@ -377,13 +376,15 @@ class Store {
     ++loads_;
     if (err != 0) {
       entries_.clear();
-      if (report) once(path_ + ": " + strerror(err) + "; the attribute store is empty");
+      if (report_missing) once(path_ + ": " + strerror(err) + "; the attribute store is empty");
       return err;
     }
-    parse_text(text, &entries_, [&](unsigned line, const char* reason) {
-      once(path_ + ":" + std::to_string(line) + ": " + reason);
-    });
+    parse_text(text, &entries_, [&](unsigned line, const char* reason) { report(line, reason); });
     return 0;
+  }
+
+  void report(unsigned line, const char* reason) {
+    once(path_ + ":" + std::to_string(line) + ": " + reason);
   }
 
   void once(std::string message) {

@@ -149,7 +149,7 @@ int write(std::string_view name, const void* newp, size_t newlen) {
     if (current != nullptr && current->kind == Kind::kFail)
       return static_cast<int>(current->num);
     // The kernel keeps one mask per GNF: (mask << 8) | (gnf << 1) | 1.
-    if (name == kGnfFpcMask && newlen == 8) {
+    if (name == kGnfFpcMask && is_int_width(newlen)) {
       uint64_t v = static_cast<uint64_t>(load_int(newp, newlen));
       if (v & 1) {
         c->name = std::string(name) + "[" + std::to_string((v >> 1) & 0x7f) + "]";

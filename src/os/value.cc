@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kHexPrefix = "hex:";
 constexpr int kMaxErrno = 4095;
+constexpr int kMaxNamedErrno = 255;  // Linux names fewer than 140
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -71,7 +72,7 @@ int parse_errno(std::string_view s) {
     }
     return v;
   }
-  for (int e = 1; e <= kMaxErrno; ++e) {
+  for (int e = 1; e <= kMaxNamedErrno; ++e) {
     const char* name = strerrorname_np(e);
     if (name != nullptr && s == name) return e;
   }

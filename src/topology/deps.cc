@@ -5,16 +5,16 @@
 
 namespace zel::topology {
 
-const nmchassis_capabilities_t *LoadedRecord() { return caps::loaded(); }
+const nmchassis_capabilities_t* LoadedRecord() { return caps::loaded(); }
 
-const nmchassis_capabilities_t *ReloadedRecord() {
+const nmchassis_capabilities_t* ReloadedRecord() {
   nmchassis_setup_capabilities();
   return nmchassis_cap_p;
 }
 
 ProductFacts Product() {
   ProductFacts f;
-  const product_info_t *rec = product_info_data();
+  const product_info_t* rec = product_info_data();
   if (rec == nullptr) return f;
   f.have = true;
   f.model_id = rec->model_id;

@@ -15,8 +15,8 @@ namespace zel::topology {
 // The active capability record.  Loaded: loads it first when none is
 // active.  Reloaded: reads it afresh (a failed read keeps the previous
 // record).  Null while no record can be had.
-const nmchassis_capabilities_t *LoadedRecord();
-const nmchassis_capabilities_t *ReloadedRecord();
+const nmchassis_capabilities_t* LoadedRecord();
+const nmchassis_capabilities_t* ReloadedRecord();
 
 // Facts of the product record; each 0 without a record.
 struct ProductFacts {

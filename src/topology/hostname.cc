@@ -15,7 +15,10 @@
 #include <algorithm>
 
 #include "capabilities/attr.h"
-#include "topology/hostname_deps.h"
+#include "platform/model_sets.h"
+#include "topology/naming_sets.h"
+#include "topology/deps.h"
+#include <zel/mastership.h>
 #include "topology/hostname_internal.h"
 
 namespace zel::hostname {
@@ -25,38 +28,22 @@ constexpr const char kSource[] = "../../../../../src/lib/libnorvo-hostname/hostn
 
 // ---- model sets -------------------------------------------------------------
 
-struct IdRange {
-  int lo, hi;
-};
+using platform::IdSet;
+using topology::kReMemberModels;
 
-template <size_t N>
-constexpr bool in_set(const IdRange (&set)[N], int id) {
-  for (const IdRange& r : set)
-    if (id >= r.lo && id <= r.hi) return true;
-  return false;
-}
+constexpr IdSet kClusterNamingModels = {34, 47, 50, 51, 86, 97, 167};
+constexpr IdSet kFpcMemberModels = {
+    {36, 44},  {75, 78},   84,         87,         96,         100, 101, 107, 109,
+    {112, 117}, 119,       125,        126,        136,        {142, 148}, {157, 160},
+    165,       166,        168,        169,        {172, 175}, 177, 178, 203, 204};
+constexpr IdSet kSlotCheckFreeModels =
+    kReMemberModels |
+    IdSet{84, 96, 136, 157, 158, 160, 165, 166, 168, 169, 175, 178, 203, 204};
 
-constexpr IdRange kClusterNamingModels[] = {{34, 34}, {47, 47}, {50, 51}, {86, 86},
-                                            {97, 97}, {167, 167}};
-constexpr IdRange kReMemberModels[] = {{81, 81},   {83, 83},   {93, 94},   {134, 135},
-                                       {162, 164}, {176, 176}};
-constexpr IdRange kFpcMemberModels[] = {
-    {36, 44},   {75, 78},   {84, 84},   {87, 87},   {96, 96},   {100, 101}, {107, 107},
-    {109, 109}, {112, 117}, {119, 119}, {125, 126}, {136, 136}, {142, 148}, {157, 160},
-    {165, 166}, {168, 169}, {172, 175}, {177, 178}, {203, 204}};
-constexpr IdRange kSlotCheckFreeExtra[] = {{84, 84},   {96, 96},   {136, 136}, {157, 158},
-                                           {160, 160}, {165, 166}, {168, 169}, {175, 175},
-                                           {178, 178}, {203, 204}};
+int model_id() { return static_cast<int>(topology::Product().model_id); }
 
-int model_id() {
-  const product_info_t* info = product_info_data();
-  return info != nullptr ? info->model_id : 0;
-}
-
-bool is_re_member_model(int id) { return in_set(kReMemberModels, id); }
-bool is_slot_check_free_model(int id) {
-  return is_re_member_model(id) || in_set(kSlotCheckFreeExtra, id);
-}
+bool is_re_member_model(int id) { return kReMemberModels.has(id); }
+bool is_slot_check_free_model(int id) { return kSlotCheckFreeModels.has(id); }
 
 // ---- events -------------------------------------------------------------------
 
@@ -300,7 +287,7 @@ int form_chassis(char* buf, size_t* size, uint8_t chassis_id, int slot, int form
   const char* separator = "";
   switch (chassis_id) {
     case ZEL_CHASSIS_ID_STANDALONE:
-      if (in_set(kClusterNamingModels, model_id()) && nmchassis_cluster_is_enabled())
+      if (kClusterNamingModels.has(model_id()) && nmchassis_cluster_is_enabled())
         return put_format(buf, size, "node%d", nmchassis_get_local_chassis_id() - 1);
       break;
     case ZEL_CHASSIS_ID_SCC:
@@ -444,7 +431,7 @@ int form_vc_member_scheme(char* buf, size_t* size, int slot, int member_id, int 
 int form_virtual_chassis(char* buf, size_t* size, int slot, int member_id, int form) {
   if (bad_buffer(buf, size)) return fail(EINVAL);
   int model = model_id();
-  if (in_set(kFpcMemberModels, model)) return form_vc_fpc_scheme(buf, size, model, member_id, form);
+  if (kFpcMemberModels.has(model)) return form_vc_fpc_scheme(buf, size, model, member_id, form);
   if (is_re_member_model(model)) return form_vc_re_member_scheme(buf, size, member_id, form);
   return form_vc_member_scheme(buf, size, slot, member_id, form);
 }

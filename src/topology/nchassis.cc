@@ -4,8 +4,8 @@
 #include <zel/hostname.h>
 #include <zel/os.h>
 
-#include "capabilities/caps.h"
 #include "capabilities/attr.h"
+#include "capabilities/caps.h"
 #include "topology/deps.h"
 #include "topology/state.h"
 
@@ -14,18 +14,16 @@ namespace {
 
 constexpr int kNoPsd = 255;
 
-bool SdFieldsValid(const nmchassis_capabilities_t *rec) {
+bool SdFieldsValid(const nmchassis_capabilities_t* rec) {
   return rec != nullptr && (caps::load_be32(rec->sd_flags) & NMCHASSIS_SD_VALID);
 }
 
-uint32_t RecordSdMode(const nmchassis_capabilities_t *rec) {
-  return caps::load_be32(rec->sd_mode);
-}
+uint32_t RecordSdMode(const nmchassis_capabilities_t* rec) { return caps::load_be32(rec->sd_mode); }
 
 // The system-domain mode: from a freshly read record when its system-domain
 // fields are valid, else from the kernel attribute.
 uint32_t SdMode() {
-  const nmchassis_capabilities_t *rec = ReloadedRecord();
+  const nmchassis_capabilities_t* rec = ReloadedRecord();
   if (SdFieldsValid(rec)) return RecordSdMode(rec);
   return static_cast<uint32_t>(mchassis_sd_get_mode_sysctl());
 }
@@ -41,8 +39,7 @@ using namespace zel::topology;
 namespace attr = zel::attr;
 
 namespace {
-const SdView kSecondGenSd = {nmchassis_is_rsd, nmchassis_is_psd,
-                             nmchassis_get_local_psd_id};
+const SdView kSecondGenSd = {nmchassis_is_rsd, nmchassis_is_psd, nmchassis_get_local_psd_id};
 }  // namespace
 
 extern "C" {
@@ -56,13 +53,13 @@ int nmchassis_is_rsd(void) { return SdMode() == 2; }
 int nmchassis_is_system_domain(void) { return SdMode() > 0; }
 
 int nmchassis_is_psd(void) {
-  const nmchassis_capabilities_t *rec = LoadedRecord();
+  const nmchassis_capabilities_t* rec = LoadedRecord();
   if (SdFieldsValid(rec)) return RecordSdMode(rec) == 1;
   return mchassis_is_psd();
 }
 
 int nmchassis_get_local_psd_id(void) {
-  const nmchassis_capabilities_t *rec = LoadedRecord();
+  const nmchassis_capabilities_t* rec = LoadedRecord();
   if (!SdFieldsValid(rec)) return mchassis_get_local_psd_id();
   if (RecordSdMode(rec) != 1) return kNoPsd;
   return static_cast<int>(zel::caps::load_be32(rec->local_psd_id));
@@ -83,23 +80,17 @@ int nmchassis_is_rsd_or_standalone_chassis_or_psd(void) {
 
 int nmchassis_rsd_is_present(void) { return RsdIsPresent(kSecondGenSd); }
 
-int nmchassis_psd_is_present(int psd_id) {
-  return PsdIsPresent(kSecondGenSd, psd_id);
-}
+int nmchassis_psd_is_present(int psd_id) { return PsdIsPresent(kSecondGenSd, psd_id); }
 
 int nmchassis_ui_is_primary_chassis(void) { return nmchassis_is_rsd(); }
 
-int nmchassis_ui_is_secondary_chassis(void) {
-  return !nmchassis_is_sce() && nmchassis_is_psd();
-}
+int nmchassis_ui_is_secondary_chassis(void) { return !nmchassis_is_sce() && nmchassis_is_psd(); }
 
 int nmchassis_ui_is_switch_chassis_master(void) {
   return mchassis_is_switch_chassis() && !mcontrol_re_is_backup();
 }
 
-int nmchassis_ui_lcc_is_present(int lcc_slot) {
-  return mchassis_lcc_is_present(lcc_slot);
-}
+int nmchassis_ui_lcc_is_present(int lcc_slot) { return mchassis_lcc_is_present(lcc_slot); }
 
 int nmchassis_is_virtual_chassis(void) {
   return mchassis_is_virtual_chassis() || nmchassis_is_mc_virtual_chassis();
@@ -132,14 +123,12 @@ int nmchassis_is_generic_protocol_backup(void) {
 }
 
 int nmchassis_is_vc_or_single_re_protocol_master(void) {
-  if (nmchassis_is_mc_virtual_chassis())
-    return nmchassis_is_re_protocol_master() != 0;
+  if (nmchassis_is_mc_virtual_chassis()) return nmchassis_is_re_protocol_master() != 0;
   return mcontrol_re_is_master() != 0;
 }
 
 int nmchassis_is_vc_or_single_re_protocol_backup(void) {
-  if (nmchassis_is_mc_virtual_chassis())
-    return nmchassis_is_re_protocol_backup() != 0;
+  if (nmchassis_is_mc_virtual_chassis()) return nmchassis_is_re_protocol_backup() != 0;
   return mcontrol_re_is_backup() != 0;
 }
 
@@ -148,8 +137,6 @@ int nmchassis_is_tissu_enabled(void) {
   return attr::read_int("hw.re.tissu", &v) && v > 0;
 }
 
-int nmchassis_get_sd_root_domain_id(void) {
-  return mchassis_get_sd_root_domain_id();
-}
+int nmchassis_get_sd_root_domain_id(void) { return mchassis_get_sd_root_domain_id(); }
 
 }  // extern "C"

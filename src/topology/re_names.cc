@@ -9,7 +9,9 @@
 #include <string.h>
 
 #include "capabilities/attr.h"
-#include "topology/hostname_deps.h"
+#include "platform/model_sets.h"
+#include "topology/deps.h"
+#include <zel/mastership.h>
 #include "topology/name_list.h"
 
 namespace zel::topology {
@@ -19,22 +21,12 @@ constexpr int kPsdCount = 10;
 constexpr int kLccMasterState = 2;
 constexpr int kLccBackupState = 3;
 
-struct IdRange {
-  int lo, hi;
-};
-
 // Models whose local chassis is named with the virtual-chassis forms.
-constexpr IdRange kVcNamedLocalModels[] = {
-    {81, 81},   {83, 84},   {93, 94},   {96, 96},   {134, 136}, {157, 158}, {160, 160},
-    {162, 166}, {168, 169}, {175, 176}, {178, 178}, {203, 204}};
+constexpr platform::IdSet kVcNamedLocalModels = {
+    81, 83, 84, 93, 94, 96, 134, 135, 136, 157, 158, 160, 162, 163,
+    164, 165, 166, 168, 169, 175, 176, 178, 203, 204};
 
-bool vc_named_local_model() {
-  const product_info_t* info = product_info_data();
-  int model = info != nullptr ? info->model_id : 0;
-  for (const IdRange& r : kVcNamedLocalModels)
-    if (model >= r.lo && model <= r.hi) return true;
-  return false;
-}
+bool vc_named_local_model() { return kVcNamedLocalModels.has(static_cast<int>(Product().model_id)); }
 
 // ---- bitmap selection ---------------------------------------------------------
 

@@ -18,7 +18,7 @@ constexpr int kDefaultRouterFpcSlots = 8;
 int Re0Bit(int lcc_slot) { return lcc_slot + 1; }
 int Re1Bit(int lcc_slot) { return 16 + lcc_slot + 1; }
 
-bool ReadMap(const char *name, uint32_t *map) {
+bool ReadMap(const char* name, uint32_t* map) {
   int v = 0;
   if (!attr::read_int(name, &v)) return false;
   *map = static_cast<uint32_t>(v);
@@ -42,7 +42,7 @@ extern "C" {
 int (*mchassis_get_max_fpc_slots_per_lcc_hook)(void) = nullptr;
 
 int mchassis_get_router_max_lcc_slots(void) {
-  Once &c = state().lcc_slots;
+  Once& c = state().lcc_slots;
   if (!c.have) {
     int n = 0;
     if (!attr::read_int("hw.product.router_max_lcc_slots", &n)) return 0;
@@ -67,24 +67,20 @@ int mchassis_lcc_slot_num_is_valid(int lcc_slot) {
   int max = mchassis_lcc_slot_num_max();
   if (max < min) return 0;
   unsigned slot = static_cast<unsigned>(lcc_slot);
-  return slot >= static_cast<unsigned>(min) &&
-         slot <= static_cast<unsigned>(max);
+  return slot >= static_cast<unsigned>(min) && slot <= static_cast<unsigned>(max);
 }
 
-int mchassis_lcc_cid_min(void) {
-  return mchassis_is_single() ? kInvalidChassisId : 1;
-}
+int mchassis_lcc_cid_min(void) { return mchassis_is_single() ? kInvalidChassisId : 1; }
 
 int mchassis_lcc_cid_max(void) {
   if (mchassis_is_single()) return kInvalidChassisId;
-  return static_cast<uint8_t>(mchassis_lcc_cid_min() - 1 +
-                              mchassis_get_router_max_lcc_slots());
+  return static_cast<uint8_t>(mchassis_lcc_cid_min() - 1 + mchassis_get_router_max_lcc_slots());
 }
 
-int mchassis_lcc_cid_is_valid(uint8_t chassis_id) {
+int mchassis_lcc_cid_is_valid(int chassis_id) {
   if (mchassis_is_single()) return 0;
-  return chassis_id >= mchassis_lcc_cid_min() &&
-         chassis_id <= mchassis_lcc_cid_max();
+  uint8_t cid = static_cast<uint8_t>(chassis_id);
+  return cid >= mchassis_lcc_cid_min() && cid <= mchassis_lcc_cid_max();
 }
 
 int mchassis_lcc_slot_num_to_lcc_cid(int lcc_slot) {
@@ -92,24 +88,21 @@ int mchassis_lcc_slot_num_to_lcc_cid(int lcc_slot) {
   return mchassis_lcc_cid_is_valid(cid) ? cid : kInvalidChassisId;
 }
 
-int mchassis_lcc_cid_to_lcc_slot_num(uint8_t chassis_id) {
-  int slot = chassis_id - 1;
+int mchassis_lcc_cid_to_lcc_slot_num(int chassis_id) {
+  int slot = static_cast<uint8_t>(chassis_id) - 1;
   return mchassis_lcc_slot_num_is_valid(slot) ? slot : -1;
 }
 
 int mchassis_get_lcc_number(void) {
-  return mchassis_lcc_cid_to_lcc_slot_num(
-      static_cast<uint8_t>(mchassis_get_chassis_id()));
+  return mchassis_lcc_cid_to_lcc_slot_num(mchassis_get_chassis_id());
 }
 
 int mchassis_get_router_max_fpc_slots(void) {
   if (mchassis_is_single()) return static_cast<int>(Product().fpc_slots);
-  Once &c = state().fpc_slots;
+  Once& c = state().fpc_slots;
   if (!c.have || c.value == 0) {
     int n = 0;
-    c.value = attr::read_int("hw.product.router_max_fpc_slots", &n)
-                  ? n
-                  : kDefaultRouterFpcSlots;
+    c.value = attr::read_int("hw.product.router_max_fpc_slots", &n) ? n : kDefaultRouterFpcSlots;
     c.have = true;
   }
   return c.value;
@@ -118,8 +111,7 @@ int mchassis_get_router_max_fpc_slots(void) {
 int mchassis_get_max_fpc_slots_per_lcc(void) {
   if (mchassis_get_max_fpc_slots_per_lcc_hook != nullptr)
     return mchassis_get_max_fpc_slots_per_lcc_hook();
-  if (!mchassis_is_switch_chassis() && !mchassis_is_lcc() &&
-      !nmchassis_is_virtual_chassis()) {
+  if (!mchassis_is_switch_chassis() && !mchassis_is_lcc() && !nmchassis_is_virtual_chassis()) {
     errno = EINVAL;
     return 0;
   }
@@ -143,8 +135,7 @@ int mchassis_get_cid_from_fpc(int global_slot) {
   return global_slot / per_lcc + 1;
 }
 
-int mchassis_scc_fpc_slot_to_lcc_fpc_slot(int global_slot, int *lcc_slot,
-                                          int *local_slot) {
+int mchassis_scc_fpc_slot_to_lcc_fpc_slot(int global_slot, int* lcc_slot, int* local_slot) {
   if (lcc_slot == nullptr || local_slot == nullptr) return -1;
   if (static_cast<unsigned>(global_slot) >=
       static_cast<unsigned>(mchassis_get_router_max_fpc_slots()))
@@ -160,14 +151,10 @@ int mchassis_lcc_fpc_slot_to_scc_fpc_slot(int lcc_slot, int local_slot) {
   return mchassis_get_max_fpc_slots_per_lcc() * lcc_slot + local_slot;
 }
 
-int mchassis_global_fpc_slot_to_local_fpc_slot(int global_slot, int *member,
-                                               int *local_slot) {
+int mchassis_global_fpc_slot_to_local_fpc_slot(int global_slot, int* member, int* local_slot) {
   Cluster c = ClusterContext();
-  if (!c.active)
-    return mchassis_scc_fpc_slot_to_lcc_fpc_slot(global_slot, member,
-                                                 local_slot);
-  if (member == nullptr || local_slot == nullptr || c.fpcs_per_member == 0)
-    return -1;
+  if (!c.active) return mchassis_scc_fpc_slot_to_lcc_fpc_slot(global_slot, member, local_slot);
+  if (member == nullptr || local_slot == nullptr || c.fpcs_per_member == 0) return -1;
   *local_slot = global_slot % c.fpcs_per_member;
   *member = static_cast<uint8_t>(global_slot / c.fpcs_per_member);
   return 0;
@@ -182,11 +169,10 @@ int mchassis_local_fpc_slot_to_global_fpc_slot(int member, int local_slot) {
 int mchassis_lcc_is_present(int lcc_slot) {
   uint32_t presence = 0;
   if (!ReadMap("net.tnp.re_presence_bitmap", &presence)) return 0;
-  return BitSet(presence, Re0Bit(lcc_slot)) ||
-         BitSet(presence, Re1Bit(lcc_slot));
+  return BitSet(presence, Re0Bit(lcc_slot)) || BitSet(presence, Re1Bit(lcc_slot));
 }
 
-int mchassis_lcc_get_re_state(int lcc_slot, int *re0_state, int *re1_state) {
+int mchassis_lcc_get_re_state(int lcc_slot, int* re0_state, int* re1_state) {
   uint32_t presence = 0, master = 0;
   int re0 = 0, re1 = 0;
   if (ReadMap("net.tnp.re_presence_bitmap", &presence) &&
@@ -228,8 +214,6 @@ int mchassis_set_lcc_presence(uint8_t present, int lcc_slot) {
   return attr::write_int("hw.lcc.alive_mask", static_cast<int>(bits));
 }
 
-int mchassis_reset_lcc_presence(void) {
-  return attr::write_int("hw.lcc.alive_mask", 0);
-}
+int mchassis_reset_lcc_presence(void) { return attr::write_int("hw.lcc.alive_mask", 0); }
 
 }  // extern "C"

@@ -5,7 +5,7 @@
 
 namespace zel::topology {
 
-State &state() {
+State& state() {
   static State s;
   return s;
 }

@@ -15,8 +15,8 @@ struct Once {
 };
 
 struct State {
-  int re_slot = -1;   // filled by the first successful read
-  int ore_slot = -1;  // filled while the other RE is present
+  int re_slot = -1;       // filled by the first successful read
+  int ore_slot = -1;      // filled while the other RE is present
   Once vc_enabled;        // for mchassis_is_virtual_chassis
   Once vc_enabled_mixed;  // for the mixed-mode answer, its own copy
   int mixed_mode = 0;
@@ -25,16 +25,14 @@ struct State {
   Once fpc_slots;  // refilled while 0
 };
 
-State &state();
+State& state();
 
 // Forgets every cache, the vpmh root mark and the per-LCC hook, so that a
 // test can run the next platform scenario in the same process.
 void reset_for_testing();
 
 // Bit N of a 32-bit map; bits outside 0..31 read as clear.
-inline bool BitSet(uint32_t map, int n) {
-  return n >= 0 && n < 32 && (map >> n) & 1u;
-}
+inline bool BitSet(uint32_t map, int n) { return n >= 0 && n < 32 && (map >> n) & 1u; }
 
 // The presence answers of system domains, shared by both generations: each
 // passes its own system-domain predicates.
@@ -43,8 +41,8 @@ struct SdView {
   int (*is_psd)();
   int (*local_psd_id)();
 };
-int PsdIsPresent(const SdView &sd, int psd_id);
-int RsdIsPresent(const SdView &sd);
+int PsdIsPresent(const SdView& sd, int psd_id);
+int RsdIsPresent(const SdView& sd);
 
 }  // namespace zel::topology
 

@@ -8,7 +8,10 @@
 #include <string.h>
 
 #include "capabilities/attr.h"
-#include "topology/hostname_deps.h"
+#include "platform/model_sets.h"
+#include "topology/naming_sets.h"
+#include "topology/deps.h"
+#include <zel/mastership.h>
 #include "topology/name_list.h"
 
 namespace zel::topology {
@@ -19,32 +22,16 @@ constexpr int kLargeMembers = 32;
 constexpr int kLineCardMode = 3;
 constexpr int kExternalReModel = 91;
 
-struct IdRange {
-  int lo, hi;
-};
+using platform::IdSet;
 
-template <size_t N>
-constexpr bool in_set(const IdRange (&set)[N], int id) {
-  for (const IdRange& r : set)
-    if (id >= r.lo && id <= r.hi) return true;
-  return false;
-}
+constexpr IdSet kMemberNamedModels = {
+    {35, 46},  {75, 78},  84,  87,  91,  96,  100, 101, 107, 109, 111, {112, 117}, 119, 125,
+    126,       136,       {142, 148}, {157, 160}, 165, 166, 168, 169, 175, 178, 203, 204};
+constexpr IdSet kFpcMemberModels = {
+    {36, 44}, {75, 78}, 84,  87,  96,  100, 101, 107, 109, {112, 117}, 119, 125, 126,
+    136,      {142, 148}, {157, 160}, 165, 166, 168, 175, 178, 203, 204};
 
-constexpr IdRange kReMemberModels[] = {{81, 81},   {83, 83},   {93, 94},   {134, 135},
-                                       {162, 164}, {176, 176}};
-constexpr IdRange kMemberNamedModels[] = {
-    {35, 46},   {75, 78},   {84, 84},   {87, 87},   {91, 91},   {96, 96},   {100, 101},
-    {107, 107}, {109, 109}, {111, 117}, {119, 119}, {125, 126}, {136, 136}, {142, 148},
-    {157, 160}, {165, 166}, {168, 169}, {175, 175}, {178, 178}, {203, 204}};
-constexpr IdRange kFpcMemberModels[] = {
-    {36, 44},   {75, 78},   {84, 84},   {87, 87},   {96, 96},   {100, 101}, {107, 107},
-    {109, 109}, {112, 117}, {119, 119}, {125, 126}, {136, 136}, {142, 148}, {157, 160},
-    {165, 166}, {168, 168}, {175, 175}, {178, 178}, {203, 204}};
-
-int local_model() {
-  const product_info_t* info = product_info_data();
-  return info != nullptr ? info->model_id : 0;
-}
+int local_model() { return static_cast<int>(Product().model_id); }
 
 // The attributes of the membership mode in force ("hw.vc.enabled_large"
 // reading exactly 1 selects large mode).
@@ -114,7 +101,7 @@ void add_member_names(NameList& out, const Mode& mode, int model, bool fpcs, uin
     if (re_present(re_bits, i, slot) && (only_slot < 0 || only_slot == slot))
       out.add(zel_hostname_form_virtual_chassis_member_re, slot, i);
   };
-  if (in_set(kReMemberModels, model)) {
+  if (kReMemberModels.has(model)) {
     out.add(zel_hostname_form_virtual_chassis_member, i);
     return;
   }
@@ -136,7 +123,7 @@ void add_member_names(NameList& out, const Mode& mode, int model, bool fpcs, uin
       return;
     }
   }
-  if (in_set(kMemberNamedModels, model))
+  if (kMemberNamedModels.has(model))
     out.add(zel_hostname_form_virtual_chassis_member, i);
   else if (selector == 2)
     out.add(zel_hostname_form_virtual_chassis_member_backup, i);
@@ -145,10 +132,10 @@ void add_member_names(NameList& out, const Mode& mode, int model, bool fpcs, uin
 }
 
 bool members_are_fpcs() {
-  const product_info_t* info = product_info_data();
-  if (info == nullptr) return false;
-  int model = info->model_id;
-  if (in_set(kFpcMemberModels, model)) return true;
+  ProductFacts product = Product();
+  if (!product.have) return false;
+  int model = static_cast<int>(product.model_id);
+  if (kFpcMemberModels.has(model)) return true;
   if (model != 169) return false;
   char value = 0;
   attr::pvidb_read("global.mchassis_are_vc_mem_fpcs", &value, sizeof value);
@@ -177,7 +164,7 @@ int remote_members(NameEntry* list, int selector) {
 
   int model = local_model();
   int local = 0;
-  if (mchassis_is_virtual_chassis() || in_set(kReMemberModels, model)) {
+  if (mchassis_is_virtual_chassis() || kReMemberModels.has(model)) {
     local = attr::int_or("hw.vc.member_id", 0);
   } else {
     local = nmchassis_get_vc_member_id();
@@ -295,7 +282,7 @@ ZEL_EXPORT int mchassis_get_vc_member_names(NameEntry* list, int member_id, int 
   if (list == nullptr || !mchassis_vc_member_is_present(member_id)) return 0;
   NameList out(list);
   bool one_entry = members_are_fpcs() || mchassis_vc_member_is_ork(member_id) ||
-                   in_set(kReMemberModels, local_model()) || (!router_mc_vc() && selector != 3);
+                   kReMemberModels.has(local_model()) || (!router_mc_vc() && selector != 3);
   if (one_entry) {
     mchassis_get_vc_member_name(list[0], member_id);
     return 1;

@@ -3,15 +3,19 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "os/store.h"
 #include "zel/os.h"
@@ -217,6 +221,22 @@ TEST_F(FileStoreTest, WritesKeepCommentsAndOtherLines) {
   EXPECT_STREQ(buf, "7");
 }
 
+TEST_F(FileStoreTest, TextReadsBackFromTheFileUnchanged) {
+  spit(file_, "kern.t = x\n");
+  ASSERT_EQ(zel_store_load(file_.c_str()), 0);
+  const char* texts[] = {"", " lead", "trail\t", "a \"q\" \\ b", "\"", "\\\"",
+                         "# hash", "!EIO", "hex:00", "0x10", "-5", "5", "x=y", "a\\"};
+  for (const char* t : texts) {
+    ASSERT_EQ(sysctlbyname("kern.t", nullptr, nullptr, t, strlen(t) + 1), 0) << t;
+    zel_store_reset();
+    ASSERT_EQ(zel_store_load(file_.c_str()), 0);
+    char buf[32];
+    size_t len = sizeof buf;
+    ASSERT_EQ(sysctlbyname("kern.t", buf, &len, nullptr, 0), 0) << t;
+    EXPECT_STREQ(buf, t) << slurp(file_);
+  }
+}
+
 TEST_F(FileStoreTest, ChangesByOtherProcessesAreSeenByTheNextAccess) {
   spit(file_, "hw.re.mastership = 1\n");
   ASSERT_EQ(zel_store_load(file_.c_str()), 0);
@@ -291,6 +311,22 @@ TEST_F(FileStoreTest, ConcurrentWritersLoseNoUpdate) {
   for (const auto& e : fs::directory_iterator(dir_))
     EXPECT_TRUE(e.path() == file_ || e.path().string() == file_.string() + ".lck")
         << e.path();
+}
+
+TEST_F(FileStoreTest, ThreadsShareTheStore) {
+  spit(file_, "hw.v = 0\n");
+  ASSERT_EQ(zel_store_load(file_.c_str()), 0);
+  std::atomic<bool> bad{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i)
+        if (read_int("hw.v") < 0) bad = true;
+    });
+  for (int i = 1; i <= 50; ++i) ASSERT_EQ(zel_store_set("hw.v", std::to_string(i).c_str()), 0);
+  for (auto& r : readers) r.join();
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(read_int("hw.v"), 50);
 }
 
 TEST_F(FileStoreTest, DefaultProfileIsTheShippedProfile) {

@@ -12,6 +12,8 @@
 #include "os/store.h"
 #include "zel/os.h"
 
+extern "C" int os_from_c(void);
+
 namespace {
 
 class SysctlTest : public ::testing::Test {
@@ -313,6 +315,18 @@ TEST_F(SysctlTest, ReadCountsCountEveryReadOfTheName) {
   EXPECT_EQ(zel::os::read_count("missing"), 1u);
   zel::os::reset_read_counts();
   EXPECT_EQ(zel::os::read_count("a"), 0u);
+}
+
+TEST(OsCTest, HeaderWorksFromC) {
+  unsetenv("ZEL_SYSCTL_FILE");
+  zel_store_reset();
+  int n = os_from_c();
+  EXPECT_GT(n, 40);
+  int32_t v = 0;
+  size_t len = sizeof v;
+  EXPECT_EQ(sysctlbyname("hw.c.value", &v, &len, nullptr, 0), 0);
+  EXPECT_EQ(v, 42);
+  zel_store_reset();
 }
 
 TEST(OsPathTest, RootPrefixesFixedPaths) {

@@ -90,6 +90,12 @@ TEST_F(SysctlToolTest, PrintsNameColonValue) {
 
   r = run(f, {"-n", "hw.re.slotid"});
   EXPECT_EQ(r.out, "1\n");
+  r = run("", {"--platform", f, "hw.re.slotid"});
+  EXPECT_EQ(r.out, "hw.re.slotid: 1\n");
+  r = run("", {"--platform=" + f.string(), "-n", "kern.norvo_hostname"});
+  EXPECT_EQ(r.out, "re1\n");
+  r = run("", {"--platform", "standalone-dual-re", "hw.ore.present"});
+  EXPECT_EQ(r.out, "hw.ore.present: 1\n");
 }
 
 TEST_F(SysctlToolTest, WritesAndListsAll) {
@@ -117,6 +123,10 @@ TEST_F(SysctlToolTest, DefaultProfile) {
   r = run("", {"-a"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\nhw.re.slotid: 0\n"), std::string::npos);
+  r = run("", {"-w", "hw.re.mastership=0"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "hw.re.mastership: 1 -> 0\n");
+  EXPECT_NE(r.err.find("last only for this command"), std::string::npos);
 }
 
 }  // namespace

@@ -11,11 +11,12 @@ namespace {
 
 // What each kind of system answers.
 struct Kind {
-  const char *profile;
+  const char* profile;
   int cid, single, lcc, scc, darbin, switch_chassis, lcc_master;
   int sd_mode, n_sd_mode, n_single, vc, n_vc, re_slot, ore_slot;
 };
 
+// clang-format off
 const Kind kKinds[] = {
     // profile        cid sgl lcc scc drb sw lm  sd nsd nsg vc nvc re ore
     {"standalone",     0, 1,  0,  0,  0,  0, 0,  0, 0,  1,  0, 0,  0, -1},
@@ -33,9 +34,10 @@ const Kind kKinds[] = {
     {"cluster",        0, 1,  0,  0,  0,  0, 0,  0, 0,  1,  0, 0,  0, -1},
     {"node-virt",      0, 1,  0,  0,  0,  0, 0,  0, 0,  1,  0, 0,  1, 0},
 };
+// clang-format on
 
 TEST_F(ProfileTest, EachKindOfSystemAnswersItsIdentity) {
-  for (const Kind &k : kKinds) {
+  for (const Kind& k : kKinds) {
     SCOPED_TRACE(k.profile);
     Load(k.profile);
     if (std::string(k.profile) == "node-virt") UseRootOf("node-virt");
@@ -52,8 +54,7 @@ TEST_F(ProfileTest, EachKindOfSystemAnswersItsIdentity) {
     EXPECT_EQ(mchassis_is_psd(), k.sd_mode == 1);
     EXPECT_EQ(mchassis_is_rsd(), k.sd_mode == 2);
     EXPECT_EQ(mchassis_is_system_domain(), k.sd_mode != 0);
-    EXPECT_EQ(mchassis_is_rsd_or_standalone_chassis(),
-              k.single || k.sd_mode == 2);
+    EXPECT_EQ(mchassis_is_rsd_or_standalone_chassis(), k.single || k.sd_mode == 2);
     EXPECT_EQ(nmchassis_get_sd_mode(), k.n_sd_mode);
     EXPECT_EQ(nmchassis_is_single(), k.n_single);
     EXPECT_EQ(mchassis_is_virtual_chassis(), k.vc);
@@ -90,11 +91,10 @@ TEST_F(ProfileTest, WithoutAProductRecordModelQueriesTakeTheirDefaults) {
 
 TEST_F(ProfileTest, BoardCountsFollowTheModel) {
   const struct {
-    const char *model;
+    const char* model;
     int sfb, cb;
-  } cases[] = {{"137", 8, 2}, {"21", 0, 3}, {"151", 0, 3},
-               {"48", 0, 2},  {"10", 0, 2}};
-  for (const auto &c : cases) {
+  } cases[] = {{"137", 8, 2}, {"21", 0, 3}, {"151", 0, 3}, {"48", 0, 2}, {"10", 0, 2}};
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.model);
     Load("standalone");
     Set("hw.product.model", std::string("\"") + c.model + "\"");
@@ -162,8 +162,7 @@ TEST_F(ProfileTest, SystemDomainModeReloadsTheRecordAtEveryCall) {
   EXPECT_EQ(nmchassis_get_sd_mode(), 1);
   EXPECT_EQ(nmchassis_is_psd(), 1);  // the reload above refreshed it
   EXPECT_EQ(nmchassis_get_local_psd_id(), 4);
-  Set("hw.re.zelhost_capabilities_update",
-      RecordHex({{kGroup, 4}, {kSdFlags, 1}, {kSdMode, 2}}));
+  Set("hw.re.zelhost_capabilities_update", RecordHex({{kGroup, 4}, {kSdFlags, 1}, {kSdMode, 2}}));
   EXPECT_EQ(nmchassis_is_rsd(), 1);
   Set("hw.re.zelhost_capabilities_update", RecordHex({{kGroup, 4}}));
   EXPECT_EQ(nmchassis_is_system_domain(), 1);  // the kernel's mode 2
@@ -298,15 +297,13 @@ TEST_F(ProfileTest, RqlVcCapableWhenTheAttributeSaysSoOrIsMissing) {
   const struct {
     const char *model, *value;  // null value: attribute absent
     int capable;
-  } cases[] = {{"169", nullptr, 1}, {"169", "1", 1}, {"169", "0", 0},
-               {"169", "2", 0},     {"169", "!EIO", 0}, {"48", "1", 0},
-               {"48", nullptr, 0}};
-  for (const auto &c : cases) {
+  } cases[] = {{"169", nullptr, 1}, {"169", "1", 1}, {"169", "0", 0},   {"169", "2", 0},
+               {"169", "!EIO", 0},  {"48", "1", 0},  {"48", nullptr, 0}};
+  for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.model) + " " + (c.value ? c.value : "absent"));
     Load("standalone");
     Set("hw.product.model", std::string("\"") + c.model + "\"");
-    if (c.value)
-      Set("hw.product.pvi.config.platform.virtual_chassis_capable", c.value);
+    if (c.value) Set("hw.product.pvi.config.platform.virtual_chassis_capable", c.value);
     EXPECT_EQ(mchassis_is_rql_vc_capable(), c.capable);
   }
   Load("standalone");
@@ -367,19 +364,16 @@ TEST_F(ProfileTest, MixedModeIsDecidedOnceWithItsOwnEnabledCache) {
 
 TEST_F(ProfileTest, MastershipOfVirtualChassisAndProtocols) {
   const struct {
-    const char *profile;
-    int vc_master, n_vc_master, n_vc_backup, generic_master, generic_backup,
-        vc_or_single_master, vc_or_single_backup;
+    const char* profile;
+    int vc_master, n_vc_master, n_vc_backup, generic_master, generic_backup, vc_or_single_master,
+        vc_or_single_backup;
   } cases[] = {
-      {"standalone", 0, 0, 0, 1, 0, 1, 0},
-      {"vc-normal", 1, 1, 0, 1, 0, 1, 0},
+      {"standalone", 0, 0, 0, 1, 0, 1, 0},  {"vc-normal", 1, 1, 0, 1, 0, 1, 0},
       {"vc-large", 0, 0, 1, 0, 1, 0, 1},  // protocol backup
-      {"mcvc-router", 0, 1, 0, 1, 0, 1, 0},
-      {"mcvc-switch", 0, 0, 1, 0, 1, 0, 1},
-      {"cluster", 0, 0, 0, 0, 1, 0, 1},
-      {"mc-lcc", 0, 0, 0, 0, 1, 0, 1},
+      {"mcvc-router", 0, 1, 0, 1, 0, 1, 0}, {"mcvc-switch", 0, 0, 1, 0, 1, 0, 1},
+      {"cluster", 0, 0, 0, 0, 1, 0, 1},     {"mc-lcc", 0, 0, 0, 0, 1, 0, 1},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.profile);
     Load(c.profile);
     EXPECT_EQ(mchassis_is_vc_master(), c.vc_master);
@@ -387,10 +381,8 @@ TEST_F(ProfileTest, MastershipOfVirtualChassisAndProtocols) {
     EXPECT_EQ(nmchassis_is_vc_backup(), c.n_vc_backup);
     EXPECT_EQ(nmchassis_is_generic_protocol_master(), c.generic_master);
     EXPECT_EQ(nmchassis_is_generic_protocol_backup(), c.generic_backup);
-    EXPECT_EQ(nmchassis_is_vc_or_single_re_protocol_master(),
-              c.vc_or_single_master);
-    EXPECT_EQ(nmchassis_is_vc_or_single_re_protocol_backup(),
-              c.vc_or_single_backup);
+    EXPECT_EQ(nmchassis_is_vc_or_single_re_protocol_master(), c.vc_or_single_master);
+    EXPECT_EQ(nmchassis_is_vc_or_single_re_protocol_backup(), c.vc_or_single_backup);
   }
 
   // In a cluster the protocol mode counts, not the RE's own mastership;
@@ -415,17 +407,14 @@ TEST_F(ProfileTest, SwitchChassisMaster) {
 
 TEST_F(ProfileTest, MemberIdsAndClusterNodes) {
   const struct {
-    const char *profile;
+    const char* profile;
     int member, n_member, node, primary;
   } cases[] = {
       {"standalone", -1, -1, -1, -1},  // default context: byte 3 is 0
-      {"vc-normal", 1, 1, -1, -1},
-      {"vc-large", 20, 20, -1, -1},
-      {"mcvc-router", -1, 1, 1, -1},
-      {"mcvc-switch", -1, 3, 3, -1},
-      {"cluster", -1, -1, 1, 0},
+      {"vc-normal", 1, 1, -1, -1},    {"vc-large", 20, 20, -1, -1}, {"mcvc-router", -1, 1, 1, -1},
+      {"mcvc-switch", -1, 3, 3, -1},  {"cluster", -1, -1, 1, 0},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.profile);
     Load(c.profile);
     EXPECT_EQ(mchassis_get_local_member_id(), c.member);
@@ -469,7 +458,7 @@ TEST_F(ProfileTest, ServicesProcessingUnit) {
   std::string hex = "hex:";
   for (size_t i = 0; i < sizeof fields; ++i) {
     char b[3];
-    snprintf(b, sizeof b, "%02x", reinterpret_cast<uint8_t *>(fields)[i]);
+    snprintf(b, sizeof b, "%02x", reinterpret_cast<uint8_t*>(fields)[i]);
     hex += b;
   }
   Set("hw.spu.spu_info", hex);

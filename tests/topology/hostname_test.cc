@@ -9,12 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/profile.h"
+#include "topology/profile_fixture.h"
 #include "support/tagged_events.h"
 
 namespace {
 
-using zel::test::use_profile;
 
 struct Parsed {
   int rc;
@@ -60,15 +59,12 @@ std::string name_of(Fn fn, Args... args) {
   return buf;
 }
 
-class HostnameTest : public ::testing::Test {
- protected:
-  void TearDown() override { use_profile(""); }
-};
+using HostnameTest = zel::topology::testing::ProfileTest;
 
 // ---- tokenizing --------------------------------------------------------------
 
 TEST_F(HostnameTest, SingleChassisNames) {
-  use_profile("standalone");
+  Load("standalone");
   Parsed p = parse("RE1");
   ASSERT_EQ(p.rc, 0);
   EXPECT_EQ(p.t.single_chassis, 1);
@@ -110,7 +106,7 @@ TEST_F(HostnameTest, SingleChassisNames) {
 }
 
 TEST_F(HostnameTest, MultiChassisNames) {
-  use_profile("mc-scc");
+  Load("mc-scc");
   Parsed p = parse("LCC2-RE1");
   ASSERT_EQ(p.rc, 0) << p.err;
   EXPECT_EQ(p.t.multi_chassis, 1);
@@ -153,7 +149,7 @@ TEST_F(HostnameTest, MultiChassisNames) {
 }
 
 TEST_F(HostnameTest, VirtualChassisMemberNames) {
-  use_profile("vc-normal");  // members 0, 1 and 2 present
+  Load("vc-normal");  // members 0, 1 and 2 present
   Parsed p = parse("member2", true);
   ASSERT_EQ(p.rc, 0) << p.err;
   EXPECT_EQ(p.t.member, 1);
@@ -196,7 +192,7 @@ TEST_F(HostnameTest, FpcToSlotId) {
 // ---- forming -----------------------------------------------------------------
 
 TEST_F(HostnameTest, ChassisForms) {
-  use_profile("mc-scc");
+  Load("mc-scc");
   EXPECT_EQ(form(zel_hostname_form_chassis_ore, 0, 1), "re0");
   EXPECT_EQ(form(zel_hostname_form_chassis_re, 0, 1), "re1");
   EXPECT_EQ(form(zel_hostname_form_chassis_re, 3, 1), "lcc2-re1");
@@ -217,7 +213,7 @@ TEST_F(HostnameTest, ChassisForms) {
 }
 
 TEST_F(HostnameTest, MasterFormIgnoresTheSlot) {
-  use_profile("mc-scc");
+  Load("mc-scc");
   char buf[16];
   size_t size = sizeof buf;
   ASSERT_EQ(zel_hostname_form_chassis_master(buf, &size, 0), 0);
@@ -235,7 +231,7 @@ TEST_F(HostnameTest, MasterFormIgnoresTheSlot) {
 }
 
 TEST_F(HostnameTest, InvalidChassisIdRaisesTheEvent) {
-  use_profile("mc-scc");
+  Load("mc-scc");
   zel::test::TaggedEvents events;
   EXPECT_EQ(form(zel_hostname_form_chassis_re, 50, 0), "error " + std::to_string(EINVAL));
   ASSERT_EQ(events.events().size(), 1u);
@@ -248,7 +244,7 @@ TEST_F(HostnameTest, InvalidChassisIdRaisesTheEvent) {
 }
 
 TEST_F(HostnameTest, BufferConventionReportsTheFullSize) {
-  use_profile("mc-scc");
+  Load("mc-scc");
   char buf[4];
   size_t size = sizeof buf;
   EXPECT_EQ(zel_hostname_form_chassis_re0(buf, &size, 1), -1);
@@ -272,7 +268,7 @@ TEST_F(HostnameTest, FormedNamesParseBack) {
       {"sfc", {1, 2, 3, 4, 34}},
   };
   for (const Scenario& s : scenarios) {
-    use_profile(s.profile);
+    Load(s.profile);
     for (int cid : s.chassis_ids) {
       for (int slot = 0; slot < 2; ++slot) {
         std::string name = form(zel_hostname_form_chassis_re, static_cast<uint8_t>(cid), slot);
@@ -286,9 +282,9 @@ TEST_F(HostnameTest, FormedNamesParseBack) {
 }
 
 TEST_F(HostnameTest, ClusterNamesItsNodes) {
-  use_profile("cluster");  // local chassis id 2
+  Load("cluster");  // local chassis id 2
   zel_store_set("hw.product.model", "34");  // a cluster-naming model
-  zel::test::reset_caches();
+  ForgetCaches();
   EXPECT_EQ(form(zel_hostname_form_chassis_re, 0, 0), "node1");
   EXPECT_EQ(form(zel_hostname_form_chassis_ore, 0, 1), "node1");
   EXPECT_EQ(name_of(zel_hostname_form_single_master), "node1");
@@ -296,15 +292,15 @@ TEST_F(HostnameTest, ClusterNamesItsNodes) {
   EXPECT_STREQ(nmchassis_get_cluster_tnp_name(2), "node1");
   EXPECT_EQ(nmchassis_get_cluster_tnp_name(3), nullptr);
   EXPECT_STREQ(peer_re_name(), "node0");
-  use_profile("standalone");
+  Load("standalone");
   EXPECT_EQ(nmchassis_get_cluster_tnp_name(1), nullptr);
 }
 
 TEST_F(HostnameTest, VirtualChassisSchemes) {
   // Member naming for models outside the two special sets.
-  use_profile("vc-normal");
+  Load("vc-normal");
   zel_store_set("hw.product.model", "48");
-  zel::test::reset_caches();
+  ForgetCaches();
   EXPECT_EQ(name_of(zel_hostname_form_virtual_chassis_member, 3), "member3");
   EXPECT_EQ(name_of(zel_hostname_form_virtual_chassis_member_backup, 3), "member3-backup");
   EXPECT_EQ(name_of(zel_hostname_form_virtual_chassis_member_re, 1, 3), "member3-re1");
@@ -313,7 +309,7 @@ TEST_F(HostnameTest, VirtualChassisSchemes) {
   zel_store_set("hw.product.model", "81");
   zel_store_set("hw.re.role", "0");
   zel_store_set("hw.re.type", "0");
-  zel::test::reset_caches();
+  ForgetCaches();
   EXPECT_EQ(name_of(zel_hostname_form_virtual_chassis_member, 9), "re1");
   EXPECT_EQ(name_of(zel_hostname_form_virtual_chassis_member, 5), "fpc5");
   EXPECT_EQ(name_of(zel_hostname_form_virtual_chassis_member_master, 5), "master");
@@ -327,13 +323,13 @@ TEST_F(HostnameTest, VirtualChassisSchemes) {
 
   // FPC naming: members are line cards.
   zel_store_set("hw.product.model", "40");
-  zel::test::reset_caches();
+  ForgetCaches();
   EXPECT_EQ(name_of(zel_hostname_form_virtual_chassis_re, 0, 2), "fpc2");
   EXPECT_EQ(name_of(zel_hostname_form_virtual_chassis_ore, 0, 2), "fpc1");  // hw.ore.slotid
 }
 
 TEST_F(HostnameTest, SecondGenerationForms) {
-  use_profile("mc-scc");
+  Load("mc-scc");
   struct Row {
     int group, kind, cid, slot;
     const char* re;
@@ -386,7 +382,7 @@ TEST_F(HostnameTest, SystemDomainForms) {
 // ---- live names --------------------------------------------------------------
 
 TEST_F(HostnameTest, LiveNamesOnTheDefaultProfile) {
-  use_profile("");
+  Load("standalone-dual-re");
   EXPECT_EQ(name_of(zel_hostname_get), "re0");
   EXPECT_EQ(name_of(zel_hostname_get_ore), "re1");
   EXPECT_EQ(name_of(zel_hostname_get_re1), "re1");
@@ -413,7 +409,7 @@ TEST_F(HostnameTest, LiveNamesOnTheDefaultProfile) {
 }
 
 TEST_F(HostnameTest, LiveNamesOnTheBackupOfAnLcc) {
-  use_profile("mc-lcc");
+  Load("mc-lcc");
   char own[ZEL_HOSTNAME_SIZE];
   size_t size = sizeof own;
   ASSERT_EQ(zel_hostname_get(own, &size), 0);

@@ -22,6 +22,7 @@
 #include "capabilities/caps.h"
 #include "os/store.h"
 #include "platform/state.h"
+#include "topology/hostname_internal.h"
 #include "topology/state.h"
 
 namespace zel::topology::testing {
@@ -44,8 +45,7 @@ enum RecordField : size_t {
 };
 
 // A capability record as a store value, all fields not given zero.
-inline std::string RecordHex(
-    std::initializer_list<std::pair<RecordField, uint32_t>> fields) {
+inline std::string RecordHex(std::initializer_list<std::pair<RecordField, uint32_t>> fields) {
   uint8_t rec[320] = {};
   for (auto [off, v] : fields) {
     if (off == kMode) {
@@ -84,7 +84,7 @@ class ProfileTest : public ::testing::Test {
   }
 
   // Makes profiles/NAME.conf the kernel of this RE.
-  void Load(const std::string &name) {
+  void Load(const std::string& name) {
     fs::path src = fs::path(ZEL_TEST_SOURCE_DIR) / "profiles" / (name + ".conf");
     fs::path copy = root_ / (name + ".conf");
     fs::copy_file(src, copy, fs::copy_options::overwrite_existing);
@@ -93,32 +93,30 @@ class ProfileTest : public ::testing::Test {
   }
 
   // Serves the platform files of a profile's ZEL_ROOT tree (NAME.root).
-  void UseRootOf(const std::string &name) {
+  void UseRootOf(const std::string& name) {
     fs::path tree = fs::path(ZEL_TEST_SOURCE_DIR) / "profiles" / (name + ".root");
-    fs::copy(tree, root_, fs::copy_options::recursive |
-                              fs::copy_options::overwrite_existing);
+    fs::copy(tree, root_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   }
 
   // Writes the product configuration file.
-  void ProductConf(const std::string &text) {
+  void ProductConf(const std::string& text) {
     std::ofstream(root_ / "etc" / "product.conf") << text;
   }
 
-  static void Set(const char *name, const std::string &value) {
+  static void Set(const char* name, const std::string& value) {
     ASSERT_EQ(zel_store_set(name, value.c_str()), 0) << name << " = " << value;
   }
-  static void Unset(const char *name) {
-    ASSERT_EQ(zel_store_unset(name), 0) << name;
-  }
+  static void Unset(const char* name) { ASSERT_EQ(zel_store_unset(name), 0) << name; }
 
   static void ForgetCaches() {
     zel::topology::reset_for_testing();
+    zel::hostname::reset_for_testing();
     zel::caps::reset_for_testing();
     zel::platform::reset_for_testing();
     zel::os::reset_read_counts();
   }
 
-  static uint64_t Reads(const char *name) { return zel::os::read_count(name); }
+  static uint64_t Reads(const char* name) { return zel::os::read_count(name); }
 
   fs::path root_;
 };

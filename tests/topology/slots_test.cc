@@ -28,15 +28,16 @@ TEST_F(ProfileTest, LccNumberingOfAFourLccRouter) {
   const struct {
     int slot, valid, cid;
   } slots[] = {{0, 1, 1}, {3, 1, 4}, {4, 0, 63}, {-1, 0, 63}, {255, 0, 63}};
-  for (const auto &c : slots) {
+  for (const auto& c : slots) {
     SCOPED_TRACE(c.slot);
     EXPECT_EQ(mchassis_lcc_slot_num_is_valid(c.slot), c.valid);
     EXPECT_EQ(mchassis_lcc_slot_num_to_lcc_cid(c.slot), c.cid);
   }
   const struct {
     int cid, valid, slot;
-  } cids[] = {{1, 1, 0}, {4, 1, 3}, {5, 0, -1}, {0, 0, -1}, {16, 0, -1}};
-  for (const auto &c : cids) {
+  } cids[] = {{1, 1, 0},  {4, 1, 3},   {5, 0, -1},
+              {0, 0, -1}, {16, 0, -1}, {256 + 2, 1, 1}};  // ids are taken as 8 bits
+  for (const auto& c : cids) {
     SCOPED_TRACE(c.cid);
     EXPECT_EQ(mchassis_lcc_cid_is_valid(c.cid), c.valid);
     EXPECT_EQ(mchassis_lcc_cid_to_lcc_slot_num(c.cid), c.slot);
@@ -94,24 +95,19 @@ TEST_F(ProfileTest, FpcNumberingAcrossLccs) {
   EXPECT_EQ(mchassis_get_cid_from_fpc(31), 4);
   const struct {
     int global, rc, lcc, local;
-  } cases[] = {{0, 0, 0, 0}, {17, 0, 2, 1}, {31, 0, 3, 7},
-               {32, -1, -9, -9}, {-1, -1, -9, -9}};
-  for (const auto &c : cases) {
+  } cases[] = {{0, 0, 0, 0}, {17, 0, 2, 1}, {31, 0, 3, 7}, {32, -1, -9, -9}, {-1, -1, -9, -9}};
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.global);
     int lcc = -9, local = -9;
-    EXPECT_EQ(mchassis_scc_fpc_slot_to_lcc_fpc_slot(c.global, &lcc, &local),
-              c.rc);
+    EXPECT_EQ(mchassis_scc_fpc_slot_to_lcc_fpc_slot(c.global, &lcc, &local), c.rc);
     EXPECT_EQ(lcc, c.lcc);
     EXPECT_EQ(local, c.local);
     int member = -9;
     local = -9;
-    EXPECT_EQ(
-        mchassis_global_fpc_slot_to_local_fpc_slot(c.global, &member, &local),
-        c.rc);
+    EXPECT_EQ(mchassis_global_fpc_slot_to_local_fpc_slot(c.global, &member, &local), c.rc);
     EXPECT_EQ(member, c.lcc);
     if (c.rc == 0) {
-      EXPECT_EQ(mchassis_local_fpc_slot_to_global_fpc_slot(c.lcc, c.local),
-                c.global);
+      EXPECT_EQ(mchassis_local_fpc_slot_to_global_fpc_slot(c.lcc, c.local), c.global);
     }
   }
   int out = 0;
@@ -129,8 +125,7 @@ TEST_F(ProfileTest, FpcNumberingAcrossLccs) {
 TEST_F(ProfileTest, RouterFpcSlots) {
   Load("standalone");  // the product record's count
   Set("hw.product.router_max_fpc_slots", "99");
-  EXPECT_EQ(mchassis_get_router_max_fpc_slots(),
-            static_cast<int>(product_info_data()->fpc_slots));
+  EXPECT_EQ(mchassis_get_router_max_fpc_slots(), static_cast<int>(product_info_data()->fpc_slots));
 
   Load("mc-scc");
   Unset("hw.product.router_max_fpc_slots");
@@ -216,7 +211,7 @@ TEST_F(ProfileTest, ClusterMembersNumberFpcsByTheContext) {
   // failed read puts the default record in place.
   Set("hw.re.mcluster_context", "!EIO");
   EXPECT_EQ(mchassis_global_fpc_slot_to_local_fpc_slot(27, &member, &local), -1);
-  const uint8_t *ctx = reinterpret_cast<const uint8_t *>(&mcluster_context);
+  const uint8_t* ctx = reinterpret_cast<const uint8_t*>(&mcluster_context);
   const uint8_t def[14] = {0, 0, 0, 0, 0, 1};
   EXPECT_EQ(memcmp(ctx, def, sizeof def), 0);
   Load("mcvc-router");  // 20 FPC slots per chassis, no cluster
@@ -231,15 +226,13 @@ TEST_F(ProfileTest, LccPresenceAndReStates) {
   const struct {
     int slot, present, re0, re1, agree;
   } cases[] = {
-      {0, 1, 2, 3, 1},  // RE0 master, RE1 present
-      {1, 1, 3, 2, 1},  // RE1 master
-      {2, 1, 2, 3, 1},
-      {3, 1, 0, 3, 0},  // RE1 only
-      {4, 0, 0, 0, 1},  // neither RE: the two agree
-      {-5, 0, 0, 0, 1},
-      {40, 0, 0, 0, 1},
+      {0, 1, 2, 3, 1},                    // RE0 master, RE1 present
+      {1, 1, 3, 2, 1},                    // RE1 master
+      {2, 1, 2, 3, 1},  {3, 1, 0, 3, 0},  // RE1 only
+      {4, 0, 0, 0, 1},                    // neither RE: the two agree
+      {-5, 0, 0, 0, 1}, {40, 0, 0, 0, 1},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.slot);
     EXPECT_EQ(mchassis_lcc_is_present(c.slot), c.present);
     EXPECT_EQ(nmchassis_ui_lcc_is_present(c.slot), c.present);
@@ -345,7 +338,7 @@ TEST_F(ProfileTest, HotPathLimitsAreReadOncePerProcess) {
   auto hot_path = [] {
     for (int i = 0; i < 10; ++i) {
       mchassis_lcc_slot_num_is_valid(i);
-      mchassis_lcc_cid_to_lcc_slot_num(static_cast<uint8_t>(i));
+      mchassis_lcc_cid_to_lcc_slot_num(i);
       mchassis_get_router_max_fpc_slots();
       mchassis_is_virtual_chassis();
       mchassis_is_virtual_chassis_mixed_mode();
@@ -360,17 +353,16 @@ TEST_F(ProfileTest, HotPathLimitsAreReadOncePerProcess) {
   EXPECT_EQ(Reads("hw.ore.slotid"), 1u);
   zel::os::reset_read_counts();
   hot_path();
-  for (const char *name :
-       {"hw.product.router_max_lcc_slots", "hw.product.router_max_fpc_slots",
-        "hw.vc.enabled", "hw.vc.mixed_mode", "hw.re.vm_mode", "hw.re.slotid",
-        "hw.ore.slotid"})
+  for (const char* name :
+       {"hw.product.router_max_lcc_slots", "hw.product.router_max_fpc_slots", "hw.vc.enabled",
+        "hw.vc.mixed_mode", "hw.re.vm_mode", "hw.re.slotid", "hw.ore.slotid"})
     EXPECT_EQ(Reads(name), 0u) << name;
 }
 
 }  // namespace
 }  // namespace zel::topology::testing
 
-extern "C" int topology_from_c(int *lcc, int *local);
+extern "C" int topology_from_c(int* lcc, int* local);
 
 namespace zel::topology::testing {
 namespace {

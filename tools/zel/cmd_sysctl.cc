@@ -3,12 +3,17 @@
 //   zel sysctl [-n] NAME...      "NAME: VALUE" per name (-n: the value alone)
 //   zel sysctl [-n] -a           every entry of the store
 //   zel sysctl -w NAME=VALUE...  sets entries (value in the store file syntax)
+//   --platform FILE              the store file, instead of $ZEL_SYSCTL_FILE;
+//                                a bare profile name ("mc-lcc") names one of
+//                                the installed (or source-tree) profiles
 //
 // The one-line "NAME: VALUE" answer is what a remote attribute reader
 // parses, so this command can stand in for the peer's attribute reader.
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -90,11 +95,24 @@ int write_one(const char* arg) {
   return 0;
 }
 
+// A --platform argument: a path as it is; a bare name that is not a file
+// here names a shipped profile.
+std::string platform_file(const char* arg) {
+  if (strchr(arg, '/') != nullptr || access(arg, F_OK) == 0) return arg;
+  std::string name = arg;
+  if (name.size() < 5 || name.compare(name.size() - 5, 5, ".conf") != 0) name += ".conf";
+  for (const char* dir : {ZEL_PROFILE_DIR, ZEL_SOURCE_PROFILE_DIR}) {
+    std::string path = std::string(dir) + "/" + name;
+    if (access(path.c_str(), F_OK) == 0) return path;
+  }
+  return arg;
+}
+
 void usage(FILE* out) {
   fprintf(out,
-          "usage: zel sysctl [-n] NAME...\n"
-          "       zel sysctl [-n] -a\n"
-          "       zel sysctl -w NAME=VALUE...\n");
+          "usage: zel sysctl [--platform FILE] [-n] NAME...\n"
+          "       zel sysctl [--platform FILE] [-n] -a\n"
+          "       zel sysctl [--platform FILE] -w NAME=VALUE...\n");
 }
 
 }  // namespace
@@ -103,6 +121,15 @@ int cmd_sysctl(int argc, char** argv) {
   bool all = false, value_only = false, write = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+    if (strcmp(argv[i], "--platform") == 0 || strncmp(argv[i], "--platform=", 11) == 0) {
+      const char* file = argv[i][10] == '=' ? argv[i] + 11 : (i + 1 < argc ? argv[++i] : nullptr);
+      if (file == nullptr) {
+        usage(stderr);
+        return 2;
+      }
+      setenv("ZEL_SYSCTL_FILE", platform_file(file).c_str(), 1);
+      continue;
+    }
     for (const char* f = argv[i] + 1; *f != '\0'; ++f) {
       switch (*f) {
         case 'a': all = true; break;
@@ -126,6 +153,10 @@ int cmd_sysctl(int argc, char** argv) {
     AllArgs a{value_only};
     zel_store_foreach(print_entry, &a);
   } else if (write) {
+    const char* file = getenv("ZEL_SYSCTL_FILE");
+    if (file == nullptr || *file == '\0')
+      fprintf(stderr, "zel sysctl: no ZEL_SYSCTL_FILE: changes to the built-in profile "
+                      "last only for this command\n");
     for (; i < argc; ++i) {
       int rc = write_one(argv[i]);
       if (rc > status) status = rc;
