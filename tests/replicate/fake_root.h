@@ -78,6 +78,28 @@ inline int log_to_file(int priority, const char* tag, void*, const char** names,
   return 0;
 }
 
+// The tagged events logged so far by this process and its children.
+inline std::vector<LoggedEvent> logged_events() {
+  std::ifstream in(event_file());
+  std::stringstream all;
+  all << in.rdbuf();
+  std::vector<LoggedEvent> out;
+  std::string rec;
+  std::istringstream s(all.str());
+  while (std::getline(s, rec, '\x1e')) {
+    LoggedEvent e;
+    std::istringstream f(rec);
+    std::string prio;
+    std::getline(f, prio, '\x1f');
+    std::getline(f, e.tag, '\x1f');
+    std::getline(f, e.names, '\x1f');
+    std::getline(f, e.text, '\x1e');
+    e.priority = atoi(prio.c_str());
+    out.push_back(e);
+  }
+  return out;
+}
+
 // The recording fake: its arguments, one per line, in calls/NAME.PID.
 inline constexpr const char* kFakeProgram = R"(#!/bin/sh
 d="$ZEL_ROOT/calls"
@@ -168,27 +190,7 @@ class FakeRoot : public ::testing::Test {
 
   void ForgetCalls() { fs::remove_all(root_ / "calls"); }
 
-  // The tagged events logged so far by this process and its children.
-  std::vector<LoggedEvent> Events() {
-    std::ifstream in(event_file());
-    std::stringstream all;
-    all << in.rdbuf();
-    std::vector<LoggedEvent> out;
-    std::string rec;
-    std::istringstream s(all.str());
-    while (std::getline(s, rec, '\x1e')) {
-      LoggedEvent e;
-      std::istringstream f(rec);
-      std::string prio;
-      std::getline(f, prio, '\x1f');
-      std::getline(f, e.tag, '\x1f');
-      std::getline(f, e.names, '\x1f');
-      std::getline(f, e.text, '\x1e');
-      e.priority = atoi(prio.c_str());
-      out.push_back(e);
-    }
-    return out;
-  }
+  std::vector<LoggedEvent> Events() { return logged_events(); }
 
   // Waits up to 5 s for an event TAG.
   bool WaitForEvent(const std::string& tag) {
