@@ -31,11 +31,83 @@
 #ifndef ZEL_REPLICATE_H
 #define ZEL_REPLICATE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <zel/export.h>
 
 ZEL_BEGIN_DECLS
+
+/* ---- remote commands and remote attribute reads ----
+ *
+ * Both run the remote-shell transport in a forked child that an alarm
+ * bounds, and need the superuser (EPERM otherwise).  IRI is the internal
+ * routing instance of the peer (1 by default).
+ */
+
+/*
+ * Runs COMMAND on HOSTNAME and stores its standard output (not terminated)
+ * in BUFFER of *CAPACITY bytes; the capacity must exceed the output, so
+ * output that fills the buffer fails with ENOMEM.  A null BUFFER with a
+ * non-zero capacity runs the command for its status only (the output goes
+ * to a 1024-byte scratch buffer).  Gives up after TIMEOUT seconds.
+ * Result: 0 (*CAPACITY = output length); with KEEP_STATUS, the wait status
+ * (exit code << 8) when the remote command exited non-zero; -1 with errno
+ * and *CAPACITY = 0 on failure.
+ */
+ZEL_EXPORT int mchassis_re_command_execute_status_by_iri(const char *command, char *buffer,
+                                                         unsigned *capacity, unsigned timeout,
+                                                         const char *hostname, int iri,
+                                                         uint8_t keep_status);
+ZEL_EXPORT int mchassis_re_command_execute_by_iri(const char *command, char *buffer,
+                                                  unsigned *capacity, unsigned timeout,
+                                                  const char *hostname, int iri);
+ZEL_EXPORT int mchassis_re_command_execute(const char *command, char *buffer, unsigned *capacity,
+                                           unsigned timeout, const char *hostname);
+ZEL_EXPORT int mchassis_re_command_execute_status(const char *command, char *buffer,
+                                                  unsigned *capacity, unsigned timeout,
+                                                  const char *hostname, uint8_t keep_status);
+/* On the other RE of this chassis; 0 without doing anything when it is
+ * absent or not alive. */
+ZEL_EXPORT int other_re_command_execute_by_iri(const char *command, char *buffer,
+                                               unsigned *capacity, unsigned timeout, int iri);
+ZEL_EXPORT int other_re_command_execute(const char *command, char *buffer, unsigned *capacity,
+                                        unsigned timeout);
+
+/*
+ * Reads attribute NAME of HOSTNAME with the length conventions of a local
+ * sysctlbyname: a null BUF asks for the size (value and newline); the
+ * value arrives NUL-terminated and *LEN receives its length.  NAME may hold
+ * only letters, digits, '.', '_' and '-' (EINVAL).  Errors: EINVAL, EPERM,
+ * ENOENT (no or malformed answer, empty value), ENOMEM (value longer than
+ * the buffer), or the failing call's errno.  Each read is tried retry
+ * count + 1 times, each bounded by the process-wide time-out.
+ */
+ZEL_EXPORT int rhost_sysctlbyname_byiri_get(const char *name, void *buf, size_t *len,
+                                            const char *hostname, int iri);
+ZEL_EXPORT int rhost_sysctlbyname_get(const char *name, void *buf, size_t *len,
+                                      const char *hostname);
+/* The other RE; 0 with *LEN = 0 when it is not alive. */
+ZEL_EXPORT int other_re_sysctlbyname_byiri_get(const char *name, void *buf, size_t *len, int iri);
+ZEL_EXPORT int other_re_sysctlbyname_get(const char *name, void *buf, size_t *len);
+/* Typed reads: a decimal 32-bit value; two decimal numbers "HIGH LOW" for
+ * 64 bits.  Text that does not convert: -1 with EINVAL (a 32-bit output is
+ * written with the leading number anyway). */
+ZEL_EXPORT int rhost_sysctlbyname_int32_t_get(const char *name, int32_t *out,
+                                              const char *hostname);
+ZEL_EXPORT int other_re_sysctlbyname_byiri_int32_t_get(const char *name, int32_t *out, int iri);
+ZEL_EXPORT int rhost_sysctlbyname_uint64_get(const char *name, uint64_t *out,
+                                             const char *hostname);
+/* Process-wide settings (initially 5 seconds and no retry); each answers
+ * the previous value.  A negative retry count is refused. */
+ZEL_EXPORT int rhost_sysctl_timeout_set(int seconds);
+ZEL_EXPORT int rhost_sysctl_retry_count_set(int count);
+/* Single silent attempt, 5 seconds; 0 with *LEN = 0 without starting
+ * anything when PRESENCE_MASK has no bit of "net.tnp.re_presence_bitmap". */
+ZEL_EXPORT int mchassis_re_sysctlbyname_get(const char *name, void *buf, size_t *len,
+                                            uint32_t presence_mask, const char *hostname);
+
+/* ---- end of remote commands and remote attribute reads ---- */
 
 /* ---- file copies and replication operations -------------------------------- */
 

@@ -126,8 +126,8 @@ ssize_t read_retry(int fd, void* buf, size_t len) {
 }
 
 // Connects to one of ADDRS at PORT (network order) from a reserved port.
-int connect_reserved(const std::vector<in_addr>& addrs, unsigned short port,
-                     UniqueFd* out, in_addr* peer) {
+int connect_reserved(const std::vector<in_addr>& addrs, unsigned short port, UniqueFd* out,
+                     in_addr* peer) {
   int last = ECONNREFUSED;
   for (const in_addr& addr : addrs) {
     sockaddr_in sa{};
@@ -158,7 +158,8 @@ int connect_reserved(const std::vector<in_addr>& addrs, unsigned short port,
   return fail(last);
 }
 
-// Reads the server's status byte.  A refusal's text is kept and logged.
+// Reads the server's status byte: 0 for success, 1 and a text for a
+// refusal (kept for zel_rcmd_error); anything else is no rsh server.
 int read_reply(int s, const char* host) {
   char c;
   ssize_t n = read_retry(s, &c, 1);
@@ -168,6 +169,7 @@ int read_reply(int s, const char* host) {
     return fail(EPROTO);
   }
   if (c == 0) return 0;
+  const char status = c;
   State& st = state();
   size_t len = 0;
   while (len < sizeof st.error - 1) {
@@ -176,7 +178,7 @@ int read_reply(int s, const char* host) {
     st.error[len++] = c;
   }
   st.error[len] = '\0';
-  return fail(EACCES);
+  return fail(status == 1 ? EACCES : EPROTO);
 }
 
 bool is_loopback(in_addr a) { return (ntohl(a.s_addr) >> 24) == 127; }
@@ -216,8 +218,8 @@ int open_error_channel(int s, in_addr server, const char* host, UniqueFd* out) {
     if (errno != EINTR) return -1;
   }
   unsigned from_port = ntohs(from.sin_port);
-  bool same_host = from.sin_addr.s_addr == server.s_addr ||
-                   (is_loopback(from.sin_addr) && is_loopback(server));
+  bool same_host =
+      from.sin_addr.s_addr == server.s_addr || (is_loopback(from.sin_addr) && is_loopback(server));
   if (!same_host || from_port < kLastReserved || from_port > kFirstReserved) {
     out->reset();
     set_error("%s: protocol failure in circuit setup", host);
@@ -228,13 +230,12 @@ int open_error_channel(int s, in_addr server, const char* host, UniqueFd* out) {
 
 bool valid_family(int af) { return af == AF_INET || af == ZEL_AF_TNP || af == AF_UNSPEC; }
 
-int rcmd(char** ahost, unsigned short rport, const char* locuser,
-         const char* remuser, const char* cmd, int* fd2p, int af,
-         unsigned flags) {
+int rcmd(char** ahost, unsigned short rport, const char* locuser, const char* remuser,
+         const char* cmd, int* fd2p, int af, unsigned flags) {
   if (fd2p != nullptr) *fd2p = -1;
   state().error[0] = '\0';
-  if (ahost == nullptr || *ahost == nullptr || locuser == nullptr ||
-      remuser == nullptr || cmd == nullptr || (flags & ~ZEL_RCMD_STATUS) != 0 ||
+  if (ahost == nullptr || *ahost == nullptr || locuser == nullptr || remuser == nullptr ||
+      cmd == nullptr || (flags & ~ZEL_RCMD_STATUS) != 0 ||
       ((flags & ZEL_RCMD_STATUS) && fd2p == nullptr))
     return fail(EINVAL);
   if (!valid_family(af)) return fail(EAFNOSUPPORT);
@@ -344,12 +345,12 @@ std::string shell_quote(const char* cmd) {
 
 std::string status_command(const char* cmd) {
   // The command runs in the same kind of shell it would get unwrapped.
-  return std::string("\"${SHELL:-/bin/sh}\" -c ") + shell_quote(cmd) +
-         "; printf '\\n" + kStatusMarker + "%d\\n' \"$?\" >&2";
+  return std::string("\"${SHELL:-/bin/sh}\" -c ") + shell_quote(cmd) + "; printf '\\n" +
+         kStatusMarker + "%d\\n' \"$?\" >&2";
 }
 
-bool hosts_table_lookup(const char* file, const char* name,
-                        std::vector<in_addr>* addrs, std::string* canon) {
+bool hosts_table_lookup(const char* file, const char* name, std::vector<in_addr>* addrs,
+                        std::string* canon) {
   FILE* f = fopen(file, "re");
   if (f == nullptr) return false;
   char* line = nullptr;
@@ -377,13 +378,10 @@ bool hosts_table_lookup(const char* file, const char* name,
   return found;
 }
 
-int resolve_ipv4(const char* name, std::vector<in_addr>* addrs,
-                 std::string* canon) {
+int resolve_ipv4(const char* name, std::vector<in_addr>* addrs, std::string* canon) {
   addrs->clear();
   const char* table = getenv("ZEL_TNP_HOSTS");
-  if (table != nullptr && *table != '\0' &&
-      hosts_table_lookup(table, name, addrs, canon))
-    return 0;
+  if (table != nullptr && *table != '\0' && hosts_table_lookup(table, name, addrs, canon)) return 0;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -391,9 +389,10 @@ int resolve_ipv4(const char* name, std::vector<in_addr>* addrs,
   addrinfo* res = nullptr;
   int rc = getaddrinfo(name, nullptr, &hints, &res);
   if (rc != 0) {
-    int err = rc == EAI_SYSTEM ? errno : rc == EAI_AGAIN ? EAGAIN
-                                     : rc == EAI_MEMORY ? ENOMEM
-                                                        : ENOENT;
+    int err = rc == EAI_SYSTEM   ? errno
+              : rc == EAI_AGAIN  ? EAGAIN
+              : rc == EAI_MEMORY ? ENOMEM
+                                 : ENOENT;
     set_error("%s: %s", name, gai_strerror(rc));
     return fail(err);
   }
@@ -413,8 +412,7 @@ extern "C" {
 ZEL_EXPORT int zel_getservbyname_port(const char* name, const char* proto) {
   if (name == nullptr) return fail(EINVAL);
   bool shell = strcmp(name, "shell") == 0 || strcmp(name, "cmd") == 0;
-  bool known_proto = proto == nullptr || strcmp(proto, "rdp") == 0 ||
-                     strcmp(proto, "tcp") == 0;
+  bool known_proto = proto == nullptr || strcmp(proto, "rdp") == 0 || strcmp(proto, "tcp") == 0;
   if (!shell || !known_proto) return fail(ENOENT);
   const char* text = getenv("ZEL_RSH_PORT");
   if (text == nullptr || *text == '\0') return htons(ZEL_RSH_DEFAULT_PORT);
@@ -425,30 +423,27 @@ ZEL_EXPORT int zel_getservbyname_port(const char* name, const char* proto) {
   return htons(static_cast<uint16_t>(port));
 }
 
-ZEL_EXPORT int zel_rcmd_ex(char** ahost, unsigned short rport,
-                           const char* locuser, const char* remuser,
-                           const char* cmd, int* fd2p, int af, int rtinstance,
+ZEL_EXPORT int zel_rcmd_ex(char** ahost, unsigned short rport, const char* locuser,
+                           const char* remuser, const char* cmd, int* fd2p, int af, int rtinstance,
                            unsigned int flags) {
   syslog(LOG_DEBUG, "zel_rcmd_ex:{hostname='%s',rtinstance=%d} one routing table here",
          ahost != nullptr && *ahost != nullptr ? *ahost : "", rtinstance);
   return zel::os::rcmd(ahost, rport, locuser, remuser, cmd, fd2p, af, flags);
 }
 
-ZEL_EXPORT int zel_rcmd_af(char** ahost, unsigned short rport,
-                           const char* locuser, const char* remuser,
-                           const char* cmd, int* fd2p, int af) {
+ZEL_EXPORT int zel_rcmd_af(char** ahost, unsigned short rport, const char* locuser,
+                           const char* remuser, const char* cmd, int* fd2p, int af) {
   return zel::os::rcmd(ahost, rport, locuser, remuser, cmd, fd2p, af, 0);
 }
 
-ZEL_EXPORT int zel_rcmd_rt(char** ahost, unsigned short rport,
-                           const char* locuser, const char* remuser,
-                           const char* cmd, int* fd2p, int af,
+ZEL_EXPORT int zel_rcmd_rt(char** ahost, unsigned short rport, const char* locuser,
+                           const char* remuser, const char* cmd, int* fd2p, int af,
                            int rtinstance) {
   return zel_rcmd_ex(ahost, rport, locuser, remuser, cmd, fd2p, af, rtinstance, 0);
 }
 
-ZEL_EXPORT int zel_rcmd_collect(int rem, int fd2, zel_rcmd_sink_t out,
-                                zel_rcmd_sink_t err, void* arg, int* status) {
+ZEL_EXPORT int zel_rcmd_collect(int rem, int fd2, zel_rcmd_sink_t out, zel_rcmd_sink_t err,
+                                void* arg, int* status) {
   zel::os::StatusFilter filter;
   bool open[2] = {rem >= 0, fd2 >= 0};
   const int fds[2] = {rem, fd2};
@@ -492,10 +487,8 @@ ZEL_EXPORT int zel_rcmd_collect(int rem, int fd2, zel_rcmd_sink_t out,
   return 0;
 }
 
-ZEL_EXPORT int zel_rcmd_read_status(int fd2, char* errbuf, size_t* errlen,
-                                    int* status) {
-  if (fd2 < 0 || status == nullptr || (errbuf != nullptr && errlen == nullptr))
-    return fail(EINVAL);
+ZEL_EXPORT int zel_rcmd_read_status(int fd2, char* errbuf, size_t* errlen, int* status) {
+  if (fd2 < 0 || status == nullptr || (errbuf != nullptr && errlen == nullptr)) return fail(EINVAL);
   zel::os::Capture c{errbuf, errbuf != nullptr ? *errlen : 0, 0};
   if (c.buf != nullptr && c.cap > 0) c.buf[0] = '\0';
   int r = zel_rcmd_collect(-1, fd2, nullptr, zel::os::capture_sink, &c, status);

@@ -86,7 +86,7 @@ int to_err(void* arg, const char* data, size_t len) {
 
 // One remote command through the transport: connection, collection, close.
 Result Remote(const char* host, const char* cmd, unsigned flags = ZEL_RCMD_STATUS,
-           bool with_fd2 = true, int af = ZEL_AF_TNP) {
+              bool with_fd2 = true, int af = ZEL_AF_TNP) {
   Result r;
   char* h = const_cast<char*>(host);
   int port = zel_getservbyname_port("shell", "rdp");
@@ -127,6 +127,7 @@ class RshTransportTest : public zel::test::RshTestbedTest {
     other.port = 5140;
     return {re0, re1, other};
   }
+  std::vector<std::string> SilentPeers() const override { return {"re-hung"}; }
 };
 
 TEST_F(RshTransportTest, RoundTripCarriesOutputErrorsAndStatus) {
@@ -169,11 +170,10 @@ TEST_F(RshTransportTest, PlainCallsWithAndWithoutErrorChannel) {
     char* h = host;
     int fd2 = -1;
     int port = zel_getservbyname_port("shell", "rdp");
-    int fd = af == AF_INET
-                 ? zel_rcmd_rt(&h, static_cast<unsigned short>(port), "root", "root",
-                               "echo out; echo err >&2", &fd2, af, 1)
-                 : zel_rcmd_af(&h, static_cast<unsigned short>(port), "root", "root",
-                               "echo out; echo err >&2", &fd2, af);
+    int fd = af == AF_INET ? zel_rcmd_rt(&h, static_cast<unsigned short>(port), "root", "root",
+                                         "echo out; echo err >&2", &fd2, af, 1)
+                           : zel_rcmd_af(&h, static_cast<unsigned short>(port), "root", "root",
+                                         "echo out; echo err >&2", &fd2, af);
     ASSERT_GE(fd, 0) << strerror(errno);
     EXPECT_STREQ(h, "re1");
     Streams s;
@@ -193,9 +193,9 @@ TEST_F(RshTransportTest, ReadStatusAfterTheConnection) {
   char host[] = "re1";
   char* h = host;
   int fd2 = -1;
-  int fd = zel_rcmd_ex(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")),
-                       "root", "root", "echo hello; echo bad >&2; exit 5", &fd2, ZEL_AF_TNP,
-                       1, ZEL_RCMD_STATUS);
+  int fd =
+      zel_rcmd_ex(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")), "root",
+                  "root", "echo hello; echo bad >&2; exit 5", &fd2, ZEL_AF_TNP, 1, ZEL_RCMD_STATUS);
   ASSERT_GE(fd, 0) << strerror(errno);
   std::string out;
   EXPECT_EQ(zel_rcmd_collect(fd, -1, append, nullptr, &out, nullptr), 0);
@@ -215,8 +215,8 @@ TEST_F(RshTransportTest, BothChannelsDrainTogether) {
   // Far more than the socket buffers on each channel, interleaved: a client
   // that read one channel to its end first would stall the command.
   Result r = Remote("re1",
-                 "i=0; while [ $i -lt 8 ]; do head -c 524288 /dev/zero; "
-                 "head -c 524288 /dev/zero >&2; i=$((i+1)); done; exit 2");
+                    "i=0; while [ $i -lt 8 ]; do head -c 524288 /dev/zero; "
+                    "head -c 524288 /dev/zero >&2; i=$((i+1)); done; exit 2");
   ASSERT_GE(r.fd, 0) << strerror(r.err);
   EXPECT_EQ(r.out.size(), 8u * 524288);
   EXPECT_EQ(r.errtext.size(), 8u * 524288);
@@ -319,8 +319,8 @@ TEST_F(RshTransportTest, FailuresReportErrno) {
     char* h = const_cast<char*>(c.host);
     int fd2 = 12345;
     errno = 0;
-    int fd = zel_rcmd_ex(&h, htons(514), "root", "root", c.cmd, c.with_fd2 ? &fd2 : nullptr,
-                         c.af, 0, c.flags);
+    int fd = zel_rcmd_ex(&h, htons(514), "root", "root", c.cmd, c.with_fd2 ? &fd2 : nullptr, c.af,
+                         0, c.flags);
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(errno, c.err);
     if (c.with_fd2) {
@@ -341,14 +341,14 @@ TEST_F(RshTransportTest, WorksInAChildWithoutStandardDescriptors) {
     char host[] = "re1";
     char* h = host;
     int fd2 = -1;
-    int fd = zel_rcmd_ex(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")),
-                         "root", "root", "echo out; echo err >&2; exit 6", &fd2, ZEL_AF_TNP, 1,
-                         ZEL_RCMD_STATUS);
+    int fd =
+        zel_rcmd_ex(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")), "root",
+                    "root", "echo out; echo err >&2; exit 6", &fd2, ZEL_AF_TNP, 1, ZEL_RCMD_STATUS);
     Streams s;
     int status = -1;
     int r = fd < 0 ? -1 : zel_rcmd_collect(fd, fd2, to_out, to_err, &s, &status);
-    std::string report = std::to_string(fd) + "," + std::to_string(fd2) + "," +
-                         std::to_string(r) + "," + std::to_string(status) + "," + s.out + s.err;
+    std::string report = std::to_string(fd) + "," + std::to_string(fd2) + "," + std::to_string(r) +
+                         "," + std::to_string(status) + "," + s.out + s.err;
     (void)!write(out, report.data(), report.size());
     _exit(0);
   }
@@ -408,21 +408,20 @@ TEST(RshPrivilege, UnprivilegedCallerGetsEacces) {
 }
 
 // A peer that accepts and never answers: only an alarm ends the call.
-TEST(RshSilentPeer, OnlyTheAlarmEndsTheCall) {
-  if (geteuid() != 0) GTEST_SKIP() << "reserved ports need root";
-  zel::test::SilentPeer silent;
-  std::string error;
-  ASSERT_TRUE(silent.Start(&error)) << error;
+TEST_F(RshTransportTest, OnlyTheAlarmEndsACallToASilentPeer) {
+  zel::test::SilentPeer* silent = &silent_peer("re-hung");
+  int before = silent->Connections();
+  EnvGuard port("ZEL_RSH_PORT", nullptr);
   for (bool with_fd2 : {false, true, false}) {
     pid_t pid = fork();
     if (pid == 0) {
       itimerval timer{{0, 0}, {0, 200000}};
       setitimer(ITIMER_REAL, &timer, nullptr);
-      char host[] = "127.0.0.1";
+      char host[] = "re-hung";
       char* h = host;
       int fd2;
-      zel_rcmd_af(&h, htons(silent.port()), "root", "root", "true",
-                  with_fd2 ? &fd2 : nullptr, AF_INET);
+      zel_rcmd_af(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")), "root",
+                  "root", "true", with_fd2 ? &fd2 : nullptr, AF_INET);
       _exit(0);
     }
     ASSERT_GT(pid, 0);
@@ -430,13 +429,13 @@ TEST(RshSilentPeer, OnlyTheAlarmEndsTheCall) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
   }
-  EXPECT_EQ(silent.Connections(), 3);
+  EXPECT_EQ(silent->Connections() - before, 3);
 }
 
 // In-process servers for exchanges that Debian's servers never produce.
 class FakeServer {
  public:
-  enum Mode { kRefuse, kRefuseBeforeErrorChannel, kHangUp, kErrorChannelFromHighPort };
+  enum Mode { kRefuse, kRefuseBeforeErrorChannel, kHangUp, kErrorChannelFromHighPort, kNotRsh };
 
   explicit FakeServer(Mode mode) : mode_(mode) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -472,11 +471,15 @@ class FakeServer {
       sa.sin_port = htons(static_cast<uint16_t>(atoi(port.c_str())));
       connect(back, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     }
-    if (mode_ == kRefuse || mode_ == kHangUp)  // the users and the command
+    if (mode_ == kRefuse || mode_ == kHangUp || mode_ == kNotRsh)  // users and command
       for (int nuls = 0; nuls < 3 && read(c, &ch, 1) == 1;) nuls += ch == '\0';
     if (mode_ == kRefuse || mode_ == kRefuseBeforeErrorChannel) {
       static const char kNo[] = "\1Permission denied.\n";
       EXPECT_EQ(write(c, kNo, sizeof kNo - 1), static_cast<ssize_t>(sizeof kNo - 1));
+    }
+    if (mode_ == kNotRsh) {
+      static const char kHttp[] = "HTTP/1.0 400 Bad Request\r\n";
+      EXPECT_EQ(write(c, kHttp, sizeof kHttp - 1), static_cast<ssize_t>(sizeof kHttp - 1));
     }
     if (mode_ == kErrorChannelFromHighPort)  // until the client gives up
       while (read(c, &ch, 1) > 0) {
@@ -506,8 +509,8 @@ TEST(RshFakeServer, RefusalsAndBrokenExchanges) {
        "Permission denied."},
       {"hang-up before the reply", FakeServer::kHangUp, false, EPROTO,
        "127.0.0.1: connection closed before the reply"},
-      {"error channel from an unreserved port", FakeServer::kErrorChannelFromHighPort, true,
-       EPROTO, "127.0.0.1: protocol failure in circuit setup"},
+      {"error channel from an unreserved port", FakeServer::kErrorChannelFromHighPort, true, EPROTO,
+       "127.0.0.1: protocol failure in circuit setup"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -536,15 +539,15 @@ TEST(RshService, PortLookup) {
     int err;
   };
   const Case cases[] = {
-      {"shell", "rdp", nullptr, 514, 0},   {"shell", "tcp", "", 514, 0},
-      {"cmd", nullptr, "5140", 5140, 0},   {"shell", "rdp", "65535", 65535, 0},
-      {"shell", "rdp", "0", -1, EINVAL},   {"shell", "rdp", "65536", -1, EINVAL},
-      {"shell", "rdp", "51x", -1, EINVAL}, {"shell", "udp", nullptr, -1, ENOENT},
+      {"shell", "rdp", nullptr, 514, 0},     {"shell", "tcp", "", 514, 0},
+      {"cmd", nullptr, "5140", 5140, 0},     {"shell", "rdp", "65535", 65535, 0},
+      {"shell", "rdp", "0", -1, EINVAL},     {"shell", "rdp", "65536", -1, EINVAL},
+      {"shell", "rdp", "51x", -1, EINVAL},   {"shell", "udp", nullptr, -1, ENOENT},
       {"login", "rdp", nullptr, -1, ENOENT},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + "/" + (c.proto ? c.proto : "null") + " port=" +
-                 (c.setting ? c.setting : "unset"));
+    SCOPED_TRACE(std::string(c.name) + "/" + (c.proto ? c.proto : "null") +
+                 " port=" + (c.setting ? c.setting : "unset"));
     EnvGuard env("ZEL_RSH_PORT", c.setting);
     errno = 0;
     int port = zel_getservbyname_port(c.name, c.proto);
