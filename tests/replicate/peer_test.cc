@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
+#include <zel/os.h>
+
 #include <zel/replicate.h>
 
 #include "fake_root.h"
@@ -251,6 +253,68 @@ TEST_F(ReplicatePeerTest, DetachedCopyWithoutTheCopyProgram) {
   EXPECT_EQ(events[0].text,
             "LIBZEL_REPLICATE_RCP_EXEC_FAILED: rcp failed: No such file or directory");
   EXPECT_FALSE(Re1Has("unsent"));
+}
+
+TEST_F(ReplicatePeerTest, ReadinessOfTheOtherRe) {
+  // re1's own store holds the flags; this RE reads them over the remote shell.
+  const std::string store = peer_->OnPeer(peer_->sysctl_file());
+  const std::string base = "hw.re.slotid = 1\nhw.re.mastership = 0\n";
+  struct Case {
+    const char* what;
+    const char* local_mastership;
+    std::string peer_store;
+    int ready;
+    const char* message;  // null: nothing about readiness logged
+    int err;              // errno afterwards, -1: not checked
+  };
+  const Case cases[] = {
+      {"ready", "1", "hw.re.ksyncd_error = 0\nhw.re.is_slave_peer_gres_ready = 1\n", 1, nullptr,
+       -1},
+      {"errors on re1", "1", "hw.re.ksyncd_error = 65537\nhw.re.is_slave_peer_gres_ready = 1\n",
+       0,
+       "other_re_is_slave_peer_state_sync_ok: slave peer has errors init_err replication_err "
+       "soft_mask_err",
+       -1},
+      {"not a number", "1", "hw.re.ksyncd_error = 12abc\nhw.re.is_slave_peer_gres_ready = 1\n", 0,
+       "other_re_is_slave_peer_state_sync_ok: could not convert string", EINVAL},
+      {"not ready", "1", "hw.re.ksyncd_error = 0\nhw.re.is_slave_peer_gres_ready = 0\n", 0,
+       "other_re_is_slave_peer_gres_ready: slave peer not ready", -1},
+      {"flag missing", "1", "hw.re.ksyncd_error = 0\n", 0,
+       "other_re_is_slave_peer_gres_ready: get failed, ret:-1, size:", -1},
+      {"this RE backup: only the flag", "0",
+       "hw.re.ksyncd_error = 1\nhw.re.is_slave_peer_gres_ready = 1\n", 1, nullptr, -1},
+  };
+  openlog("gres_peer_test", LOG_PERROR, LOG_USER);
+  int mask = setlogmask(LOG_UPTO(LOG_ERR));
+  for (const Case& c : cases) {
+    std::ofstream(store) << base << c.peer_store;
+    zel_store_set("hw.re.mastership", c.local_mastership);
+    ::testing::internal::CaptureStderr();
+    errno = 0;
+    int ready = other_re_is_gres_ready();
+    int err = errno;
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ready, c.ready) << c.what << ": " << log;
+    if (c.message != nullptr) {
+      EXPECT_NE(log.find(c.message), std::string::npos) << c.what << ": " << log;
+    } else {
+      EXPECT_EQ(log.find("ready"), std::string::npos) << c.what << ": " << log;
+    }
+    if (c.err >= 0) {
+      EXPECT_EQ(err, c.err) << c.what;
+    }
+  }
+  // The other RE down: nothing is asked.
+  zel_store_set("hw.re.mastership", "1");
+  zel_store_set("hw.ore.alive", "0");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(other_re_is_gres_ready(), 0);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("other_re_is_slave_peer_state_sync_ok: get failed, ret:0, size:0"),
+            std::string::npos)
+      << log;
+  setlogmask(mask);
+  closelog();
 }
 
 }  // namespace
