@@ -108,6 +108,7 @@ f="$d/$(basename "$0").$$"
 printf '%s\n' "$@" > "$f.part"
 mv "$f.part" "$f"
 [ -n "$FAKE_OUTPUT" ] && printf '%s' "$FAKE_OUTPUT"
+[ -n "$FAKE_SPAM" ] && head -c "$FAKE_SPAM" /dev/zero | tr '\0' e
 [ -n "$FAKE_HANG" ] && exec sleep "$FAKE_HANG"
 exit "${FAKE_EXIT:-0}"
 )";
@@ -126,7 +127,7 @@ class FakeRoot : public ::testing::Test {
     Install("bin/rcp");
     Install("usr/bin/rsh");
     setenv("ZEL_ROOT", root_.c_str(), 1);
-    for (const char* v : {"FAKE_OUTPUT", "FAKE_HANG", "FAKE_EXIT", "ZEL_SYSCTL_FILE"})
+    for (const char* v : {"FAKE_OUTPUT", "FAKE_SPAM", "FAKE_HANG", "FAKE_EXIT", "ZEL_SYSCTL_FILE"})
       unsetenv(v);
     zel::test::use_profile("standalone-dual-re");
     event_file() = (root_ / "events").string();

@@ -2,6 +2,7 @@
 // waiting runner's exit codes, time-out, events and restored signal state,
 // and the detached runner.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <syslog.h>
 
@@ -203,6 +204,47 @@ TEST_F(RunnerTest, DetachedCopyLeavesNothingToReap) {
   auto events = Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].names, "error-message");
+}
+
+TEST_F(RunnerTest, ChattyFailingCopyDoesNotBlockOnAFullPipe) {
+  // Far more than a pipe holds, and no time-out to rescue a stuck wait.
+  setenv("FAKE_SPAM", "300000", 1);
+  setenv("FAKE_EXIT", "1", 1);
+  Copy copy{"re1:/x", "/tmp/x", false, false, kAfTnp, false};
+  EXPECT_EQ(zel::remote::run_copy_waiting(copy, 0, false, true), 1);
+  auto events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].text, "LIBZEL_REPLICATE_RCP_ERROR: rcp -l -T re1:/x /tmp/x : " +
+                                std::string(1023, 'e'));
+}
+
+pid_t failing_fork() {
+  errno = EAGAIN;
+  return -1;
+}
+
+TEST_F(RunnerTest, NoForkOrNoPipe) {
+  Copy copy{"/a", "re1:/a", false, false, kAfTnp, false};
+  zel::remote::set_fork_for_testing(failing_fork);
+  EXPECT_EQ(zel::remote::run_copy_waiting(copy, 5, false, true), 1);
+  zel::remote::set_fork_for_testing(nullptr);
+  auto events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].priority, LOG_ERR);
+  EXPECT_EQ(events[0].tag, "LIBZEL_REPLICATE_RCP_FORK_ERROR");
+  EXPECT_EQ(events[0].names, "");
+  EXPECT_EQ(events[0].text, "LIBZEL_REPLICATE_RCP_FORK_ERROR: can't fork for RCP");
+
+  // Out of descriptors: no pipe, -1, nothing started.
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  int rc = zel::remote::run_copy_waiting(copy, 5, false, true);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(rc, -1);
+  EXPECT_TRUE(Calls("rcp").empty());
 }
 
 TEST(ReplicateTags, ExportedListsMatchTheEvents) {
