@@ -100,8 +100,8 @@ class CopyAlarm {
     if (left.tv_sec == 0 && left.tv_usec == 0) return;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    long long used_us = (now.tv_sec - start_.tv_sec) * 1000000LL +
-                        (now.tv_nsec - start_.tv_nsec) / 1000;
+    long long used_us =
+        (now.tv_sec - start_.tv_sec) * 1000000LL + (now.tv_nsec - start_.tv_nsec) / 1000;
     long long left_us = left.tv_sec * 1000000LL + left.tv_usec - used_us;
     if (left_us < 1) left_us = 1;  // overdue: let it fire now
     itimerval timer = old_timer_;
@@ -267,8 +267,7 @@ void set_fork_for_testing(pid_t (*fork_fn)()) { g_fork = fork_fn != nullptr ? fo
 extern "C" {
 
 const char* errmsg_norvo_replicate_file_tags_0[] = {nullptr};
-const char* errmsg_norvo_replicate_file_tags_1[] = {"operation",
-                                                                "operational-status", nullptr};
+const char* errmsg_norvo_replicate_file_tags_1[] = {"operation", "operational-status", nullptr};
 const char* errmsg_norvo_replicate_file_tags_2[] = {"error-message", nullptr};
 const char* errmsg_norvo_replicate_file_tags_3[] = {nullptr};
 const char* errmsg_norvo_replicate_file_tags_4[] = {nullptr};

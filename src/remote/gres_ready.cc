@@ -42,7 +42,8 @@ static_assert(sizeof kErrorBits / sizeof kErrorBits[0] == 8);
 
 const char* error_text(uint32_t word, char (&buf)[kErrorTextSize]) {
   const char* part[8];
-  for (size_t i = 0; i < 8; ++i) part[i] = (word & kErrorBits[i].mask) != 0 ? kErrorBits[i].text : "";
+  for (size_t i = 0; i < 8; ++i)
+    part[i] = (word & kErrorBits[i].mask) != 0 ? kErrorBits[i].text : "";
   snprintf(buf, sizeof buf, "%s%s%s%s%s%s%s%s", part[0], part[1], part[2], part[3], part[4],
            part[5], part[6], part[7]);
   return buf;
@@ -62,8 +63,8 @@ int local_ready() {
     return 0;
   }
   if (state != 3 && state != 1) {
-    syslog(LOG_ERR, "%s: replication not ready, type:%s, state:%d",
-           "mcontrol_re_is_failover_ready", kind, state);
+    syslog(LOG_ERR, "%s: replication not ready, type:%s, state:%d", "mcontrol_re_is_failover_ready",
+           kind, state);
     return 0;
   }
   if (mcontrol_re_is_backup()) {
@@ -134,7 +135,8 @@ int other_ready() {
       return 0;
     }
   }
-  const char* flag = kv_chassis() && mcontrol_re_is_backup() ? kLocalSlavePeerReady : kSlavePeerReady;
+  const char* flag =
+      kv_chassis() && mcontrol_re_is_backup() ? kLocalSlavePeerReady : kSlavePeerReady;
   const char* who = "other_re_is_slave_peer_gres_ready";
   if (!read_other(who, flag, kPrivateIri, value)) return 0;
   if (atoi(value) != 0) return 1;

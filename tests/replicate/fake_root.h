@@ -44,9 +44,7 @@ inline int open_fds() {
 }
 
 // True when this process has no child left, running or unreaped.
-inline bool no_children() {
-  return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
-}
+inline bool no_children() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
 struct LoggedEvent {
   int priority;
@@ -60,8 +58,8 @@ inline std::string& event_file() {
   return path;
 }
 
-inline int log_to_file(int priority, const char* tag, void*, const char** names,
-                       const char* fmt, va_list ap) {
+inline int log_to_file(int priority, const char* tag, void*, const char** names, const char* fmt,
+                       va_list ap) {
   char text[4096];
   vsnprintf(text, sizeof text, fmt, ap);
   std::string list;
@@ -176,8 +174,7 @@ class FakeRoot : public ::testing::Test {
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(root_ / "calls", ec)) {
         std::string name = e.path().filename().string();
-        if (name.rfind(program + ".", 0) != 0 || name.find(".part") != std::string::npos)
-          continue;
+        if (name.rfind(program + ".", 0) != 0 || name.find(".part") != std::string::npos) continue;
         std::ifstream in(e.path());
         std::vector<std::string> args;
         for (std::string line; std::getline(in, line);) args.push_back(line);

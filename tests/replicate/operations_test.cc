@@ -43,37 +43,58 @@ TEST_F(OperationsTest, PushesFromTheMaster) {
   std::string to = "re1:" + f;
   const OpCase cases[] = {
       {"replicate_file", [&] { return replicate_file(f.c_str()); }, 0, {"-T", f, to}},
-      {"replicate_file_af inet", [&] { return replicate_file_af(f.c_str(), 2); }, 0,
+      {"replicate_file_af inet",
+       [&] { return replicate_file_af(f.c_str(), 2); },
+       0,
        {"-Ji", f, to}},
       {"missing file", [&] { return replicate_file(missing.c_str()); }, EACCES, {}},
-      {"to_backup_re outside a cluster", [&] { return replicate_file_to_backup_re(f.c_str()); },
-       0, {"-T", f, to}},
-      {"to_local_backup_re", [&] { return replicate_file_to_local_backup_re(f.c_str()); }, 0,
+      {"to_backup_re outside a cluster",
+       [&] { return replicate_file_to_backup_re(f.c_str()); },
+       0,
+       {"-T", f, to}},
+      {"to_local_backup_re",
+       [&] { return replicate_file_to_local_backup_re(f.c_str()); },
+       0,
        {"-T", f, to}},
       {"protocol backup: no protocol group",
-       [&] { return replicate_file_to_protocol_backup_re(f.c_str()); }, 0, {}},
+       [&] { return replicate_file_to_protocol_backup_re(f.c_str()); },
+       0,
+       {}},
       {"rcopy to peer, waiting",
-       [&] { return replicate_rcopy_wait_file_to_peer_re(f.c_str(), 1, 5, 1, 0); }, 0,
+       [&] { return replicate_rcopy_wait_file_to_peer_re(f.c_str(), 1, 5, 1, 0); },
+       0,
        {"-l", "-T", f, to}},
       {"rcopy to local peer, detached",
-       [&] { return replicate_rcopy_wait_file_to_local_peer_re(f.c_str(), 0, 0, 0, 0); }, 0,
+       [&] { return replicate_rcopy_wait_file_to_local_peer_re(f.c_str(), 0, 0, 0, 0); },
+       0,
        {"-l", "-T", f, to}},
       {"rcopy under another name",
-       [&] { return rcopy_wait_file(f.c_str(), "/var/tmp/b", 0, 1, 5, 0, 0); }, 0,
+       [&] { return rcopy_wait_file(f.c_str(), "/var/tmp/b", 0, 1, 5, 0, 0); },
+       0,
        {"-l", "-T", f, "re1:/var/tmp/b"}},
       {"rcopy pull ignores the role",
-       [&] { return rcopy_wait_file("/var/tmp/r", nullptr, 1, 1, 5, 0, 0); }, 0,
+       [&] { return rcopy_wait_file("/var/tmp/r", nullptr, 1, 1, 5, 0, 0); },
+       0,
        {"-l", "-T", "re1:/var/tmp/r", "/var/tmp/r"}},
       {"rcopy pull into a local name",
-       [&] { return rcopy_wait_file_af("/var/tmp/r", f.c_str(), 1, 1, 5, 0, 0, 2); }, 0,
+       [&] { return rcopy_wait_file_af("/var/tmp/r", f.c_str(), 1, 1, 5, 0, 0, 2); },
+       0,
        {"-l", "-Ji", "re1:/var/tmp/r", f}},
       {"rcopy push of a missing file",
-       [&] { return rcopy_wait_file(missing.c_str(), nullptr, 0, 1, 5, 0, 0); }, 1, {}},
-      {"gnf push", [&] { return rcopy_gnf_wait_file(f.c_str(), nullptr, 0, 1, 5, 0, 3); }, 0,
+       [&] { return rcopy_wait_file(missing.c_str(), nullptr, 0, 1, 5, 0, 0); },
+       1,
+       {}},
+      {"gnf push",
+       [&] { return rcopy_gnf_wait_file(f.c_str(), nullptr, 0, 1, 5, 0, 3); },
+       0,
        {"-l", "-T", f, "gnf3-master:" + f}},
-      {"gnf pull", [&] { return rcopy_gnf_wait_file("/x", "/y", 1, 0, 0, 0, 10); }, 0,
+      {"gnf pull",
+       [&] { return rcopy_gnf_wait_file("/x", "/y", 1, 0, 0, 0, 10); },
+       0,
        {"-l", "-T", "gnf10-master:/x", "/y"}},
-      {"rcp_wait_file", [&] { return rcp_wait_file(f.c_str(), "re1:/z", 1, 5, 0, 0); }, 0,
+      {"rcp_wait_file",
+       [&] { return rcp_wait_file(f.c_str(), "re1:/z", 1, 5, 0, 0); },
+       0,
        {"-r", "-T", f, "re1:/z"}},
   };
   for (const OpCase& c : cases) Check(c);
@@ -81,22 +102,26 @@ TEST_F(OperationsTest, PushesFromTheMaster) {
   Set("hw.ore.alive", "0");
   Check({"other RE not alive", [&] { return replicate_file(f.c_str()); }, ENOENT, {}});
   int err = 0;
-  Check({"rcopy check-alive, other RE down", [&] {
+  Check({"rcopy check-alive, other RE down",
+         [&] {
            int rc = rcopy_wait_file(f.c_str(), nullptr, 0, 1, 5, 1, 0);
            err = errno;
            return rc;
          },
-         1, {}});
+         1,
+         {}});
   EXPECT_EQ(err, EHOSTDOWN);
   Set("hw.ore.present", "0");
   Check({"other RE absent", [&] { return replicate_file(f.c_str()); }, 0, {}});
   err = 0;
-  Check({"rcopy, other RE absent", [&] {
+  Check({"rcopy, other RE absent",
+         [&] {
            int rc = rcopy_wait_file(f.c_str(), nullptr, 0, 1, 5, 0, 0);
            err = errno;
            return rc;
          },
-         1, {}});
+         1,
+         {}});
   EXPECT_EQ(err, EHOSTDOWN);
 
   Backup();
@@ -109,35 +134,56 @@ TEST_F(OperationsTest, PushesFromTheMaster) {
 TEST_F(OperationsTest, PullsOnTheBackup) {
   Backup();
   const OpCase cases[] = {
-      {"pull_file waiting", [] { return pull_file("/var/db/f", 1, 5); }, 0,
+      {"pull_file waiting",
+       [] { return pull_file("/var/db/f", 1, 5); },
+       0,
        {"-l", "-T", "re1:/var/db/f", "/var/db/f"}},
-      {"pull_file detached", [] { return pull_file("/var/db/f", 0, 0); }, 0,
+      {"pull_file detached",
+       [] { return pull_file("/var/db/f", 0, 0); },
+       0,
        {"-T", "re1:/var/db/f", "/var/db/f"}},
-      {"pull_file_af inet", [] { return pull_file_af("/var/db/f", 1, 5, 2); }, 0,
+      {"pull_file_af inet",
+       [] { return pull_file_af("/var/db/f", 1, 5, 2); },
+       0,
        {"-l", "-Ji", "re1:/var/db/f", "/var/db/f"}},
       {"from master outside a cluster",
-       [] { return replicate_pull_file_from_master_re("/var/db/f", 1, 5); }, 0,
+       [] { return replicate_pull_file_from_master_re("/var/db/f", 1, 5); },
+       0,
        {"-l", "-T", "re1:/var/db/f", "/var/db/f"}},
-      {"pattern into its directory", [] { return pull_multi_files("/var/tmp/a*", 1, 5); }, 0,
+      {"pattern into its directory",
+       [] { return pull_multi_files("/var/tmp/a*", 1, 5); },
+       0,
        {"-T", "re1:/var/tmp/a*", "/var/tmp"}},
-      {"pattern, no time-out", [] { return pull_multi_files("/var/tmp/a?[0-9]", 1, 0); }, 0,
+      {"pattern, no time-out",
+       [] { return pull_multi_files("/var/tmp/a?[0-9]", 1, 0); },
+       0,
        {"-l", "-T", "re1:/var/tmp/a?[0-9]", "/var/tmp"}},
       {"pattern from local master",
-       [] { return replicate_pull_multi_files_from_local_master_re("/var/tmp/a*", 0, 0); }, 0,
+       [] { return replicate_pull_multi_files_from_local_master_re("/var/tmp/a*", 0, 0); },
+       0,
        {"-T", "re1:/var/tmp/a*", "/var/tmp"}},
       {"empty pattern", [] { return pull_multi_files("", 1, 5); }, 0, {}},
-      {"dir ending in a slash", [] { return pull_dir("/config/", 1, 5); }, 0,
+      {"dir ending in a slash",
+       [] { return pull_dir("/config/", 1, 5); },
+       0,
        {"-r", "-T", "re1:/config/", "/config/"}},
-      {"dir without the slash", [] { return pull_dir("/config/db", 1, 5); }, 0,
+      {"dir without the slash",
+       [] { return pull_dir("/config/db", 1, 5); },
+       0,
        {"-r", "-T", "re1:/config/db", "/config"}},
-      {"dir detached, inet", [] { return pull_dir_af("/config/db", 0, 0, 2); }, 0,
+      {"dir detached, inet",
+       [] { return pull_dir_af("/config/db", 0, 0, 2); },
+       0,
        {"-r", "-Ji", "re1:/config/db", "/config"}},
       {"empty dir", [] { return pull_dir("", 1, 5); }, 0, {}},
       {"dir from master outside a cluster",
-       [] { return replicate_pull_dir_from_master_re("/config/", 1, 5); }, 0,
+       [] { return replicate_pull_dir_from_master_re("/config/", 1, 5); },
+       0,
        {"-r", "-T", "re1:/config/", "/config/"}},
       {"protocol pulls: no protocol group",
-       [] { return replicate_pull_file_from_protocol_master_re("/var/db/f", 1, 5); }, 0, {}},
+       [] { return replicate_pull_file_from_protocol_master_re("/var/db/f", 1, 5); },
+       0,
+       {}},
   };
   for (const OpCase& c : cases) Check(c);
 
@@ -163,34 +209,49 @@ TEST_F(OperationsTest, ClusterPeerAndProtocolPeer) {
   zel::test::use_profile("cluster");  // node1, protocol backup; the peer is node0
   std::string f = File("c");
   const OpCase cases[] = {
-      {"pull from master", [&] { return replicate_pull_file_from_master_re(f.c_str(), 1, 5); },
-       0, {"-l", "-T", "node0:" + f, f}},
+      {"pull from master",
+       [&] { return replicate_pull_file_from_master_re(f.c_str(), 1, 5); },
+       0,
+       {"-l", "-T", "node0:" + f, f}},
       {"pattern from master",
-       [] { return replicate_pull_multi_files_from_master_re_af("/var/a*", 0, 0, 2); }, 0,
+       [] { return replicate_pull_multi_files_from_master_re_af("/var/a*", 0, 0, 2); },
+       0,
        {"-Ji", "node0:/var/a*", "/var"}},
-      {"dir from master", [] { return replicate_pull_dir_from_master_re("/config/db", 1, 5); },
-       0, {"-r", "-T", "node0:/config/db", "/config"}},
+      {"dir from master",
+       [] { return replicate_pull_dir_from_master_re("/config/db", 1, 5); },
+       0,
+       {"-r", "-T", "node0:/config/db", "/config"}},
       {"protocol pull waits over inet",
-       [&] { return replicate_pull_file_from_protocol_master_re(f.c_str(), 1, 5); }, 0,
+       [&] { return replicate_pull_file_from_protocol_master_re(f.c_str(), 1, 5); },
+       0,
        {"-l", "-Ji", "node0:" + f, f}},
       {"protocol pull detached over tnp",
-       [&] { return replicate_pull_file_from_protocol_master_re(f.c_str(), 0, 0); }, 0,
+       [&] { return replicate_pull_file_from_protocol_master_re(f.c_str(), 0, 0); },
+       0,
        {"-T", "node0:" + f, f}},
-      {"protocol pattern", [] { return replicate_pull_multi_files_from_protocol_master_re(
-                                    "/var/a*", 1, 5); },
-       0, {"-Ji", "node0:/var/a*", "/var"}},
-      {"protocol pattern null", [] { return replicate_pull_multi_files_from_protocol_master_re(
-                                         nullptr, 1, 5); },
-       0, {}},
+      {"protocol pattern",
+       [] { return replicate_pull_multi_files_from_protocol_master_re("/var/a*", 1, 5); },
+       0,
+       {"-Ji", "node0:/var/a*", "/var"}},
+      {"protocol pattern null",
+       [] { return replicate_pull_multi_files_from_protocol_master_re(nullptr, 1, 5); },
+       0,
+       {}},
       {"protocol dir keeps the path",
-       [] { return replicate_pull_dir_from_protocol_master_re("/config/db", 0, 0); }, 0,
+       [] { return replicate_pull_dir_from_protocol_master_re("/config/db", 0, 0); },
+       0,
        {"-r", "-T", "node0:/config/db", "/config/db"}},
       {"push: protocol mode 2 does not push",
-       [&] { return replicate_file_to_backup_re(f.c_str()); }, 0, {}},
+       [&] { return replicate_file_to_backup_re(f.c_str()); },
+       0,
+       {}},
       {"protocol push: not the protocol master",
-       [&] { return replicate_file_to_protocol_backup_re(f.c_str()); }, 0, {}},
+       [&] { return replicate_file_to_protocol_backup_re(f.c_str()); },
+       0,
+       {}},
       {"rcopy to the peer needs presence only",
-       [&] { return replicate_rcopy_wait_file_to_peer_re_af(f.c_str(), 1, 5, 1, 0, 2); }, 0,
+       [&] { return replicate_rcopy_wait_file_to_peer_re_af(f.c_str(), 1, 5, 1, 0, 2); },
+       0,
        {"-l", "-Ji", f, "node0:" + f}},
   };
   for (const OpCase& c : cases) Check(c);
@@ -201,27 +262,35 @@ TEST_F(OperationsTest, ProtocolMasterPushes) {
   std::string f = File("p");
   const OpCase cases[] = {
       {"protocol backup push",
-       [&] { return replicate_file_to_protocol_backup_re(f.c_str()); }, 0,
+       [&] { return replicate_file_to_protocol_backup_re(f.c_str()); },
+       0,
        {"-T", f, "sc-backup:" + f}},
       {"protocol peer waiting over inet",
-       [&] { return replicate_rcopy_wait_file_to_protocol_peer_re(f.c_str(), 1, 5, 1, 0); }, 0,
+       [&] { return replicate_rcopy_wait_file_to_protocol_peer_re(f.c_str(), 1, 5, 1, 0); },
+       0,
        {"-l", "-JU", "__velmora_private1__", f, "sc-backup:" + f}},
       {"protocol peer detached over tnp",
-       [&] { return replicate_rcopy_wait_file_to_protocol_peer_re(f.c_str(), 0, 0, 0, 0); }, 0,
+       [&] { return replicate_rcopy_wait_file_to_protocol_peer_re(f.c_str(), 0, 0, 0, 0); },
+       0,
        {"-l", "-T", f, "sc-backup:" + f}},
-      {"local backup over inet with an IP control plane", [&] {
+      {"local backup over inet with an IP control plane",
+       [&] {
          zel_store_set("net.inet.ip_control_plane", "1");
          return replicate_file_to_local_backup_re(f.c_str());
        },
-       0, {"-JU", "__velmora_private3__", f, "re1:" + f}},
+       0,
+       {"-JU", "__velmora_private3__", f, "re1:" + f}},
       {"rcp to an re host takes the third instance",
-       [] { return rcp_wait_file_af("/a", "re1:/a", 0, 5, 0, 0, 2); }, 0,
+       [] { return rcp_wait_file_af("/a", "re1:/a", 0, 5, 0, 0, 2); },
+       0,
        {"-JU", "__velmora_private3__", "/a", "re1:/a"}},
       {"rcp to a member host takes the first",
-       [] { return rcp_wait_file_af("/a", "member1:/a", 0, 5, 0, 0, 2); }, 0,
+       [] { return rcp_wait_file_af("/a", "member1:/a", 0, 5, 0, 0, 2); },
+       0,
        {"-JU", "__velmora_private1__", "/a", "member1:/a"}},
       {"rcp over tnp has no instance",
-       [] { return rcp_wait_file_af("re0:/a", "/a", 0, 5, 1, 0, 41); }, 0,
+       [] { return rcp_wait_file_af("re0:/a", "/a", 0, 5, 1, 0, 41); },
+       0,
        {"-l", "-T", "re0:/a", "/a"}},
   };
   for (const OpCase& c : cases) Check(c);
@@ -229,9 +298,16 @@ TEST_F(OperationsTest, ProtocolMasterPushes) {
 
 TEST_F(OperationsTest, UnsafeNamesAreRefusedBeforeAnythingRuns) {
   File("ok");
-  const char* bad[] = {"/var/tmp/a;touch /tmp/owned", "/var/tmp/$(touch /tmp/owned)",
-                       "/var/tmp/`touch /tmp/owned`", "/var/tmp/a b", "/var/tmp/a\tb",
-                       "/var/tmp/a|b", "/var/tmp/a>b", "-rf", "/var/tmp/a\nb", ""};
+  const char* bad[] = {"/var/tmp/a;touch /tmp/owned",
+                       "/var/tmp/$(touch /tmp/owned)",
+                       "/var/tmp/`touch /tmp/owned`",
+                       "/var/tmp/a b",
+                       "/var/tmp/a\tb",
+                       "/var/tmp/a|b",
+                       "/var/tmp/a>b",
+                       "-rf",
+                       "/var/tmp/a\nb",
+                       ""};
   std::string ok = (root_ / "files/ok").string();
   for (const char* name : bad) {
     std::string n = name;
@@ -263,7 +339,7 @@ TEST_F(OperationsTest, UnsafeNamesAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(pull_multi_files(name, 1, 5), EINVAL) << name;
     EXPECT_EQ(pull_dir(name, 0, 0), EINVAL) << name;
   }
-  EXPECT_EQ(pull_file("/var/tmp/a*", 1, 5), EINVAL);  // wildcards only in patterns
+  EXPECT_EQ(pull_file("/var/tmp/a*", 1, 5), EINVAL);         // wildcards only in patterns
   EXPECT_EQ(rcp_wait_file("-r", "/x", 0, 5, 0, 0), EINVAL);  // a local name as an option
   EXPECT_EQ(pull_file(nullptr, 1, 5), EINVAL);
   EXPECT_EQ(rsh_to_re("re1", nullptr), EINVAL);

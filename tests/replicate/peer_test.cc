@@ -103,7 +103,8 @@ class ReplicatePeerTest : public zel::test::RshTestbedTest {
     fs::create_directories(Root() + "/usr/bin");
     fs::create_directories(D("logs"));
     fs::create_directories(D("conf"));
-    fs::create_symlink(std::string(ZEL_TEST_SOURCE_DIR) + "/tools/standins/rcp", Root() + "/bin/rcp");
+    fs::create_symlink(std::string(ZEL_TEST_SOURCE_DIR) + "/tools/standins/rcp",
+                       Root() + "/bin/rcp");
     fs::create_symlink(std::string(ZEL_TEST_SOURCE_DIR) + "/tools/standins/rsh",
                        Root() + "/usr/bin/rsh");
     setenv("ZEL_ROOT", Root().c_str(), 1);
@@ -219,8 +220,8 @@ TEST_F(ReplicatePeerTest, HangingCopyIsKilledByTheTimeout) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].priority, LOG_INFO);
   EXPECT_EQ(events[0].names, "operation,operational-status");
-  EXPECT_EQ(events[0].text, "LIBZEL_REPLICATE_RCP_ERROR: rcp -l -T re1:" + D("fifo") + " " +
-                                D("fifo") + " : ");
+  EXPECT_EQ(events[0].text,
+            "LIBZEL_REPLICATE_RCP_ERROR: rcp -l -T re1:" + D("fifo") + " " + D("fifo") + " : ");
 }
 
 TEST_F(ReplicatePeerTest, NamesNeverBecomeCommands) {
@@ -270,8 +271,7 @@ TEST_F(ReplicatePeerTest, ReadinessOfTheOtherRe) {
   const Case cases[] = {
       {"ready", "1", "hw.re.ksyncd_error = 0\nhw.re.is_slave_peer_gres_ready = 1\n", 1, nullptr,
        -1},
-      {"errors on re1", "1", "hw.re.ksyncd_error = 65537\nhw.re.is_slave_peer_gres_ready = 1\n",
-       0,
+      {"errors on re1", "1", "hw.re.ksyncd_error = 65537\nhw.re.is_slave_peer_gres_ready = 1\n", 0,
        "other_re_is_slave_peer_state_sync_ok: slave peer has errors init_err replication_err "
        "soft_mask_err",
        -1},

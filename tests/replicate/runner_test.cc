@@ -32,7 +32,8 @@ class RunnerTest : public FakeRoot {
   void UsePlatform(const std::string& platform) {
     size_t colon = platform.find(':');
     zel::test::use_profile(platform.substr(0, colon));
-    if (colon != std::string::npos) Set("hw.product.model", ("\"" + platform.substr(colon + 1) + "\"").c_str());
+    if (colon != std::string::npos)
+      Set("hw.product.model", ("\"" + platform.substr(colon + 1) + "\"").c_str());
   }
 };
 
@@ -214,8 +215,8 @@ TEST_F(RunnerTest, ChattyFailingCopyDoesNotBlockOnAFullPipe) {
   EXPECT_EQ(zel::remote::run_copy_waiting(copy, 0, false, true), 1);
   auto events = Events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].text, "LIBZEL_REPLICATE_RCP_ERROR: rcp -l -T re1:/x /tmp/x : " +
-                                std::string(1023, 'e'));
+  EXPECT_EQ(events[0].text,
+            "LIBZEL_REPLICATE_RCP_ERROR: rcp -l -T re1:/x /tmp/x : " + std::string(1023, 'e'));
 }
 
 pid_t failing_fork() {
