@@ -139,6 +139,8 @@ void json_comma(Handle* h);
 
 // hierarchy.cc
 bool stack_room(Handle* h, int depth);
+// KA_FLAG_NOT_FIRST moves onto the innermost frame before its first member.
+void take_not_first(Handle* h);
 int transition(Handle* h, uint32_t flags, const char* name, unsigned state);
 int close_all(Handle* h, int to);
 void release_stack(Handle* h);

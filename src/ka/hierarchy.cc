@@ -46,10 +46,7 @@ int push(Handle* h, uint32_t flags, unsigned state, const char* name) {
   if (h->flags & KA_FLAG_DTRT) flags |= KA_FRAME_DTRT;
   ka_frame_t* next = &h->stack[h->depth + 1];
   if (!store_name(next, name ? name : "failure")) return -1;
-  if (h->flags & KA_FLAG_NOT_FIRST) {
-    h->stack[h->depth].flags |= KA_FRAME_NOT_FIRST;
-    h->flags &= ~KA_FLAG_NOT_FIRST;
-  }
+  take_not_first(h);
   next->flags = flags;
   next->state = state;
   if (next->keys) release_string(next->keys);
@@ -125,6 +122,8 @@ void mark_not_first(Handle* h) { top_frame(h)->flags |= KA_FRAME_NOT_FIRST; }
 
 int do_open(Handle* h, uint32_t flags, const char* name, unsigned state) {
   Buffer& b = h->data;
+  if (!stack_room(h, h->depth + 1)) return -1;
+  take_not_first(h);
   int rc = 0;
   switch (h->style) {
     case KA_STYLE_XML:
@@ -316,6 +315,8 @@ int run_transition(Handle* h, uint32_t flags, const char* name, unsigned request
     case KA_STATE_CLOSE_CONTAINER:
       switch (cur) {
         case KA_STATE_INIT:
+          // Never pops the marker the caller's code runs inside.
+          if (marked()) return fail_marker(h, cur, requested);
           return do_close(h, KA_STATE_INIT, name);
         case KA_STATE_OPEN_CONTAINER:
         case KA_STATE_OPEN_LIST:
@@ -434,6 +435,13 @@ int close_level(ka_handle_t* handle, const char* name, unsigned state) {
 }
 
 }  // namespace
+
+void take_not_first(Handle* h) {
+  if (h->flags & KA_FLAG_NOT_FIRST) {
+    h->stack[h->depth].flags |= KA_FRAME_NOT_FIRST;
+    h->flags &= ~KA_FLAG_NOT_FIRST;
+  }
+}
 
 bool stack_room(Handle* h, int depth) {
   if (depth < h->stack_size) return true;

@@ -102,6 +102,7 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
     }
     case KA_STYLE_JSON: {
       json_top_brace(h, true);
+      take_not_first(h);
       ka_frame_t* fr = top_frame(h);
       bool leaf = flags & KA_FF_LEAF_LIST;
       bool not_first = fr->flags & KA_FRAME_NOT_FIRST;
@@ -188,10 +189,8 @@ int render_encoding_message(Handle* h, const char* fmt, size_t flen, const char*
   f.content_length = 7;
   f.format = text ? text : "";
   f.format_length = static_cast<unsigned>(text ? tlen : 0);
-  // The message is data to show, never a layout: keep its own "%s" form
-  // out of the JSON quoting decision.
-  uint32_t flags = (literal && content) ? kFieldLiteral : 0;
-  if (!text) flags |= KA_FF_QUOTE;
+  // A message is text: always a JSON string, whatever its format ends with.
+  uint32_t flags = KA_FF_QUOTE | ((literal && content) ? kFieldLiteral : 0);
   uint32_t vflags = flags;
   int rc = 0;
   if (value_hierarchy(h, "message", 7, &vflags) == 0) {
