@@ -373,6 +373,81 @@ KA_EXPORT void ka_dump_fields(const ka_field_t* fields);
 KA_EXPORT void ka_retain_clear(const char* format);
 KA_EXPORT void ka_retain_clear_all(void);
 
+
+/* ---- warnings, errors and messages ---------------------------------------- */
+
+/* Plain warnings on standard error ("program: text[: error text]"), shown
+ * whatever the flags.  The _err forms finish the default handle and exit. */
+KA_EXPORT void ka_warn(const char* format, ...) KA_PRINTF(1, 2);
+KA_EXPORT void ka_warnx(const char* format, ...) KA_PRINTF(1, 2);
+KA_EXPORT void ka_warn_c(int code, const char* format, ...) KA_PRINTF(2, 3);
+KA_EXPORT void ka_warn_hc(ka_handle_t* handle, int code, const char* format, ...)
+    KA_PRINTF(3, 4);
+KA_EXPORT void ka_err(int status, const char* format, ...) KA_PRINTF(2, 3) KA_NORETURN;
+KA_EXPORT void ka_errx(int status, const char* format, ...) KA_PRINTF(2, 3) KA_NORETURN;
+KA_EXPORT void ka_errc(int status, int code, const char* format, ...) KA_PRINTF(3, 4)
+    KA_NORETURN;
+
+/* Structured warnings and errors: the format is an emitter format, rendered
+ * inside a "__warning" or "__error" container fenced by a marker. */
+KA_EXPORT void ka_emit_warnx(const char* format, ...);
+KA_EXPORT void ka_emit_warn(const char* format, ...);
+KA_EXPORT void ka_emit_warn_c(int code, const char* format, ...);
+KA_EXPORT void ka_emit_warn_hc(ka_handle_t* handle, int code, const char* format, ...);
+KA_EXPORT void ka_emit_warn_hcv(ka_handle_t* handle, int as_warning, int code,
+                                const char* format, va_list ap);
+KA_EXPORT void ka_emit_errx(int status, const char* format, ...) KA_NORETURN;
+KA_EXPORT void ka_emit_err(int status, const char* format, ...) KA_NORETURN;
+KA_EXPORT void ka_emit_errc(int status, int code, const char* format, ...) KA_NORETURN;
+KA_EXPORT void ka_emit_err_v(int status, int code, const char* format, va_list ap)
+    KA_NORETURN;
+
+/* Messages (printf formats) in the output of text, XML and HTML styles. */
+KA_EXPORT void ka_message(const char* format, ...) KA_PRINTF(1, 2);
+KA_EXPORT void ka_message_e(const char* format, ...) KA_PRINTF(1, 2);
+KA_EXPORT void ka_message_c(int code, const char* format, ...) KA_PRINTF(2, 3);
+KA_EXPORT void ka_message_hc(ka_handle_t* handle, int code, const char* format, ...)
+    KA_PRINTF(3, 4);
+KA_EXPORT void ka_message_hcv(ka_handle_t* handle, int code, const char* format, va_list ap)
+    KA_PRINTF(3, 0);
+
+/* Error reports: standard error in text style, an "error" container in XML
+ * and JSON, an error div in HTML. */
+KA_EXPORT void ka_error(const char* format, ...) KA_PRINTF(1, 2);
+KA_EXPORT void ka_error_h(ka_handle_t* handle, const char* format, ...) KA_PRINTF(2, 3);
+KA_EXPORT void ka_error_hv(ka_handle_t* handle, const char* format, va_list ap)
+    KA_PRINTF(2, 0);
+
+/* ---- encoders ---------------------------------------------------------------- */
+
+typedef struct ka_encoder_entry_s ka_encoder_entry_t;
+
+/* What a plug-in's ka_encoder_library_init receives: the emitter sets
+ * version to 1; the plug-in fills in function and returns 0. */
+typedef struct ka_encoder_init_args_s {
+  int version;
+  ka_encoder_fn function;
+} ka_encoder_init_args_t;
+typedef int (*ka_encoder_library_init_fn)(ka_encoder_init_args_t* args);
+
+/* Keeps an existing registration of the name; NULL when out of memory. */
+KA_EXPORT ka_encoder_entry_t* ka_encoder_register(const char* name, ka_encoder_fn encoder);
+KA_EXPORT void ka_encoder_unregister(const char* name);
+/* Appends a directory searched for NAME.enc; 0 or -1. */
+KA_EXPORT int ka_encoder_path_add(const char* dir);
+/* Gives the handle the encoder (loading "DIR/NAME.enc" when needed) and
+ * sends "create".  Names holding '/' or ':' are refused. */
+KA_EXPORT int ka_encoder_init(ka_handle_t* handle, const char* name);
+/* NULL when the encoder cannot be had. */
+KA_EXPORT ka_handle_t* ka_encoder_create(const char* name, ka_flags_t flags);
+/* -1 when the handle has no encoder. */
+KA_EXPORT int ka_encoder_handle(ka_handle_t* handle, unsigned op, const char* name,
+                                const char* value);
+KA_EXPORT const char* ka_encoder_op_name(unsigned op);
+/* Unloads every encoder and forgets the search path.  REQUIRES: no handle
+ * still uses an unloaded encoder. */
+KA_EXPORT void ka_encoders_clean(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -90,6 +90,8 @@ Handle* resolve(ka_handle_t* h) {
   return &g_default;
 }
 
+const char* program_name() { return g_program; }
+
 char* copy_string(const char* s, size_t n) {
   char* p = static_cast<char*>(ka_realloc(nullptr, n + 1));
   if (!p) return nullptr;

@@ -26,6 +26,8 @@ inline constexpr int kStackRoom = 128;
 
 // Internal field flag: the value's format is data, shown as it stands.
 inline constexpr uint32_t kFieldLiteral = 0x400;
+// Internal role: the message div of the message calls.
+inline constexpr unsigned kRoleMessage = 'M';
 
 }  // namespace ka
 
@@ -75,6 +77,7 @@ using Handle = ka_handle_s;
 
 // handle.cc
 Handle* resolve(ka_handle_t* h);
+const char* program_name();
 char* copy_string(const char* s);
 char* copy_string(const char* s, size_t n);
 void release_string(char*& s);
@@ -126,6 +129,9 @@ void apply_gettext(Handle* h, Buffer& dest, size_t start, uint32_t flags, const 
 int emit_fields(Handle* h, ka_field_t* fields, const char* label);
 int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap);
 void close_line(Handle* h);
+// Renders prepared fields (ending at type 0) as one emit call.
+int emit_prepared(Handle* h, ka_field_t* fields, ...);
+int emit_prepared_v(Handle* h, ka_field_t* fields, va_list ap);
 void reset_anchor(Handle* h);
 
 // xml_json.cc

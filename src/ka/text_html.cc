@@ -498,7 +498,7 @@ int emit_fields(Handle* h, ka_field_t* fields, const char* label) {
   for (ka_field_t* f = fields; f->type; ++f) {
     Text content{f->content, f->content_length};
     uint32_t flags = f->flags;
-    bool from_data = false;
+    bool from_data = flags & kFieldLiteral;
     if (flags & KA_FF_ARGUMENT) {
       const char* a = (h->flags & KA_FLAG_NO_VA_ARG) ? nullptr : va_arg(h->args, const char*);
       content = {a, a ? strlen(a) : 0};
@@ -562,6 +562,9 @@ int emit_fields(Handle* h, ka_field_t* fields, const char* label) {
       case 'W':
         rc = render_content(h, 'W', "warning", flags, content, fmt, from_data);
         break;
+      case kRoleMessage:
+        rc = render_content(h, kRoleMessage, "message", flags, content, fmt, from_data);
+        break;
       default:
         failure(h, "unknown field type: '%c'", static_cast<int>(f->type));
         break;
@@ -623,6 +626,31 @@ int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
   int rc = emit_fields(h, fields, fmt);
   va_end(h->args);
   return end_call(h, rc);
+}
+
+namespace {
+
+int emit_prepared_impl(Handle* h, ka_field_t* fields, va_list ap) {
+  h->columns = 0;
+  h->saved_errno = errno;
+  va_copy(h->args, ap);
+  int rc = emit_fields(h, fields, "field");
+  va_end(h->args);
+  return end_call(h, rc);
+}
+
+}  // namespace
+
+int emit_prepared_v(Handle* h, ka_field_t* fields, va_list ap) {
+  return emit_prepared_impl(h, fields, ap);
+}
+
+int emit_prepared(Handle* h, ka_field_t* fields, ...) {
+  va_list ap;
+  va_start(ap, fields);
+  int rc = emit_prepared_impl(h, fields, ap);
+  va_end(ap);
+  return rc;
 }
 
 }  // namespace ka
