@@ -3,5 +3,7 @@
 #ifndef ZEL_TOOL_COMMANDS_H
 #define ZEL_TOOL_COMMANDS_H
 
+int cmd_emit(int argc, char** argv);  // cmd_emit.cc
+
 
 #endif  // ZEL_TOOL_COMMANDS_H

@@ -16,6 +16,7 @@ int help(int, char**);
 
 constexpr Command kCommands[] = {
     {"help", help, "show this list"},
+    {"emit", cmd_emit, "render one emitter format with arguments"},
 };
 
 void usage(FILE* out) {
