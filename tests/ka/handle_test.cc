@@ -300,3 +300,15 @@ TEST(Options, CheckExits121) {
 }
 
 }  // namespace
+
+extern "C" int ka_c_api_roundtrip(char* out, size_t size);
+
+namespace {
+
+TEST(CApi, RoundTripFromC) {
+  char out[512];
+  ASSERT_EQ(ka_c_api_roundtrip(out, sizeof out), 0);
+  EXPECT_STREQ(out, "{\"top\": {\"n\":42,\"s\":\"c\"}\n}\n");
+}
+
+}  // namespace

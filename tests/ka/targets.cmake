@@ -1,6 +1,7 @@
 # The emitter's tests link the static ka_testing archive, so they reach the
 # internal seams (buffer, cache counters) and nothing else of libzel.
-file(GLOB ka_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cc)
+file(GLOB ka_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/*_test.c)
 add_executable(test_ka ${ka_test_sources})
 zel_project_target(test_ka)
 target_include_directories(test_ka PRIVATE ${CMAKE_CURRENT_LIST_DIR})
