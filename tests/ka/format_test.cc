@@ -140,3 +140,38 @@ TEST(DumpFields, OneLinePerField) {
 }
 
 }  // namespace
+
+#include <locale.h>
+
+namespace {
+
+// Text style writes the locale's encoding: under the C locale nothing beyond
+// ASCII converts.
+TEST(FormatDiagnostics, LocaleConversionFailures) {
+  katest::Capture c(KA_STYLE_TEXT, KA_FLAG_WARN);
+  std::string saved = setlocale(LC_CTYPE, nullptr);
+  setlocale(LC_CTYPE, "C");
+  testing::internal::CaptureStderr();
+  ka_emit_h(c.h(), "{:a/%.5s}|{:b/%.5hs}|x\xc3\xa9y|", "\xc3\xa9t", "a\xff" "b");
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string out = c.Take();
+  katest::Capture u(KA_STYLE_TEXT, KA_FLAG_WARN | KA_FLAG_UTF8);
+  ka_emit_h(u.h(), "{:a/%.5s}|", "\xc3\xa9t");
+  std::string utf8 = u.Take();
+  setlocale(LC_CTYPE, saved.c_str());
+  EXPECT_EQ(out, "?t|a?b|x?y|");
+  EXPECT_EQ(err,
+            "could not convert wide char: e9\ninvalid mbs char: ff\n"
+            "could not convert wide char: e9\n");
+  EXPECT_EQ(utf8, "\xc3\xa9t|") << "KA_FLAG_UTF8 keeps UTF-8";
+}
+
+TEST(FormatDiagnostics, SurrogateInLiteralText) {
+  katest::Capture c(KA_STYLE_TEXT, KA_FLAG_WARN);
+  testing::internal::CaptureStderr();
+  ka_emit_h(c.h(), "a\xed\xa0\x80" "b");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "invalid utf-8 byte sequence\n");
+  EXPECT_EQ(c.Take(), "a");
+}
+
+}  // namespace
