@@ -25,10 +25,10 @@ SearchDir* g_dirs;
 bool g_setup_done;
 
 constexpr const char* kOpNames[] = {
-    "unknown",        "create",          "open_container", "close_container", "open_list",
-    "close_list",     "open_leaf_list",  "close_leaf_list", "open_instance",  "close_instance",
-    "string",         "content",         "finish",          "flush",          "destroy",
-    "attr",           "version",
+    "unknown",    "create",         "open_container",  "close_container", "open_list",
+    "close_list", "open_leaf_list", "close_leaf_list", "open_instance",   "close_instance",
+    "string",     "content",        "finish",          "flush",           "destroy",
+    "attr",       "version",
 };
 
 bool add_dir(const char* dir) {
@@ -92,7 +92,8 @@ ka_encoder_entry_s* load(const char* name) {
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) continue;
     void* object = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!object) continue;
-    auto entry = reinterpret_cast<ka_encoder_library_init_fn>(dlsym(object, "ka_encoder_library_init"));
+    auto entry =
+        reinterpret_cast<ka_encoder_library_init_fn>(dlsym(object, "ka_encoder_library_init"));
     ka_encoder_init_args_t args{1, nullptr};
     if (!entry || entry(&args) != 0 || !args.function) {
       dlclose(object);

@@ -82,19 +82,15 @@ char* copy_string(const char* s);
 char* copy_string(const char* s, size_t n);
 void release_string(char*& s);
 inline bool is_encoding_style(ka_style_t s) {
-  return s == KA_STYLE_XML || s == KA_STYLE_JSON || s == KA_STYLE_SDPARAMS ||
-         s == KA_STYLE_ENCODER;
+  return s == KA_STYLE_XML || s == KA_STYLE_JSON || s == KA_STYLE_SDPARAMS || s == KA_STYLE_ENCODER;
 }
-inline bool is_display_style(ka_style_t s) {
-  return s == KA_STYLE_TEXT || s == KA_STYLE_HTML;
-}
+inline bool is_display_style(ka_style_t s) { return s == KA_STYLE_TEXT || s == KA_STYLE_HTML; }
 // Reports a misuse of the emitter; shown only under KA_FLAG_WARN.
 void failure(Handle* h, const char* fmt, ...) KA_PRINTF(2, 3);
 // A warning shown whatever the flags.
 void warn_always(Handle* h, const char* fmt, ...) KA_PRINTF(2, 3);
 // errnum -1 means none; check means "only under KA_FLAG_WARN".
-void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap)
-    KA_PRINTF(4, 0);
+void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap) KA_PRINTF(4, 0);
 int write_out(Handle* h);
 int flush_handle(Handle* h);
 int indentation(const Handle* h);

@@ -113,11 +113,16 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       fr->flags |= KA_FRAME_NOT_FIRST;
       bool quoted;
       bool bare_true = false;
-      if (flags & KA_FF_QUOTE) quoted = true;
-      else if (flags & KA_FF_NOQUOTE) quoted = false;
-      else if (literal) quoted = true;
-      else if (!efmt || elen == 0) quoted = false, bare_true = true;
-      else quoted = !ends_with_one_of(efmt, elen, "diouDOUeEfFgG");
+      if (flags & KA_FF_QUOTE)
+        quoted = true;
+      else if (flags & KA_FF_NOQUOTE)
+        quoted = false;
+      else if (literal)
+        quoted = true;
+      else if (!efmt || elen == 0)
+        quoted = false, bare_true = true;
+      else
+        quoted = !ends_with_one_of(efmt, elen, "diouDOUeEfFgG");
       if (leaf) {
         if (pretty) {
           if (not_first) b.append_char('\n');
@@ -149,22 +154,29 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
     case KA_STYLE_ENCODER: {
       bool quoted;
       bool bare_true = false;
-      if (flags & KA_FF_QUOTE) quoted = true;
-      else if (flags & KA_FF_NOQUOTE) quoted = false;
-      else if (literal) quoted = true;
-      else if (!fmt || flen == 0) quoted = false, bare_true = true;
-      else quoted = !ends_with_one_of(fmt, flen, "diouxXDOUeEfFgGaAcCp");
+      if (flags & KA_FF_QUOTE)
+        quoted = true;
+      else if (flags & KA_FF_NOQUOTE)
+        quoted = false;
+      else if (literal)
+        quoted = true;
+      else if (!fmt || flen == 0)
+        quoted = false, bare_true = true;
+      else
+        quoted = !ends_with_one_of(fmt, flen, "diouxXDOUeEfFgGaAcCp");
       size_t start = b.len();
       b.append(name, nlen);
       b.append_char('\0');
       size_t vstart = b.len();
       int rc = 0;
-      if (bare_true) b.append("true");
-      else if (efmt) rc = format_value(h, nullptr, efmt, elen, flags);
+      if (bare_true)
+        b.append("true");
+      else if (efmt)
+        rc = format_value(h, nullptr, efmt, elen, flags);
       b.append_char('\0');
       if (rc == 0 && b.base) {
-        rc = call_encoder(h, quoted ? KA_OP_STRING : KA_OP_CONTENT, b.base + start,
-                          b.base + vstart);
+        rc =
+            call_encoder(h, quoted ? KA_OP_STRING : KA_OP_CONTENT, b.base + start, b.base + vstart);
       }
       b.truncate(start);
       return rc < 0 ? rc : 0;
@@ -212,9 +224,12 @@ int attr_call(Handle* h, const char* name, const char* fmt, va_list ap) {
     int need;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    if (w.base && h->formatter) need = h->formatter(h, w.base, room, fmt, copy);
-    else if (w.base) need = vsnprintf(w.base, room, fmt, copy);
-    else need = vsnprintf(nullptr, 0, fmt, copy);
+    if (w.base && h->formatter)
+      need = h->formatter(h, w.base, room, fmt, copy);
+    else if (w.base)
+      need = vsnprintf(w.base, room, fmt, copy);
+    else
+      need = vsnprintf(nullptr, 0, fmt, copy);
 #pragma GCC diagnostic pop
     va_end(copy);
     if (need < 0) return -1;

@@ -38,8 +38,10 @@ TEST(Color, Renderings) {
   };
   for (const Case& k : cases) {
     Capture c(k.style, KA_FLAG_COLOR);
-    if (k.arg) ka_emit_h(c.h(), k.format, k.arg, k.arg);
-    else ka_emit_h(c.h(), k.format);
+    if (k.arg)
+      ka_emit_h(c.h(), k.format, k.arg, k.arg);
+    else
+      ka_emit_h(c.h(), k.format);
     EXPECT_EQ(c.Take(), k.expected) << k.format;
   }
 }
@@ -66,12 +68,15 @@ TEST(Humanize, Number) {
     int flags;
     const char* expected;
   } rows[] = {
-      {1023, 0, 0, "1023"},          {1024, 1, 0, "1K"},
-      {1536, 1, 0, "2K"},            {1536, 1, ka::kHnDecimal, "1.5K"},
+      {1023, 0, 0, "1023"},
+      {1024, 1, 0, "1K"},
+      {1536, 1, 0, "2K"},
+      {1536, 1, ka::kHnDecimal, "1.5K"},
       {1000000, 2, ka::kHnDivisor1000, "1M"},
       {1000000, 2, ka::kHnDivisor1000 | ka::kHnDecimal, "1.0M"},
       {1000000, 2, ka::kHnDivisor1000 | ka::kHnSpace, "1 M"},
-      {-2048, 1, 0, "-2K"},          {5000, 1, ka::kHnDivisor1000, "5k"},
+      {-2048, 1, 0, "-2K"},
+      {5000, 1, ka::kHnDivisor1000, "5k"},
   };
   for (const Row& r : rows) {
     char buf[32];

@@ -54,10 +54,14 @@ TEST_F(Encoders, SequenceForASmallDocument) {
   ka_close_container_h(h, "top");
   ka_finish_h(h);
   ka_destroy(h);
-  std::vector<Op> want = {{KA_OP_CREATE, "", ""},          {KA_OP_OPEN_CONTAINER, "top", ""},
-                          {KA_OP_CONTENT, "a", "1"},       {KA_OP_STRING, "b", "x"},
-                          {KA_OP_CLOSE_CONTAINER, "top", ""}, {KA_OP_FINISH, "", ""},
-                          {KA_OP_FLUSH, "", ""},           {KA_OP_FLUSH, "", ""}};
+  std::vector<Op> want = {{KA_OP_CREATE, "", ""},
+                          {KA_OP_OPEN_CONTAINER, "top", ""},
+                          {KA_OP_CONTENT, "a", "1"},
+                          {KA_OP_STRING, "b", "x"},
+                          {KA_OP_CLOSE_CONTAINER, "top", ""},
+                          {KA_OP_FINISH, "", ""},
+                          {KA_OP_FLUSH, "", ""},
+                          {KA_OP_FLUSH, "", ""}};
   EXPECT_EQ(ops_, want);
   EXPECT_EQ(ka_encoder_handle(nullptr, 0, nullptr, nullptr), -1);
 }
@@ -91,9 +95,12 @@ std::vector<std::vector<std::string>> ReadCsv(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
-      else if (c == '"') quoted = false;
-      else field += c;
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+        field += text[++i];
+      else if (c == '"')
+        quoted = false;
+      else
+        field += c;
     } else if (c == '"') {
       quoted = row_has_data = true;
     } else if (c == ',') {
@@ -125,8 +132,10 @@ TEST_F(Encoders, CsvPluginEndToEnd) {
   const char* names[] = {"eth0", "we,ird \"one\"", "eth2"};
   for (int i = 0; i < 3; ++i) {
     ka_open_instance_h(h, "interface");
-    if (i == 2) ka_emit_h(h, "{:mtu/%d}{:name/%s}", 9000, names[i]);
-    else ka_emit_h(h, "{k:name/%s}{:mtu/%d}{:descr/%s}", names[i], 1500 + i, "line\nbreak");
+    if (i == 2)
+      ka_emit_h(h, "{:mtu/%d}{:name/%s}", 9000, names[i]);
+    else
+      ka_emit_h(h, "{k:name/%s}{:mtu/%d}{:descr/%s}", names[i], 1500 + i, "line\nbreak");
     ka_close_instance_h(h, "interface");
   }
   ka_close_container_h(h, "interfaces");

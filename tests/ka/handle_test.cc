@@ -182,8 +182,7 @@ TEST(Options, LongForm) {
       {"retain,no-retain,no-top,not-first,underscores,xpath,info,dtrt,ignore-close", 0,
        KA_STYLE_XML,
        KA_FLAG_RETAIN_ALL | KA_FLAG_RETAIN_NONE | KA_FLAG_NO_TOP | KA_FLAG_NOT_FIRST |
-           KA_FLAG_UNDERSCORES | KA_FLAG_XPATH | KA_FLAG_INFO | KA_FLAG_DTRT |
-           KA_FLAG_IGNORE_CLOSE,
+           KA_FLAG_UNDERSCORES | KA_FLAG_XPATH | KA_FLAG_INFO | KA_FLAG_DTRT | KA_FLAG_IGNORE_CLOSE,
        ""},
       {"encoder=csv", -1, KA_STYLE_XML, 0, ""},
       {"", 0, KA_STYLE_XML, 0, ""},

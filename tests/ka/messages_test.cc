@@ -27,8 +27,8 @@ TEST_F(Messages, PlainWarningsGoToStandardError) {
   Capture c(KA_STYLE_TEXT, 0);  // no KA_FLAG_WARN: plain warnings print all the same
   ka_warn_hc(c.h(), -1, "y");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            std::string("prog: bad 3\nprog: open f: ") + strerror(ENOENT) + "\nprog: x: " +
-                strerror(EACCES) + "\nprog: y\n");
+            std::string("prog: bad 3\nprog: open f: ") + strerror(ENOENT) +
+                "\nprog: x: " + strerror(EACCES) + "\nprog: y\n");
   Capture x(KA_STYLE_TEXT, KA_FLAG_WARN_XML);
   ka_warn_hc(x.h(), ENOENT, "a<b");
   EXPECT_EQ(x.Take(), std::string("<error><message>prog: a&lt;b</message></error>: ") +
@@ -71,7 +71,8 @@ TEST_F(Messages, StructuredWarningInTextAndXml) {
   ka_emit_warn_hc(x.h(), -1, "plain\n");
   ka_close_container_h(x.h(), "top");
   std::string out = x.Finish();
-  EXPECT_EQ(out, "<top><__warning><program>prog</program><message>plain\n</message></__warning></top>");
+  EXPECT_EQ(out,
+            "<top><__warning><program>prog</program><message>plain\n</message></__warning></top>");
   katest::ExpectXml(out);
 }
 
@@ -87,8 +88,7 @@ TEST_F(Messages, ArgumentTextIsNeverAFormat) {
   EXPECT_EQ(doc["__warning"]["what"], nasty);
   Capture h(KA_STYLE_HTML, 0);
   ka_message_hc(h.h(), -1, "got %s", nasty);
-  EXPECT_EQ(h.Take(),
-            "<div class=\"line\"><div class=\"message\">got 100%s done %n\n</div></div>");
+  EXPECT_EQ(h.Take(), "<div class=\"line\"><div class=\"message\">got 100%s done %n\n</div></div>");
 }
 
 TEST_F(Messages, MessagesByStyle) {

@@ -17,7 +17,8 @@ struct Result {
 
 // Runs the tool through the shell; arguments are single-quoted by the caller.
 Result RunEmit(const std::string& args) {
-  std::string cmd = std::string("LIBKA_OPTIONS= ") + ZEL_TOOL_PATH + " emit " + args + " 2>/dev/null";
+  std::string cmd =
+      std::string("LIBKA_OPTIONS= ") + ZEL_TOOL_PATH + " emit " + args + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   Result r{-1, ""};
   if (!p) return r;
@@ -43,8 +44,9 @@ TEST(ZelEmit, XmlInsideContainers) {
 }
 
 TEST(ZelEmit, JsonIsParsed) {
-  Result r = RunEmit("--libka json,pretty --container top '{k:name/%s}{:mtu/%u}{:hex/%#x}{:pad/%*d}' "
-                 "eth0 1500 255 4 7");
+  Result r = RunEmit(
+      "--libka json,pretty --container top '{k:name/%s}{:mtu/%u}{:hex/%#x}{:pad/%*d}' "
+      "eth0 1500 255 4 7");
   EXPECT_EQ(r.status, 0);
   katest::ExpectJson(r.out);
   auto doc = nlohmann::json::parse(r.out, nullptr, false);

@@ -68,7 +68,8 @@ class ArgumentFeeder {
         char* end;
         errno = 0;
         long v = strtol(a, &end, 10);
-        if (*a == '\0' || *end || errno) return Fail(std::string("not a number: '") + a + "'"), false;
+        if (*a == '\0' || *end || errno)
+          return Fail(std::string("not a number: '") + a + "'"), false;
         spec += std::to_string(v);
       } else if (!strchr("hljtzqL", *p)) {
         spec += *p;
@@ -78,18 +79,26 @@ class ArgumentFeeder {
     char buf[512];
     int n = -1;
     switch (type) {
-      case 'd': case 'i': case 'D': {
+      case 'd':
+      case 'i':
+      case 'D': {
         const char* a = Next(conv);
         if (!a) return false;
         char* end;
         errno = 0;
         long long v = strtoll(a, &end, 0);
-        if (*a == '\0' || *end || errno) return Fail(std::string("not a number: '") + a + "'"), false;
+        if (*a == '\0' || *end || errno)
+          return Fail(std::string("not a number: '") + a + "'"), false;
         spec += "lld";
         n = snprintf(buf, sizeof buf, spec.c_str(), v);
         break;
       }
-      case 'o': case 'u': case 'x': case 'X': case 'O': case 'U': {
+      case 'o':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'O':
+      case 'U': {
         const char* a = Next(conv);
         if (!a) return false;
         char* end;
@@ -103,18 +112,27 @@ class ArgumentFeeder {
         n = snprintf(buf, sizeof buf, spec.c_str(), v);
         break;
       }
-      case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A': {
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'F':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A': {
         const char* a = Next(conv);
         if (!a) return false;
         char* end;
         errno = 0;
         double v = strtod(a, &end);
-        if (*a == '\0' || *end || errno) return Fail(std::string("not a number: '") + a + "'"), false;
+        if (*a == '\0' || *end || errno)
+          return Fail(std::string("not a number: '") + a + "'"), false;
         spec += type;
         n = snprintf(buf, sizeof buf, spec.c_str(), v);
         break;
       }
-      case 'c': case 'C': {
+      case 'c':
+      case 'C': {
         const char* a = Next(conv);
         if (!a) return false;
         if (strlen(a) != 1) return Fail(std::string("not one character: '") + a + "'"), false;
@@ -128,12 +146,14 @@ class ArgumentFeeder {
         char* end;
         errno = 0;
         unsigned long long v = strtoull(a, &end, 0);
-        if (*a == '\0' || *end || errno) return Fail(std::string("not an address: '") + a + "'"), false;
+        if (*a == '\0' || *end || errno)
+          return Fail(std::string("not an address: '") + a + "'"), false;
         spec += 'p';
         n = snprintf(buf, sizeof buf, spec.c_str(), reinterpret_cast<void*>(v));
         break;
       }
-      case 's': case 'S': {
+      case 's':
+      case 'S': {
         const char* a = Next(conv);
         if (!a) return false;
         spec += 's';
@@ -151,7 +171,8 @@ class ArgumentFeeder {
         return Fail(std::string("unsupported conversion '") + conv + "'"), false;
     }
     if (n < 0) return false;
-    result_.assign(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+    result_.assign(buf,
+                   static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
     return true;
   }
 
@@ -171,8 +192,10 @@ int Formatter(ka_handle_t*, char* dst, size_t size, const char* fmt, va_list) {
 }
 
 void Checkpoint(ka_handle_t*, va_list, int restore) {
-  if (restore) g_feeder->Restore();
-  else g_feeder->Save();
+  if (restore)
+    g_feeder->Restore();
+  else
+    g_feeder->Save();
 }
 
 int Collect(void* opaque, const char* text) {
@@ -181,8 +204,7 @@ int Collect(void* opaque, const char* text) {
 }
 
 int Usage() {
-  fprintf(stderr,
-          "usage: zel emit [--libka OPTIONS] [--container NAME]... FORMAT [ARGUMENT...]\n");
+  fprintf(stderr, "usage: zel emit [--libka OPTIONS] [--container NAME]... FORMAT [ARGUMENT...]\n");
   return 2;
 }
 
