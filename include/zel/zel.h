@@ -16,4 +16,6 @@
 #include <zel/replicate.h>
 #include <zel/xmlrpc.h>
 
+#include <ka/ka.h>
+
 #endif /* ZEL_ZEL_H */
