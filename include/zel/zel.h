@@ -7,5 +7,7 @@
 #include <zel/base32.h>
 #include <zel/logging.h>
 #include <zel/os.h>
+#include <zel/os_xml.h>
+#include <zel/xmlrpc.h>
 
 #endif /* ZEL_ZEL_H */
