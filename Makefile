@@ -14,7 +14,8 @@ CMAKE_ARGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
 BUILD_DEPS = cmake ninja-build g++ pkg-config libgtest-dev googletest \
-             libbenchmark-dev nlohmann-json3-dev libxml2-dev
+             libbenchmark-dev nlohmann-json3-dev libxml2-dev \
+             libexpat1-dev
 TEST_DEPS  =
 BENCH_DEPS =
 FUZZ_DEPS  = clang-14 libclang-rt-14-dev
