@@ -92,6 +92,10 @@ class Reader {
   static void on_pi(void* self, const XML_Char* target, const XML_Char* data);
   static void on_doctype(void* self, const XML_Char* name, const XML_Char* sysid,
                          const XML_Char* pubid, int has_internal_subset);
+  static void on_entity_decl(void* self, const XML_Char* name, int is_parameter,
+                             const XML_Char* value, int value_length, const XML_Char* base,
+                             const XML_Char* system_id, const XML_Char* public_id,
+                             const XML_Char* notation);
 
   Item& push(int type, const char* name);
   void flush_text();
@@ -106,6 +110,7 @@ class Reader {
   Item kept_[ZEL_XML_READER_KEEP];
   unsigned next_kept_ = 0;
   bool ended_ = false;
+  bool refused_ = false;  // the peer declared an entity
   std::string error_;
 };
 
@@ -125,6 +130,7 @@ bool Reader::init() {
   XML_SetCommentHandler(parser_, on_comment);
   XML_SetProcessingInstructionHandler(parser_, on_pi);
   XML_SetStartDoctypeDeclHandler(parser_, on_doctype);
+  XML_SetEntityDeclHandler(parser_, on_entity_decl);
   return true;
 }
 
@@ -202,6 +208,15 @@ void Reader::on_doctype(void* self, const XML_Char* name, const XML_Char*, const
   static_cast<Reader*>(self)->push(XML_ITEM_OTHER, name);
 }
 
+// The protocol has no use for entities: a declaration ends the input
+// rather than let a peer expand text without bound.
+void Reader::on_entity_decl(void* self, const XML_Char*, int, const XML_Char*, int,
+                            const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+  Reader* r = static_cast<Reader*>(self);
+  r->refused_ = true;
+  XML_StopParser(r->parser_, XML_FALSE);
+}
+
 void Reader::end_input(const char* why) {
   flush_text();
   ended_ = true;
@@ -229,8 +244,9 @@ void Reader::read_more() {
     return;
   }
   char why[256];
-  snprintf(why, sizeof why, "line %lu: %s", static_cast<unsigned long>(XML_GetCurrentLineNumber(parser_)),
-           XML_ErrorString(code));
+  snprintf(why, sizeof why, "line %lu: %s",
+           static_cast<unsigned long>(XML_GetCurrentLineNumber(parser_)),
+           refused_ ? "entity declarations are not accepted" : XML_ErrorString(code));
   end_input(why);
 }
 
