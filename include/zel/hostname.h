@@ -291,6 +291,168 @@ ZEL_EXPORT int nmchassis_get_hosts_address(const char *path, const char *name,
 ZEL_EXPORT uint32_t nmchassis_get_node_virt_address(const char *name,
                                                     char *text, size_t size);
 
+/* ---- chassis identity and slot arithmetic ---- */
+
+/*
+ * The mchassis_ generation answers from the TNP chassis id, the product
+ * record and kernel attributes; the nmchassis_ generation reads the
+ * capability record first and falls back to its mchassis_ twin.  Getters
+ * answer a documented default when their source cannot be read (-1 for
+ * slots, 63 for chassis ids, 255 for PSD ids, 0 for counts unless stated).
+ * Facts that cannot change while a program runs (RE slots, limits,
+ * virtual-chassis mode) are read once per process; presence, mastership
+ * and system-domain mode are read at every call.
+ */
+
+/* Chassis kind: TNP chassis id (8 bits) of the local chassis. */
+ZEL_EXPORT int mchassis_get_chassis_id(void);
+ZEL_EXPORT int mchassis_is_single_by_cid(void);   /* chassis id 0 */
+ZEL_EXPORT int mchassis_is_single(void);          /* chassis id 0 */
+ZEL_EXPORT int mchassis_is_lcc(void);             /* an LCC chassis id */
+ZEL_EXPORT int mchassis_is_scc(void);             /* model 10 */
+ZEL_EXPORT int mchassis_is_darbin(void);          /* SCC or LCC */
+ZEL_EXPORT int mchassis_is_switch_chassis(void);  /* SFC or SCC */
+/* Not a switch chassis, chassis id not 0, and this RE is not backup. */
+ZEL_EXPORT int mchassis_is_lcc_master(void);
+ZEL_EXPORT int mchassis_is_sce(void);             /* model 63 */
+
+/* System domains.  Mode: 0 none, 1 PSD, 2 RSD ("hw.re.sd_mode", read at
+ * every call; 0 on product lines 10 and 20 and when unreadable). */
+ZEL_EXPORT int mchassis_sd_get_mode_sysctl(void);
+ZEL_EXPORT int mchassis_is_psd(void);
+ZEL_EXPORT int mchassis_is_rsd(void);
+ZEL_EXPORT int mchassis_is_system_domain(void);
+ZEL_EXPORT int mchassis_is_rsd_or_standalone_chassis(void);
+/* Local PSD id 1..10; 255 outside a PSD or when unreadable. */
+ZEL_EXPORT int mchassis_get_local_psd_id(void);
+/* PSD PSD_ID (taken as 8 bits) present: on an RSD from the PSD presence
+ * bitmap, on a PSD whether it is the local one; 0 elsewhere. */
+ZEL_EXPORT int mchassis_psd_is_present(int psd_id);
+ZEL_EXPORT int mchassis_rsd_is_present(void);
+ZEL_EXPORT int mchassis_get_sd_root_domain_id(void);  /* 0 when unreadable */
+
+/* Routing engines.  Slots are cached after the first successful read;
+ * -1 while unknown (the other RE's slot only while it is present). */
+ZEL_EXPORT int mchassis_other_re_present(void);
+ZEL_EXPORT int mchassis_get_re_slot(void);
+ZEL_EXPORT int mchassis_get_ore_slot(void);
+ZEL_EXPORT int mchassis_vm_mode(void);  /* cached, low 8 bits */
+
+/* Virtual chassis. */
+ZEL_EXPORT int mchassis_get_local_member_id(void);  /* -1 when unreadable */
+ZEL_EXPORT int mchassis_is_virtual_chassis(void);
+/* Large mode: 1 and *MAX_MEMBERS set when "hw.vc.enabled_large" is 1 and
+ * the member limit is readable; 0 (nothing read) for a null pointer. */
+ZEL_EXPORT int mchassis_is_virtual_chassis_large(int *max_members);
+ZEL_EXPORT int mchassis_is_virtual_chassis_mixed_mode(void);  /* cached */
+ZEL_EXPORT int mchassis_is_vc_master(void);
+ZEL_EXPORT int mchassis_is_rql_vc_capable(void);
+ZEL_EXPORT int mchassis_is_rql_modular_chassis(void);
+
+/* Cluster. */
+ZEL_EXPORT int mchassis_cluster_node_id(void);
+ZEL_EXPORT int mchassis_cluster_primary_node_id(void);  /* -1 unreadable */
+
+/* Board counts and services processing units. */
+ZEL_EXPORT int mchassis_get_max_sfb_slots(void);
+ZEL_EXPORT int mchassis_get_max_cb_slots(void);
+ZEL_EXPORT int mchassis_is_sulmar_spu(void);
+ZEL_EXPORT int mchassis_get_sulmar_pfe_per_fpc(void);  /* 4 unreadable */
+ZEL_EXPORT int mchassis_get_sulmar_spuid(void);        /* -1 unreadable */
+/* TNP address of SPU 0 of the card that owns TNP_ADDR. */
+ZEL_EXPORT uint32_t mchassis_get_sulmar_spu0_tnp(uint32_t tnp_addr);
+
+/* Root of a virtual disaggregated platform: set once at start-up. */
+ZEL_EXPORT extern int mchassis_vpmh_root_bsd;
+ZEL_EXPORT void set_vpmh_root_bsd(int value);
+ZEL_EXPORT int mchassis_is_vpmh_root(void);
+
+/* Second generation: capability record first, mchassis_ twin as fallback. */
+ZEL_EXPORT int nmchassis_get_chassis_id(void);
+ZEL_EXPORT int nmchassis_is_single_by_cid(void);
+ZEL_EXPORT int nmchassis_is_sce(void);
+/* System-domain mode from the record when its system-domain fields are
+ * valid; get_sd_mode, is_rsd and is_system_domain reload it each call. */
+ZEL_EXPORT int nmchassis_get_sd_mode(void);
+ZEL_EXPORT int nmchassis_is_rsd(void);
+ZEL_EXPORT int nmchassis_is_psd(void);
+ZEL_EXPORT int nmchassis_is_system_domain(void);
+ZEL_EXPORT int nmchassis_get_local_psd_id(void);
+ZEL_EXPORT int nmchassis_is_single(void);
+ZEL_EXPORT int nmchassis_is_rsd_or_standalone_chassis(void);
+ZEL_EXPORT int nmchassis_is_rsd_or_standalone_chassis_or_psd(void);
+ZEL_EXPORT int nmchassis_rsd_is_present(void);
+ZEL_EXPORT int nmchassis_psd_is_present(int psd_id);
+ZEL_EXPORT int nmchassis_ui_is_primary_chassis(void);
+ZEL_EXPORT int nmchassis_ui_is_secondary_chassis(void);
+ZEL_EXPORT int nmchassis_ui_is_switch_chassis_master(void);
+ZEL_EXPORT int nmchassis_ui_lcc_is_present(int lcc_slot);
+ZEL_EXPORT int nmchassis_is_virtual_chassis(void);
+ZEL_EXPORT int nmchassis_get_local_member_id(void);  /* -1 outside a VC */
+ZEL_EXPORT int nmchassis_is_vc_master(void);
+ZEL_EXPORT int nmchassis_is_vc_backup(void);
+ZEL_EXPORT int nmchassis_is_generic_protocol_master(void);
+ZEL_EXPORT int nmchassis_is_generic_protocol_backup(void);
+ZEL_EXPORT int nmchassis_is_vc_or_single_re_protocol_master(void);
+ZEL_EXPORT int nmchassis_is_vc_or_single_re_protocol_backup(void);
+ZEL_EXPORT int nmchassis_is_tissu_enabled(void);
+ZEL_EXPORT int nmchassis_get_sd_root_domain_id(void);
+
+/* LCC numbering.  LCC slot = LCC chassis id - 1.  On a single chassis no
+ * slot is valid (slot bounds -1, chassis-id bounds 63).  Slots compare
+ * unsigned, so -1 is never valid. */
+ZEL_EXPORT int mchassis_get_router_max_lcc_slots(void);  /* cached; 0 */
+ZEL_EXPORT int mchassis_lcc_slot_num_min(void);
+ZEL_EXPORT int mchassis_lcc_slot_num_max(void);
+ZEL_EXPORT int mchassis_lcc_slot_num_is_valid(int lcc_slot);
+ZEL_EXPORT int mchassis_lcc_cid_min(void);
+ZEL_EXPORT int mchassis_lcc_cid_max(void);
+/* Chassis ids are taken as 8 bits. */
+ZEL_EXPORT int mchassis_lcc_cid_is_valid(int chassis_id);
+ZEL_EXPORT int mchassis_lcc_slot_num_to_lcc_cid(int lcc_slot);  /* or 63 */
+ZEL_EXPORT int mchassis_lcc_cid_to_lcc_slot_num(int chassis_id); /* or -1 */
+ZEL_EXPORT int mchassis_get_lcc_number(void);
+
+/* FPC numbering: global slots across the router, local within a chassis
+ * (or, with an active cluster context, within a cluster member). */
+ZEL_EXPORT int mchassis_get_router_max_fpc_slots(void);
+/* Installed by a platform that supplies its own per-LCC FPC count. */
+ZEL_EXPORT extern int (*mchassis_get_max_fpc_slots_per_lcc_hook)(void);
+/* FPC slots per LCC; 0 with errno EINVAL outside switch chassis, LCCs and
+ * virtual chassis, or when the router has no LCC slots. */
+ZEL_EXPORT int mchassis_get_max_fpc_slots_per_lcc(void);
+/* Chassis id of a global FPC slot; 63 when the per-LCC count is 0. */
+ZEL_EXPORT int mchassis_get_cid_from_fpc(int global_slot);
+/* 0 and both out values, or -1 (null pointer, slot out of range, no
+ * per-LCC count). */
+ZEL_EXPORT int mchassis_scc_fpc_slot_to_lcc_fpc_slot(int global_slot,
+                                                     int *lcc_slot,
+                                                     int *local_slot);
+ZEL_EXPORT int mchassis_lcc_fpc_slot_to_scc_fpc_slot(int lcc_slot,
+                                                     int local_slot);
+ZEL_EXPORT int mchassis_global_fpc_slot_to_local_fpc_slot(int global_slot,
+                                                          int *member,
+                                                          int *local_slot);
+ZEL_EXPORT int mchassis_local_fpc_slot_to_global_fpc_slot(int member,
+                                                          int local_slot);
+
+/* Presence of LCCs and their REs (read at every call).  RE states: 2
+ * master, 3 present, 0 absent. */
+ZEL_EXPORT int mchassis_lcc_is_present(int lcc_slot);
+/* Fills the non-null out states; returns the RE1 state. */
+ZEL_EXPORT int mchassis_lcc_get_re_state(int lcc_slot, int *re0_state,
+                                         int *re1_state);
+/* 1 when the LCC's two REs agree (both present or both absent). */
+ZEL_EXPORT int mchassis_lcc_both_res_are_present(int lcc_slot);
+/* Bit k for every present LCC slot k; -1 when unreadable. */
+ZEL_EXPORT int mchassis_get_lcc_presence_mask(void);
+/* Set or clear bit LCC_SLOT (mod 32) of "hw.lcc.alive_mask"; returns the
+ * failing read's or the write's result. */
+ZEL_EXPORT int mchassis_set_lcc_presence(uint8_t present, int lcc_slot);
+ZEL_EXPORT int mchassis_reset_lcc_presence(void);
+
+/* ---- end of chassis identity and slot arithmetic ---- */
+
 ZEL_END_DECLS
 
 #endif /* ZEL_HOSTNAME_H */

@@ -93,9 +93,10 @@ typedef struct dx_client_data_s {
   int16_t dcd_synchronize;        /* commits come from a synchronize */
   int16_t dcd_use_namespace;      /* write dcd_namespace on the next tag */
   int32_t dcd_break;              /* a break item was read (set to 1) */
-  /* Namespace attribute text (malloc'ed): written on the next opening tag,
-   * then freed and cleared by the layer; also written on whole elements
-   * while present. */
+  /* Namespace attribute text (malloc'ed), such as xmlns="URI": written on
+   * the next opening tag, then freed and cleared by the layer; also written
+   * on whole elements while present.  Only a well-formed attribute text is
+   * written (again, from its parsed attributes); anything else is dropped. */
   char *dcd_namespace;
   const char *dcd_program;           /* client program name */
   const char *dcd_commit_log_client; /* explicit commit-log name, or null */

@@ -5,6 +5,7 @@
 #include <zel/platform.h>
 
 #include "capabilities/attr.h"
+#include "platform/model_sets.h"
 #include "platform/state.h"
 
 using zel::attr::int_or;
@@ -105,12 +106,8 @@ int router_usp_is_l2mode(void) {
 int router_is_fabric_disable_grant_bypass(void) {
   const product_info_t* rec = zel::platform::record();
   if (rec == nullptr) return 0;
-  switch (rec->platform_id) {
-    case 137: case 138: case 215:
-      return int_or("hw.fabric_disable_grant_bypass", 0);
-    default:
-      return 0;
-  }
+  if (!zel::platform::kFabricGrantBypass.has(rec->platform_id)) return 0;
+  return int_or("hw.fabric_disable_grant_bypass", 0);
 }
 
 int product_console_redirect_disabled(void) {

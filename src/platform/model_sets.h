@@ -61,6 +61,12 @@ inline constexpr IdSet kDwNg = {140, 141, {142, 148}, 159};
 inline constexpr IdSet kDwFixedNg = {{142, 148}, 159};
 inline constexpr IdSet kUbr = {131, 132, 133, 153, 154, 155, {192, 197}, 203, 204};
 inline constexpr IdSet kQ17 = kKv | IdSet{1, 149, 150, 151, 229, 230};
+inline constexpr IdSet kDwBigNextgen = {140, 141};
+inline constexpr IdSet kVorla = {1, 84, 179};
+inline constexpr IdSet kUbr2g = {203, 204};
+inline constexpr IdSet kIvo = {152, 216};
+inline constexpr IdSet kYmSeries = kQ17 | kLwpq | kUbr | kDwNg | kObNg | kIvo;
+inline constexpr IdSet kFabricGrantBypass = {137, 138, 215};
 // Tested on the model id.
 inline constexpr IdSet kIne = {80,  81,  83,  93,  94,  95,  108,
                                134, 135, 162, 163, 164, 176};

@@ -57,7 +57,7 @@ int product_is_dwseries(void) { return platform_in(kDw); }
 int product_is_dw_compact(void) { return platform_in(kDwCompact); }
 int product_is_dwseries_ng(void) { return platform_in(kDwNg); }
 int product_is_dwseries_fixed_ng(void) { return platform_in(kDwFixedNg); }
-int router_is_dw_big_nextgen(void) { return platform_in(IdSet{140, 141}); }
+int router_is_dw_big_nextgen(void) { return platform_in(kDwBigNextgen); }
 int product_is_dw_ork(void) { return platform_id() == 91; }
 int product_is_obseries(void) { return platform_in(kOb); }
 int product_is_obseries_ng(void) { return platform_in(kObNg); }
@@ -98,7 +98,7 @@ int product_is_obseries_ine_tor(void) {
               [] { return kIne.has(model_id()) && !product_is_obseries_standalone(); });
 }
 
-int router_is_vorla(void) { return platform_in(IdSet{1, 84, 179}); }
+int router_is_vorla(void) { return platform_in(kVorla); }
 
 int router_is_pmh_vorla_standalone(void) {
   if (!router_is_vorla()) return 0;
@@ -116,8 +116,8 @@ int router_is_kopsme(void) { return platform_in(kKop); }
 int router_is_lseries(void) { return platform_in(kLExtra) || platform_in(kKop); }
 int router_is_lwpqseries(void) { return platform_in(kLwpq); }
 int router_is_ubrseries(void) { return platform_in(kUbr); }
-int router_is_ubr2gseries(void) { return platform_in(IdSet{203, 204}); }
-int router_is_ivoseries(void) { return platform_in(IdSet{152, 216}); }
+int router_is_ubr2gseries(void) { return platform_in(kUbr2g); }
+int router_is_ivoseries(void) { return platform_in(kIvo); }
 int router_is_ambo(void) { return model_id() == 20; }
 
 int product_is_platform_tarq(int32_t* net_services, int id) {
@@ -190,7 +190,7 @@ int router_is_ymseries(void) {
     zel::attr::read_u8("hw.product.pvi.config.global.ymseries_supported", &supported);
     if (supported != 0) return supported;
   }
-  if ((kQ17 | kLwpq | kUbr | kDwNg | kObNg | IdSet{152, 216}).has(id)) return 1;
+  if (kYmSeries.has(id)) return 1;
   if (id == kModelAttributized && rql_sub_model_is_switching()) return 1;
   if (kKop.has(id) || kLExtra.has(id)) return router_usp_is_l2mode();
   return 0;

@@ -210,7 +210,9 @@ ZEL_EXPORT int xml_put_namespace(void* peer, const char* name, int type, const c
         xml_send(peer, XML_SEND_NEWLINE, "<%s>", name);
       return 0;
     case 4:
-      xml_send(peer, XML_SEND_NEWLINE, "%s", name);
+      // Text items arrive unescaped from the input match: escape them again
+      // so that they stay text.
+      xml_send(peer, XML_SEND_ESCAPE | XML_SEND_NEWLINE, "%s", name);
       return 0;
     case 5:
       if (prefix != nullptr)

@@ -41,49 +41,80 @@ void deliver(void* peer, const char* text) {
   }
 }
 
-// The namespace declaration that the client's namespace text puts on an
-// opening tag: its default or "nc" declaration when it has one, else the
-// whole text.
-void append_client_namespace(Text& out, const char* client_text) {
-  Text copy;
-  copy.append(client_text);
-  xml_attr_pair_t pairs[kMaxNamespacePairs + 1];
-  const char* name = nullptr;
-  const char* value = nullptr;
-  if (!copy.failed() && xml_parse_attributes(pairs, kMaxNamespacePairs, copy.data()) == 0) {
-    if ((value = xml_get_attribute(pairs, "xmlns")) != nullptr)
-      name = "xmlns";
-    else if ((value = xml_get_attribute(pairs, "xmlns:nc")) != nullptr)
-      name = "xmlns:nc";
-  }
-  if (name == nullptr) {
-    out.append(client_text);
-    return;
-  }
+void append_attribute(Text& out, const char* name, const char* value) {
   Text escaped;
   escaped.append(value);
   escaped.escape(true);
   out.appendf("%s=\"%s\"", name, escaped.c_str());
 }
 
-bool client_namespace_present() {
-  return dx_client_data.dcd_use_namespace != 0 && dx_client_data.dcd_namespace != nullptr;
-}
+// The client's namespace text comes from the management client: it reaches
+// a tag only as the attributes parsed from it, written again with their
+// values escaped.  A text that is no attribute text gives nothing, so it
+// cannot add markup to the reply.
+class ClientNamespace {
+ public:
+  ClientNamespace() {
+    if (dx_client_data.dcd_use_namespace == 0 || dx_client_data.dcd_namespace == nullptr) return;
+    present_ = true;
+    copy_.append(dx_client_data.dcd_namespace);
+    valid_ = !copy_.failed() &&
+             xml_parse_attributes(pairs_, kMaxNamespacePairs, copy_.data()) == 0 &&
+             pairs_[0].xap_name != nullptr;
+  }
+
+  bool present() const { return present_; }
+  bool valid() const { return valid_; }
+
+  // The declaration for an opening tag: its default namespace, else its
+  // "nc" namespace, else all of it.
+  void append_declaration(Text& out) const {
+    static constexpr const char* kPreferred[] = {"xmlns", "xmlns:nc"};
+    for (const char* name : kPreferred) {
+      if (const char* value = xml_get_attribute(pairs_, name)) {
+        append_attribute(out, name, value);
+        return;
+      }
+    }
+    append_all(out);
+  }
+
+  void append_all(Text& out) const {
+    for (const xml_attr_pair_t* p = pairs_; p->xap_name != nullptr; ++p) {
+      if (p != pairs_) out.append(" ");
+      append_attribute(out, p->xap_name, p->xap_value);
+    }
+  }
+
+  // The text serves one opening tag only.
+  static void consume() {
+    free(dx_client_data.dcd_namespace);
+    dx_client_data.dcd_namespace = nullptr;
+  }
+
+ private:
+  bool present_ = false;
+  bool valid_ = false;
+  Text copy_;
+  xml_attr_pair_t pairs_[kMaxNamespacePairs + 1] = {};
+};
 
 int send_open_v(void* peer, const xml_tag_t* tag, int flags, const char* attr_fmt, va_list ap) {
   if (bridge::mode_test(peer)) return bridge::send_open(peer, tag);
 
   bool empty = (flags & XML_SEND_EMPTY) || (tag->xt_flags & XML_TAG_EMPTY);
   // Only the caller's attribute format is expanded; the element name and
-  // the client's namespace text are written as they are.
+  // the client's namespace text are written as text.
   Text attrs;
   attrs.vappendf(attr_fmt, ap);
 
   Text out;
   out.appendf("<%s%s", prefix_for(flags), tag->xt_name);
-  if (client_namespace_present()) {
+  ClientNamespace ns;
+  if (ns.present()) ClientNamespace::consume();
+  if (ns.valid()) {
     out.append(" ");
-    append_client_namespace(out, dx_client_data.dcd_namespace);
+    ns.append_declaration(out);
     // The client's declaration wins over the caller's own default one.
     const char* rest = xml_attr_strip_xmlns_namespace(attrs.data(), nullptr);
     while (*rest == ' ') ++rest;
@@ -91,8 +122,6 @@ int send_open_v(void* peer, const xml_tag_t* tag, int flags, const char* attr_fm
       out.append(" ");
       out.append(rest);
     }
-    free(dx_client_data.dcd_namespace);
-    dx_client_data.dcd_namespace = nullptr;
   } else if (attr_fmt != nullptr) {
     out.append(" ");
     out.append(attrs.c_str());
@@ -215,11 +244,12 @@ ZEL_EXPORT int xml_send_elementv(void* peer, const char* name, int flags, const 
     bridge::send_element(name, value.c_str());
     return 0;
   }
-  bool ns = client_namespace_present();
+  ClientNamespace ns;
+  Text ns_text;
+  if (ns.valid()) ns.append_all(ns_text);
   return xml_send(peer, (flags & ~(XML_SEND_ESCAPE | XML_SEND_EMPTY)) | XML_SEND_NEWLINE,
-                  "<%s%s%s%s>%s%s%s</%s%s>", prefix, name, ns ? " " : "",
-                  ns ? dx_client_data.dcd_namespace : "", newline, value.c_str(), newline, prefix,
-                  name);
+                  "<%s%s%s%s>%s%s%s</%s%s>", prefix, name, ns.valid() ? " " : "", ns_text.c_str(),
+                  newline, value.c_str(), newline, prefix, name);
 }
 
 ZEL_EXPORT int xml_send_element(void* peer, const char* name, int flags, const char* fmt, ...) {

@@ -71,7 +71,11 @@ void Text::escape(bool attr) {
   if (size == 0) return;
   char* p = static_cast<char*>(malloc(size + 2));
   if (p == nullptr) {
+    // Never let unescaped text through: keep the escaped form of what fits.
     failed_ = true;
+    char cut[kInline];
+    len_ = xml_escape(cut, sizeof cut, text_, attr);
+    memcpy(text_, cut, len_ + 1);
     return;
   }
   len_ = xml_escape(p, size + 1, text_, attr);

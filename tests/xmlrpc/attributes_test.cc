@@ -153,26 +153,28 @@ TEST_F(AttributeTest, AttributeLookups) {
 TEST_F(AttributeTest, PutParsedItems) {
   struct Case {
     int type;
+    const char* name;
     const char* prefix;
     const char* attrs;
     int result;
     const char* expected;
   };
   const Case cases[] = {
-      {3, nullptr, nullptr, 0, "<item>\n"},
-      {3, nullptr, "a=\"1\"", 0, "<item a=\"1\">\n"},
-      {3, "norvo", nullptr, 0, "<norvo:item>\n"},
-      {3, "norvo", "a=\"1\"", 0, "<norvo:item a=\"1\">\n"},
-      {4, "p", "a", 0, "item\n"},
-      {5, nullptr, "a", 0, "</item>\n"},
-      {5, "xnm", nullptr, 0, "</xnm:item>\n"},
-      {6, "p", nullptr, 0, "<!-- item -->\n"},
-      {8, "p", "a=\"1\"", 0, "<item/>\n"},
-      {7, nullptr, nullptr, 1, ""},
-      {2, nullptr, nullptr, 1, ""},
+      {3, "item", nullptr, nullptr, 0, "<item>\n"},
+      {3, "item", nullptr, "a=\"1\"", 0, "<item a=\"1\">\n"},
+      {3, "item", "norvo", nullptr, 0, "<norvo:item>\n"},
+      {3, "item", "norvo", "a=\"1\"", 0, "<norvo:item a=\"1\">\n"},
+      {4, "item", "p", "a", 0, "item\n"},
+      {4, "a <b> & c", nullptr, nullptr, 0, "a &lt;b&gt; &amp; c\n"},  // stays text
+      {5, "item", nullptr, "a", 0, "</item>\n"},
+      {5, "item", "xnm", nullptr, 0, "</xnm:item>\n"},
+      {6, "item", "p", nullptr, 0, "<!-- item -->\n"},
+      {8, "item", "p", "a=\"1\"", 0, "<item/>\n"},
+      {7, "item", nullptr, nullptr, 1, ""},
+      {2, "item", nullptr, nullptr, 1, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(xml_put_namespace(nullptr, "item", c.type, c.prefix, c.attrs), c.result);
+    EXPECT_EQ(xml_put_namespace(nullptr, c.name, c.type, c.prefix, c.attrs), c.result);
     EXPECT_EQ(take(), c.expected) << "type " << c.type;
   }
 }

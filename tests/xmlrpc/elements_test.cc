@@ -43,7 +43,11 @@ TEST_F(ElementTest, ClientNamespaceServesOneOpeningTag) {
        "<rpc-reply xmlns=\"urn:a\" id=\"7\">"},
       {"xmlns:nc=\"urn:nc\" other=\"1\"", nullptr, "<rpc-reply xmlns:nc=\"urn:nc\">"},
       {"other=\"1\"", "id=\"7\"", "<rpc-reply other=\"1\" id=\"7\">"},
-      {"not an attribute text", "xmlns=\"urn:own\"", "<rpc-reply not an attribute text>"},
+      // The client's text is outside input: only attributes parsed from it
+      // reach the tag, so it can add no markup; anything else is dropped.
+      {"not an attribute text", "xmlns=\"urn:own\"", "<rpc-reply xmlns=\"urn:own\">"},
+      {"a=\"1\"><evil/><x b=\"2\"", nullptr, "<rpc-reply>"},
+      {"  ", "id=\"7\"", "<rpc-reply id=\"7\">"},
       // Values are written back escaped.
       {"xmlns='urn:a&amp;&quot;b'", nullptr, "<rpc-reply xmlns=\"urn:a&amp;&quot;b\">"},
   };
@@ -64,9 +68,12 @@ TEST_F(ElementTest, ClientNamespaceServesOneOpeningTag) {
 // reaches the peer as it is and is never expanded as a format.
 TEST_F(ElementTest, DataNeverBecomesAFormat) {
   const xml_tag_t odd = {"x%s%n", XML_TYPE_STRING, 0};
-  set_client_namespace("%s%n");
+  set_client_namespace("%s%n");  // no attribute text: dropped
   xml_send_open(nullptr, &odd, XML_SEND_NETCONF, "a=\"%s\"", "%n%s");
-  EXPECT_EQ(take(), "<nc:x%s%n %s%n a=\"%n%s\">");
+  EXPECT_EQ(take(), "<nc:x%s%n a=\"%n%s\">");
+  set_client_namespace("n=\"%s%n\"");
+  xml_send_open(nullptr, &odd, XML_SEND_NETCONF, "a=\"%s\"", "%n%s");
+  EXPECT_EQ(take(), "<nc:x%s%n n=\"%s%n\" a=\"%n%s\">");
   set_client_namespace("xmlns=\"%s%n\"");
   xml_send_open(nullptr, &odd, 0, nullptr);
   EXPECT_EQ(take(), "<x%s%n xmlns=\"%s%n\">");
@@ -74,9 +81,9 @@ TEST_F(ElementTest, DataNeverBecomesAFormat) {
   EXPECT_EQ(take(), "</x%s%n>");
   xml_send_all(nullptr, &odd, 0, nullptr, "%s%n");
   EXPECT_EQ(take(), "<x%s%n>%s%n</x%s%n>\n");
-  set_client_namespace("%s%n");
+  set_client_namespace("n=\"%s%n\"");
   xml_send_element(nullptr, "e%n", 0, "%s", "v%n");
-  EXPECT_EQ(take(), "<e%n %s%n>v%n</e%n>\n");
+  EXPECT_EQ(take(), "<e%n n=\"%s%n\">v%n</e%n>\n");
   xml_send_comment(nullptr, 0, "%s", "%s%n");
   EXPECT_EQ(take(), "<!-- %s%n -->");
   xml_send_reply(nullptr, 0, "a%n", nullptr, "%s", "%s");
@@ -98,6 +105,10 @@ TEST_F(ElementTest, WholeElements) {
   xml_send_element(nullptr, "name", 0, "v");
   EXPECT_EQ(take(), "<name xmlns=\"urn:a\">v</name>\n");
   EXPECT_NE(dx_client_data.dcd_namespace, nullptr);  // kept for the next opening tag
+  set_client_namespace("a=\"1\"><evil/>");
+  xml_send_element(nullptr, "name", 0, "v");
+  EXPECT_EQ(take(), "<name>v</name>\n");
+  set_client_namespace("xmlns=\"urn:a\"");
   std::string long_value(4000, 'v');
   xml_send_element(nullptr, "name", 0, "%s", long_value.c_str());
   EXPECT_EQ(take(), "<name xmlns=\"urn:a\">" + long_value + "</name>\n");

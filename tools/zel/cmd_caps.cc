@@ -1,5 +1,6 @@
 // zel caps-hex: prints a capability record, built from named fields, as the
-// "hex:" value of an attribute store entry.
+// "hex:" value of an attribute store entry; with -d, lists the named fields
+// of such a value.
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -59,8 +60,10 @@ constexpr Symbol kSymbols[] = {
 void usage(FILE* out) {
   fprintf(out,
           "usage: zel caps-hex [-l] FIELD=VALUE...\n"
+          "       zel caps-hex -d hex:VALUE\n"
           "Prints the hex: value of a capability record (all other bytes zero);\n"
-          "-l prints a whole attribute store line for %s.\n"
+          "-l prints a whole attribute store line for %s;\n"
+          "-d lists the fields of a record given as a hex: value.\n"
           "VALUE is a number (decimal or 0x hex) or, where given, a name.\n"
           "fields:",
           NMCHASSIS_CAPS_SYSCTL);
@@ -96,6 +99,44 @@ uint64_t get(const uint8_t* record, size_t offset, size_t width) {
   return v;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int decode(const char* text) {
+  if (strncmp(text, "hex:", 4) == 0) text += 4;
+  uint8_t record[NMCHASSIS_CAPS_SIZE];
+  size_t n = strlen(text);
+  if (n != 2 * sizeof record) {
+    fprintf(stderr, "zel caps-hex: a record is %zu hex digits, got %zu\n", 2 * sizeof record, n);
+    return 2;
+  }
+  for (size_t i = 0; i < sizeof record; ++i) {
+    int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) {
+      fprintf(stderr, "zel caps-hex: not a hex digit at %zu\n", 2 * i);
+      return 2;
+    }
+    record[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  for (const Field& f : kFields) {
+    uint64_t v = get(record, f.offset, f.width);
+    bool mask = strstr(f.name, "mask") != nullptr || strstr(f.name, "flags") != nullptr;
+    printf(mask ? "%s = %#llx" : "%s = %llu", f.name, static_cast<unsigned long long>(v));
+    for (const Symbol& s : kSymbols)
+      if (strcmp(s.field, f.name) == 0 && s.value == v) printf(" (%s)", s.name);
+    printf("\n");
+  }
+  uint64_t flags = get(record, offsetof(nmchassis_capabilities_t, flags), 4);
+  printf("subgroup = %d\n", flags & NMCHASSIS_FLAG_SUBGROUP_ROUTER_VC   ? NMCHASSIS_SUBGROUP_ROUTER_VC
+                            : flags & NMCHASSIS_FLAG_SUBGROUP_SWITCH_VC ? NMCHASSIS_SUBGROUP_SWITCH_VC
+                                                                        : NMCHASSIS_SUBGROUP_NONE);
+  return 0;
+}
+
 }  // namespace
 
 int cmd_caps_hex(int argc, char** argv) {
@@ -106,6 +147,13 @@ int cmd_caps_hex(int argc, char** argv) {
     if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
       usage(stdout);
       return 0;
+    }
+    if (strcmp(arg, "-d") == 0) {
+      if (i + 1 >= argc) {
+        usage(stderr);
+        return 2;
+      }
+      return decode(argv[i + 1]);
     }
     if (strcmp(arg, "-l") == 0) {
       line = true;
