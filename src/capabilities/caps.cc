@@ -79,6 +79,12 @@ int protocol_mode() {
   return c != nullptr ? c->re_protocol_mode : NMCHASSIS_RE_PROTOCOL_BLANK;
 }
 
+// Without a record no mode holds, blank included.
+bool protocol_mode_is(int mode) {
+  const nmchassis_capabilities_t* c = reloaded();
+  return c != nullptr && c->re_protocol_mode == mode;
+}
+
 // FPC slots per chassis; a record without a chassis count is one chassis.
 uint32_t per_chassis(const nmchassis_capabilities_t* c) {
   uint32_t total = load_be32(c->fpc_slot_total);
@@ -184,10 +190,10 @@ int nmchassis_get_protocol_subgroup(void) {
 }
 
 int nmchassis_get_re_protocol_mode(void) { return protocol_mode(); }
-int nmchassis_is_re_protocol_blank(void) { return protocol_mode() == NMCHASSIS_RE_PROTOCOL_BLANK; }
-int nmchassis_is_re_protocol_master(void) { return protocol_mode() == NMCHASSIS_RE_PROTOCOL_MASTER; }
-int nmchassis_is_re_protocol_backup(void) { return protocol_mode() == NMCHASSIS_RE_PROTOCOL_BACKUP; }
-int nmchassis_is_re_protocol_lcc(void) { return protocol_mode() == NMCHASSIS_RE_PROTOCOL_LCC; }
+int nmchassis_is_re_protocol_blank(void) { return protocol_mode_is(NMCHASSIS_RE_PROTOCOL_BLANK); }
+int nmchassis_is_re_protocol_master(void) { return protocol_mode_is(NMCHASSIS_RE_PROTOCOL_MASTER); }
+int nmchassis_is_re_protocol_backup(void) { return protocol_mode_is(NMCHASSIS_RE_PROTOCOL_BACKUP); }
+int nmchassis_is_re_protocol_lcc(void) { return protocol_mode_is(NMCHASSIS_RE_PROTOCOL_LCC); }
 
 int nmchassis_get_cluster_id(void) {
   const nmchassis_capabilities_t* c = loaded();

@@ -57,6 +57,8 @@ TEST_F(CapsTest, AnswersWithoutARecord) {
   EXPECT_EQ(nmchassis_get_protocol_group(), 0);
   EXPECT_EQ(nmchassis_get_protocol_subgroup(), 0);
   EXPECT_EQ(nmchassis_get_re_protocol_mode(), 0);
+  EXPECT_EQ(nmchassis_is_re_protocol_blank(), 0);
+  EXPECT_EQ(nmchassis_is_re_protocol_master(), 0);
   EXPECT_EQ(nmchassis_get_max_lcc(), 4);
   EXPECT_EQ(nmchassis_get_vc_member_id(), 62);
   EXPECT_EQ(nmchassis_get_router_max_fpc_slots(), 8);
@@ -86,6 +88,7 @@ TEST_F(CapsTest, AnswersWithoutARecord) {
   EXPECT_EQ(nmchassis_get_max_lcc(), 1);
   EXPECT_EQ(nmchassis_get_protocol_group(), 0);
   EXPECT_EQ(nmchassis_get_vc_member_id(), 255);
+  EXPECT_EQ(nmchassis_is_re_protocol_blank(), 1);
 }
 
 TEST_F(CapsTest, SccAndDarbinNeverLoad) {

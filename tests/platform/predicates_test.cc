@@ -281,3 +281,26 @@ class CApiTest : public zel::testing::PlatformFixture {};
 TEST_F(CApiTest, CallsFromC) { EXPECT_EQ(zel_platform_c_api_check(), 0); }
 
 }  // namespace
+
+namespace {
+
+// Models 3 and 4 run on the platforms of models 80 and 21: family sets test
+// the platform id, the INE and model-specific rules the model id.
+class PlatformIdTest : public zel::testing::PlatformFixture {};
+
+TEST_F(PlatformIdTest, FamiliesFollowThePlatformId) {
+  set("hw.product.model", "3");
+  set("hw.re.role", "96");
+  EXPECT_TRUE(product_is_obseries());
+  EXPECT_FALSE(product_is_obseries_nw_ine());
+  EXPECT_FALSE(product_is_obseries_sine());
+  EXPECT_FALSE(product_is_obseries_ine_tor());
+
+  forget_caches();
+  set("hw.product.model", "4");
+  EXPECT_TRUE(product_is_kvseries());
+  EXPECT_TRUE(router_is_ymseries());
+  EXPECT_FALSE(router_is_ambo());
+}
+
+}  // namespace

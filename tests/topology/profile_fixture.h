@@ -22,6 +22,7 @@
 #include "capabilities/caps.h"
 #include "os/store.h"
 #include "platform/state.h"
+#include "topology/hostname_internal.h"
 #include "topology/state.h"
 
 namespace zel::topology::testing {
@@ -109,6 +110,7 @@ class ProfileTest : public ::testing::Test {
 
   static void ForgetCaches() {
     zel::topology::reset_for_testing();
+    zel::hostname::reset_for_testing();
     zel::caps::reset_for_testing();
     zel::platform::reset_for_testing();
     zel::os::reset_read_counts();
