@@ -11,3 +11,8 @@ target_link_libraries(zel_xmlreader_testing PUBLIC zel_testing EXPAT::EXPAT)
 install(TARGETS zel_xmlreader EXPORT zelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+file(RELATIVE_PATH PC_PREFIX_REL /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/zel_xmlreader.pc.in
+  ${PROJECT_BINARY_DIR}/zel_xmlreader.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/zel_xmlreader.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
