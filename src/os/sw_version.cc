@@ -28,8 +28,8 @@ namespace zel::os {
 namespace {
 
 constexpr char kComponent[] = "LIBZEL";
-constexpr char kBanner[] = "libzel release " ZEL_SW_RELEASE " built by " ZEL_SW_BUILDER
-                           " on " ZEL_SW_BUILD_DATE;
+constexpr char kBanner[] =
+    "libzel release " ZEL_SW_RELEASE " built by " ZEL_SW_BUILDER " on " ZEL_SW_BUILD_DATE;
 constexpr char kBuildLine[] = ZEL_SW_BUILD_HOST ":" ZEL_SW_BUILD_DIR;
 
 // Copies SRC into the field, cut so that the NUL always fits.

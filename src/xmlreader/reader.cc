@@ -203,15 +203,14 @@ void Reader::on_pi(void* self, const XML_Char* target, const XML_Char* data) {
   }
 }
 
-void Reader::on_doctype(void* self, const XML_Char* name, const XML_Char*, const XML_Char*,
-                        int) {
+void Reader::on_doctype(void* self, const XML_Char* name, const XML_Char*, const XML_Char*, int) {
   static_cast<Reader*>(self)->push(XML_ITEM_OTHER, name);
 }
 
 // The protocol has no use for entities: a declaration ends the input
 // rather than let a peer expand text without bound.
-void Reader::on_entity_decl(void* self, const XML_Char*, int, const XML_Char*, int,
-                            const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+void Reader::on_entity_decl(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                            const XML_Char*, const XML_Char*, const XML_Char*) {
   Reader* r = static_cast<Reader*>(self);
   r->refused_ = true;
   XML_StopParser(r->parser_, XML_FALSE);

@@ -98,8 +98,7 @@ bool forward_item(void* out_peer, const Item& item) {
         xml_send_open(out_peer, &tag, item.type == XML_ITEM_EMPTY ? XML_SEND_EMPTY : 0, "%s",
                       attrs);
       else
-        xml_send_open(out_peer, &tag, item.type == XML_ITEM_EMPTY ? XML_SEND_EMPTY : 0,
-                      nullptr);
+        xml_send_open(out_peer, &tag, item.type == XML_ITEM_EMPTY ? XML_SEND_EMPTY : 0, nullptr);
       return true;
     case XML_ITEM_END:
       xml_send_close(out_peer, &tag, 0);
@@ -205,8 +204,8 @@ ZEL_EXPORT void xml_set_rtti_get_method(xml_rtti_get_method_t lookup) {
   get_methods.rtti_get = lookup;
 }
 
-ZEL_EXPORT int xml_input_match2(void* peer, int wanted, int* type, const char** name,
-                                char** attrs, int* flags, xml_break_callback_t brk) {
+ZEL_EXPORT int xml_input_match2(void* peer, int wanted, int* type, const char** name, char** attrs,
+                                int* flags, xml_break_callback_t brk) {
   xml_get_method_t get = get_method_for(peer);
   int local_flags = 0;
   int& f = flags != nullptr ? *flags : local_flags;
@@ -240,8 +239,8 @@ ZEL_EXPORT int xml_input_match2(void* peer, int wanted, int* type, const char** 
   return matched;
 }
 
-ZEL_EXPORT int xml_input_match(void* peer, int wanted, int* type, const char** name,
-                               char** attrs, int* flags) {
+ZEL_EXPORT int xml_input_match(void* peer, int wanted, int* type, const char** name, char** attrs,
+                               int* flags) {
   return xml_input_match2(peer, wanted, type, name, attrs, flags, set_break_marker);
 }
 
@@ -260,14 +259,14 @@ ZEL_EXPORT int xml_input_rpc(void* in_peer, void* out_peer, int flags, int* stat
   bool empty = false;
   int rc = read_answer(in_peer, out_peer, flags, work, answer, empty);
   bool broke = (work & XML_MATCH_BREAK_SEEN) != 0;
-  if (status != nullptr) *status = rc == 0 && !empty ? XML_RPC_OK
-                                   : broke          ? XML_RPC_BREAK
-                                   : empty          ? XML_RPC_OK
-                                                    : XML_RPC_FAILED;
+  if (status != nullptr)
+    *status = rc == 0 && !empty ? XML_RPC_OK
+              : broke           ? XML_RPC_BREAK
+              : empty           ? XML_RPC_OK
+                                : XML_RPC_FAILED;
   bool complete = rc == 0 && !empty;
   put_out(name, complete ? copy_or_null(answer.element.name, true) : nullptr);
-  put_out(attrs, complete ? copy_or_null(answer.element.attrs, answer.element.has_attrs)
-                          : nullptr);
+  put_out(attrs, complete ? copy_or_null(answer.element.attrs, answer.element.has_attrs) : nullptr);
   put_out(value, complete ? copy_or_null(answer.value, answer.has_value) : nullptr);
   return rc;
 }

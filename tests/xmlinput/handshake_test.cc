@@ -53,8 +53,9 @@ TEST_F(HandshakeTest, AnnouncementWithAndWithoutAutoinstallation) {
   EXPECT_TRUE(std::regex_match(take(), std::regex(announcement_pattern("dorvex", "re0"))));
   enable_autoinstallation();
   xml_initial_handshake_send(kIn, "re\"1<", "dorvex");
-  EXPECT_TRUE(std::regex_match(take(), std::regex(announcement_pattern(
-                                           "dorvex", "re&quot;1&lt;", " autoinstallation=\"true\""))));
+  EXPECT_TRUE(std::regex_match(
+      take(),
+      std::regex(announcement_pattern("dorvex", "re&quot;1&lt;", " autoinstallation=\"true\""))));
   disable_autoinstallation();
   xml_initial_handshake_send(kIn, "re0", "dorvex");
   EXPECT_TRUE(std::regex_match(take(), std::regex(announcement_pattern("dorvex", "re0"))));
@@ -126,9 +127,11 @@ TEST_F(HandshakeTest, Failures) {
       {"declaration without attributes", {{kPi, "xml"}, {kStart, "dorvex", "version=\"1.0\""}}, 0},
       {"other processing instruction", {{kPi, "xml-stylesheet", "href=\"x\""}}, 0},
       {"other root element",
-       {{kPi, "xml", "version=\"1.0\""}, {kStart, "junoscript", "version=\"1.0\""}}, 0},
+       {{kPi, "xml", "version=\"1.0\""}, {kStart, "junoscript", "version=\"1.0\""}},
+       0},
       {"root without attributes", {{kPi, "xml", "version=\"1.0\""}, {kStart, "dorvex"}}, 0},
-      {"newer version", {{kPi, "xml", "version=\"1.0\""}, {kStart, "dorvex", "version=\"2.0\""}},
+      {"newer version",
+       {{kPi, "xml", "version=\"1.0\""}, {kStart, "dorvex", "version=\"2.0\""}},
        0},
       {"input ends", {{kPi, "xml", "version=\"1.0\""}}, 0},
       {"input ends, speaking first", {{kPi, "xml", "version=\"1.0\""}}, XML_MATCH_SPEAK_FIRST},
@@ -148,7 +151,8 @@ TEST_F(HandshakeTest, Failures) {
 }
 
 TEST_F(HandshakeTest, CommentsBeforeTheRootAreSkipped) {
-  script({{kPi, "xml", "version=\"1.0\""}, {kComment, "hello"}, {kStart, "dorvex", "version=\"1\""}});
+  script(
+      {{kPi, "xml", "version=\"1.0\""}, {kComment, "hello"}, {kStart, "dorvex", "version=\"1\""}});
   EXPECT_EQ(xml_initial_handshake(kIn, "re0", nullptr, XML_MATCH_SPEAK_FIRST), 0);
 }
 

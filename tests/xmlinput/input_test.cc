@@ -68,12 +68,9 @@ TEST_F(MatchTest, SkippingByFlags) {
     ScriptItem first;
     int expect_type;  // type of the item returned
   } cases[] = {
-      {0, {kComment, " c "}, kComment},
-      {XML_MATCH_SKIP_COMMENTS, {kComment, " c "}, kStart},
-      {0, {kOther, "doc"}, kStart},
-      {XML_MATCH_OTHER, {kOther, "doc"}, kOther},
-      {0, {kBreak, "break"}, kBreak},
-      {XML_MATCH_SKIP_BREAKS, {kBreak, "break"}, kStart},
+      {0, {kComment, " c "}, kComment}, {XML_MATCH_SKIP_COMMENTS, {kComment, " c "}, kStart},
+      {0, {kOther, "doc"}, kStart},     {XML_MATCH_OTHER, {kOther, "doc"}, kOther},
+      {0, {kBreak, "break"}, kBreak},   {XML_MATCH_SKIP_BREAKS, {kBreak, "break"}, kStart},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first.name + " flags " + std::to_string(c.flags));
@@ -183,8 +180,8 @@ struct Answer {
 
 void read_answer(Answer& a, int flags = 0) {
   a.status = -1;
-  a.rc = xml_input_rpc(kIn, kOut, flags, &a.status, &a.name, &a.attrs, &a.value, nullptr,
-                       nullptr, nullptr);
+  a.rc = xml_input_rpc(kIn, kOut, flags, &a.status, &a.name, &a.attrs, &a.value, nullptr, nullptr,
+                       nullptr);
 }
 
 TEST_F(RpcTest, RequestIsWrittenToTheInputPeer) {
@@ -208,34 +205,85 @@ TEST_F(RpcTest, AnswerShapes) {
     const char* value;
   } cases[] = {
       {"element with attribute and text",
-       {{kStart, "rpc-reply"}, {kStart, "x", "a=\"1\""}, {kText, "v &amp; w"}, {kEnd, "x"},
+       {{kStart, "rpc-reply"},
+        {kStart, "x", "a=\"1\""},
+        {kText, "v &amp; w"},
+        {kEnd, "x"},
         {kEnd, "rpc-reply"}},
-       0, XML_RPC_OK, "x", "a=\"1\"", "v & w"},
+       0,
+       XML_RPC_OK,
+       "x",
+       "a=\"1\"",
+       "v & w"},
       {"comments and breaks skipped, break fails the answer",
-       {{kStart, "rpc-reply"}, {kComment, "c"}, {kStart, "x"}, {kBreak, "break"}, {kText, "v"},
-        {kEnd, "x"}, {kEnd, "rpc-reply"}},
-       1, XML_RPC_BREAK, nullptr, nullptr, nullptr},
-      {"empty answer", {{kStart, "rpc-reply"}, {kEnd, "rpc-reply"}}, 0, XML_RPC_OK, nullptr,
-       nullptr, nullptr},
+       {{kStart, "rpc-reply"},
+        {kComment, "c"},
+        {kStart, "x"},
+        {kBreak, "break"},
+        {kText, "v"},
+        {kEnd, "x"},
+        {kEnd, "rpc-reply"}},
+       1,
+       XML_RPC_BREAK,
+       nullptr,
+       nullptr,
+       nullptr},
+      {"empty answer",
+       {{kStart, "rpc-reply"}, {kEnd, "rpc-reply"}},
+       0,
+       XML_RPC_OK,
+       nullptr,
+       nullptr,
+       nullptr},
       {"empty answer after a break",
-       {{kStart, "rpc-reply"}, {kBreak, "break"}, {kEnd, "rpc-reply"}}, 2, XML_RPC_BREAK,
-       nullptr, nullptr, nullptr},
+       {{kStart, "rpc-reply"}, {kBreak, "break"}, {kEnd, "rpc-reply"}},
+       2,
+       XML_RPC_BREAK,
+       nullptr,
+       nullptr,
+       nullptr},
       {"empty element",
-       {{kStart, "rpc-reply"}, {kEmpty, "ok", "b=\"2\""}, {kEnd, "rpc-reply"}}, 0, XML_RPC_OK,
-       "ok", "b=\"2\"", ""},
+       {{kStart, "rpc-reply"}, {kEmpty, "ok", "b=\"2\""}, {kEnd, "rpc-reply"}},
+       0,
+       XML_RPC_OK,
+       "ok",
+       "b=\"2\"",
+       ""},
       {"element without text",
-       {{kStart, "rpc-reply"}, {kStart, "x"}, {kEnd, "x"}, {kEnd, "rpc-reply"}}, 1,
-       XML_RPC_FAILED, nullptr, nullptr, nullptr},
+       {{kStart, "rpc-reply"}, {kStart, "x"}, {kEnd, "x"}, {kEnd, "rpc-reply"}},
+       1,
+       XML_RPC_FAILED,
+       nullptr,
+       nullptr,
+       nullptr},
       {"element ended by another name",
-       {{kStart, "rpc-reply"}, {kStart, "x"}, {kText, "v"}, {kEnd, "y"}}, 1, XML_RPC_FAILED,
-       nullptr, nullptr, nullptr},
+       {{kStart, "rpc-reply"}, {kStart, "x"}, {kText, "v"}, {kEnd, "y"}},
+       1,
+       XML_RPC_FAILED,
+       nullptr,
+       nullptr,
+       nullptr},
       {"two elements",
-       {{kStart, "rpc-reply"}, {kEmpty, "a"}, {kEmpty, "b"}, {kEnd, "rpc-reply"}}, 1,
-       XML_RPC_FAILED, nullptr, nullptr, nullptr},
+       {{kStart, "rpc-reply"}, {kEmpty, "a"}, {kEmpty, "b"}, {kEnd, "rpc-reply"}},
+       1,
+       XML_RPC_FAILED,
+       nullptr,
+       nullptr,
+       nullptr},
       {"not a reply", {{kStart, "rpc-error"}}, 1, XML_RPC_FAILED, nullptr, nullptr, nullptr},
-      {"text instead of an element", {{kStart, "rpc-reply"}, {kText, "v"}}, 1, XML_RPC_FAILED,
-       nullptr, nullptr, nullptr},
-      {"input ends", {{kStart, "rpc-reply"}, {kStart, "x"}}, 1, XML_RPC_FAILED, nullptr, nullptr,
+      {"text instead of an element",
+       {{kStart, "rpc-reply"}, {kText, "v"}},
+       1,
+       XML_RPC_FAILED,
+       nullptr,
+       nullptr,
+       nullptr},
+      {"input ends",
+       {{kStart, "rpc-reply"}, {kStart, "x"}},
+       1,
+       XML_RPC_FAILED,
+       nullptr,
+       nullptr,
        nullptr},
   };
   for (const Case& c : cases) {
@@ -253,8 +301,7 @@ TEST_F(RpcTest, AnswerShapes) {
 }
 
 TEST_F(RpcTest, VerbatimFlagReachesOnlyTheValueRead) {
-  script({{kStart, "rpc-reply"}, {kStart, "x"}, {kText, " v "}, {kEnd, "x"},
-          {kEnd, "rpc-reply"}});
+  script({{kStart, "rpc-reply"}, {kStart, "x"}, {kText, " v "}, {kEnd, "x"}, {kEnd, "rpc-reply"}});
   Answer a;
   read_answer(a, XML_MATCH_VERBATIM);
   EXPECT_EQ(a.rc, 0);
@@ -266,9 +313,9 @@ TEST_F(RpcTest, VerbatimFlagReachesOnlyTheValueRead) {
 
 TEST_F(RpcTest, NullOutputsAreAllowed) {
   script({{kStart, "rpc-reply"}, {kStart, "x"}, {kText, "v"}, {kEnd, "x"}, {kEnd, "rpc-reply"}});
-  EXPECT_EQ(xml_input_rpc(kIn, kOut, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                          nullptr),
-            0);
+  EXPECT_EQ(
+      xml_input_rpc(kIn, kOut, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+      0);
 }
 
 // ---- Forwarding errors ------------------------------------------------------------
@@ -315,15 +362,26 @@ TEST_F(RpcTest, ForwardingEnds) {
     const char* copied;  // between the error element's tags
     size_t left;         // items not read
   } cases[] = {
-      {"error ends", 0, {{kText, "oops"}, {kEnd, "error"}, {kEnd, "rpc-reply"}}, 0,
-       "oops\n<message>unknown error condition: communication error</message>\n", 1},
+      {"error ends",
+       0,
+       {{kText, "oops"}, {kEnd, "error"}, {kEnd, "rpc-reply"}},
+       0,
+       "oops\n<message>unknown error condition: communication error</message>\n",
+       1},
       {"reply ends", 0, {{kStart, "m"}, {kEnd, "rpc-reply"}, {kStart, "z"}}, 1, "<m>", 1},
       {"input ends", 0, {{kStart, "m"}, {kText, "t"}}, 1, "<m>t\n", 0},
-      {"read to the reply's end", XML_MATCH_FORWARD_ALL,
-       {{kEmpty, "m"}, {kEnd, "error"}, {kStart, "z"}, {kEnd, "rpc-reply"}, {kStart, "next"}}, 1,
-       "<m/>", 1},
-      {"comments not copied", XML_MATCH_SKIP_COMMENTS,
-       {{kComment, "c"}, {kStart, "m"}, {kEnd, "m"}, {kEnd, "error"}}, 0, "<m></m>", 0},
+      {"read to the reply's end",
+       XML_MATCH_FORWARD_ALL,
+       {{kEmpty, "m"}, {kEnd, "error"}, {kStart, "z"}, {kEnd, "rpc-reply"}, {kStart, "next"}},
+       1,
+       "<m/>",
+       1},
+      {"comments not copied",
+       XML_MATCH_SKIP_COMMENTS,
+       {{kComment, "c"}, {kStart, "m"}, {kEnd, "m"}, {kEnd, "error"}},
+       0,
+       "<m></m>",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -351,12 +409,9 @@ TEST(CommitLogClient, FirstThatApplies) {
     const char* program;
     const char* expect;
   } cases[] = {
-      {"junk", 1, 1, 0, "snmpset", "junk"},
-      {nullptr, 1, 1, 0, "snmpset", "synchronize"},
-      {nullptr, 0, 1, 0, "snmpset", "netconf"},
-      {nullptr, 0, 0, 0, "snmpset", "cli"},
-      {nullptr, 0, 0, 1, "snmpset", "snmp"},
-      {nullptr, 0, 0, 1, "snmpget", "dorvex"},
+      {"junk", 1, 1, 0, "snmpset", "junk"},     {nullptr, 1, 1, 0, "snmpset", "synchronize"},
+      {nullptr, 0, 1, 0, "snmpset", "netconf"}, {nullptr, 0, 0, 0, "snmpset", "cli"},
+      {nullptr, 0, 0, 1, "snmpset", "snmp"},    {nullptr, 0, 0, 1, "snmpget", "dorvex"},
       {nullptr, 0, 0, 1, nullptr, "dorvex"},
   };
   dx_client_data_t saved = dx_client_data;

@@ -148,8 +148,12 @@ TEST_F(ReaderTest, TextModes) {
     int mode;
     std::vector<Got> want;
   } cases[] = {
-      {XML_GET_SKIP_BLANK, {{kStart, "a", "-"}, {kText, "two words", "-"}, {kEnd, "a", "-"},
-                            {kStart, "b", "-"}, {kEnd, "b", "-"}}},
+      {XML_GET_SKIP_BLANK,
+       {{kStart, "a", "-"},
+        {kText, "two words", "-"},
+        {kEnd, "a", "-"},
+        {kStart, "b", "-"},
+        {kEnd, "b", "-"}}},
   };
   EXPECT_EQ(read(1), (std::vector<Got>{{kStart, "r", "-"}}));
   EXPECT_EQ(read(5), cases[0].want);
@@ -191,7 +195,8 @@ TEST_F(ReaderTest, EntitiesStayInsideTheDocument) {
       "<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
       "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
       "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">"
-      "<!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\"><!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">]>"
+      "<!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\"><!ENTITY h "
+      "\"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">]>"
       "<r>&ext;<s>&h;</s></r>");
   close_writer();
   EXPECT_EQ(read(10), (std::vector<Got>{{kOther, "r", "-"}}));
@@ -210,8 +215,7 @@ TEST_F(ReaderTest, ItemTextsStayValidForAFewReads) {
     names.push_back(zel_xml_reader_get(reader_, &type, &attrs, XML_GET_SKIP_BLANK));
   }
   EXPECT_STREQ(names[0], "r");
-  for (int i = 1; i < ZEL_XML_READER_KEEP; ++i)
-    EXPECT_EQ(names[i], "e" + std::to_string(i - 1));
+  for (int i = 1; i < ZEL_XML_READER_KEEP; ++i) EXPECT_EQ(names[i], "e" + std::to_string(i - 1));
 }
 
 TEST(ReaderSend, WritesWholeToSocketsAndPipes) {

@@ -317,20 +317,19 @@ TEST_F(SessionTest, HandshakeRpcErrorAndVersionReport) {
 TEST_F(SessionTest, OtherSideSpeaksFirstAndAsks) {
   Peer peer = start([](Side& side) {
     void* rd = side.reader;
-    std::string report =
-        "handshake " +
-        std::to_string(xml_initial_handshake(rd, "host-b", nullptr, XML_MATCH_SPEAK_FIRST));
+    std::string report = "handshake " + std::to_string(xml_initial_handshake(
+                                            rd, "host-b", nullptr, XML_MATCH_SPEAK_FIRST));
     int status = 0;
     char *name = nullptr, *attrs = nullptr, *value = nullptr;
-    int rc = xml_input_rpc(rd, kOther, 0, &status, &name, &attrs, &value, "get-ok", nullptr,
-                           nullptr);
+    int rc =
+        xml_input_rpc(rd, kOther, 0, &status, &name, &attrs, &value, "get-ok", nullptr, nullptr);
     report += " rpc " + std::to_string(rc) + " " + std::to_string(status) + " " +
               (name ? name : "-") + " " + (attrs ? attrs : "-") + " [" + (value ? value : "-") +
               "]";
     rc = xml_input_rpc(rd, kOther, 0, &status, &name, &attrs, &value, "get-nothing", nullptr,
                        nullptr);
-    report += " rpc " + std::to_string(rc) + " " + std::to_string(status) + " " +
-              (name ? name : "-");
+    report +=
+        " rpc " + std::to_string(rc) + " " + std::to_string(status) + " " + (name ? name : "-");
     free(name);
     free(attrs);
     free(value);

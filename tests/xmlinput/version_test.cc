@@ -96,8 +96,8 @@ TEST_F(VersionTest, OwnRecordAndList) {
   std::string second = report("", "", kVerbose);
   second.replace(second.find("THINGD"), 6, "OTHERD");
   EXPECT_EQ(take(), std::string("<software-information>\n<source-daemon>") +
-                        sw_version.sv_component + "</source-daemon>\n" +
-                        report("", "", kVerbose) + second + "</software-information>\n");
+                        sw_version.sv_component + "</source-daemon>\n" + report("", "", kVerbose) +
+                        second + "</software-information>\n");
 }
 
 TEST_F(VersionTest, OwnRecordIsFilled) {
