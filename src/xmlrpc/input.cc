@@ -11,7 +11,6 @@ namespace xmlrpc {
 namespace {
 
 constexpr char kInputSource[] = "../../../../../src/ui/lib/libnorvo-dorvex/xmlinput";
-constexpr char kRpc[] = "rpc";
 constexpr char kRpcReply[] = "rpc-reply";
 constexpr char kError[] = "error";
 constexpr char kNoCondition[] = "unknown error condition: communication error";
