@@ -120,10 +120,11 @@ TEST_F(ReaderTest, ItemsOfADocument) {
 }
 
 TEST_F(ReaderTest, ItemsArriveWhileTheRootStaysOpen) {
-  write_text("<?xml version=\"1.0\"?>\n<dorvex version=\"1.0\">\n<!-- s -->\n");
-  EXPECT_EQ(read(3), (std::vector<Got>{{kPi, "xml", "version=\"1.0\""},
-                                       {kStart, "dorvex", "version=\"1.0\""},
-                                       {kComment, " s ", "-"}}));
+  write_text("<?xml version=\"1.0\"?>\n");
+  EXPECT_EQ(read(1), (std::vector<Got>{{kPi, "xml", "version=\"1.0\""}}));
+  write_text("<dorvex version=\"1.0\">\n<!-- s -->\n");
+  EXPECT_EQ(read(2),
+            (std::vector<Got>{{kStart, "dorvex", "version=\"1.0\""}, {kComment, " s ", "-"}}));
   EXPECT_TRUE(would_wait());
   EXPECT_EQ(zel_xml_reader_error(reader_), nullptr);
   // A tag split across writes, then text that ends only with the markup
