@@ -17,4 +17,6 @@
 #include <zel/replicate.h>
 #include <zel/xmlrpc.h>
 
+#include <ka/ka.h>
+
 #endif /* ZEL_ZEL_H */

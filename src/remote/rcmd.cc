@@ -31,38 +31,6 @@ constexpr platform::IdSet kInetTransportModels = {
     81,  83,  84,  85,  93,  94,  96,  134, 135, 136, {142, 148}, 157, 158, 159, 160,
     162, 163, 164, 165, 166, 168, 169, 175, 176, 178, 203,        204};
 
-// The pipe of one call; each end closed once.
-struct Pipe {
-  int fds[2] = {-1, -1};
-  ~Pipe() { close_all(); }
-  void close_end(int i) {
-    if (fds[i] >= 0) close(fds[i]);
-    fds[i] = -1;
-  }
-  void close_all() {
-    close_end(0);
-    close_end(1);
-  }
-};
-
-ssize_t read_retry(int fd, void* buf, size_t len) {
-  ssize_t n;
-  do n = read(fd, buf, len);
-  while (n < 0 && errno == EINTR);
-  return n;
-}
-
-bool write_all(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 int pipe_sink(void* arg, const char* data, size_t len) {
   return write_all(*static_cast<int*>(arg), data, len) ? 0 : 1;
 }
@@ -132,18 +100,18 @@ int execute(const char* command, char* buffer, unsigned* capacity, unsigned time
     errno = err;
     return -1;
   };
-  Pipe p;
-  if (pipe2(p.fds, O_CLOEXEC) != 0) return fail(errno);
+  ChildPipe p;
+  if (!p.open()) return fail(errno);
   pid_t pid = fork();
   if (pid < 0) return fail(errno);
-  if (pid == 0) run_child(command, hostname, iri, timeout, p.fds[1]);
-  p.close_end(1);
+  if (pid == 0) run_child(command, hostname, iri, timeout, p.write_end.get());
+  p.write_end.reset();
 
   size_t got = 0;
   const size_t cap = *capacity;
   int read_error = 0;
   while (got < cap) {
-    ssize_t n = read_retry(p.fds[0], buffer + got, cap - got);
+    ssize_t n = read_retry(p.read_end.get(), buffer + got, cap - got);
     if (n < 0) {
       read_error = errno;
       break;
@@ -153,7 +121,7 @@ int execute(const char* command, char* buffer, unsigned* capacity, unsigned time
   }
   // Closing the read end first lets a child with more output end instead
   // of blocking on the pipe until its alarm.
-  p.close_end(0);
+  p.read_end.reset();
   int status = 0;
   bool reaped = reap(pid, &status);
   int wait_errno = errno;
@@ -188,6 +156,42 @@ int execute(const char* command, char* buffer, unsigned* capacity, unsigned time
 }
 
 }  // namespace
+
+bool ChildPipe::open() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return true;
+}
+
+ssize_t read_retry(int fd, void* buf, size_t len) {
+  ssize_t n;
+  do n = read(fd, buf, len);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+bool write_all(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, data, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int copy_stream(int from, int to) {
+  char chunk[1024];
+  for (;;) {
+    ssize_t n = read_retry(from, chunk, sizeof chunk);
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (!write_all(to, chunk, static_cast<size_t>(n))) return -1;
+  }
+}
 
 bool use_inet_transport() {
   if (nmchassis_is_mc_dw_virtual_chassis() || nmchassis_is_mc_kv_virtual_chassis()) return true;

@@ -30,7 +30,6 @@ namespace {
 
 constexpr char kPrivate[] = "rhost_sysctlbyname_get_private";
 constexpr size_t kCommandSize = 1024;
-constexpr size_t kChunk = 1024;
 
 // Exit codes of the reading child.
 constexpr int kExitAlarm = 93;
@@ -77,19 +76,6 @@ bool reader_command(const char* name, char (&cmd)[kCommandSize]) {
 
 void exit_on_alarm(int) { _exit(kExitAlarm); }
 
-struct Pipe {
-  int fds[2] = {-1, -1};
-  ~Pipe() { close_all(); }
-  void close_end(int i) {
-    if (fds[i] >= 0) close(fds[i]);
-    fds[i] = -1;
-  }
-  void close_all() {
-    close_end(0);
-    close_end(1);
-  }
-};
-
 // The reading child of the retrying reader.
 [[noreturn]] void reader_child(const char* name, const char* hostname, int iri, int pipe_w) {
   child_alarm_only(exit_on_alarm);
@@ -104,19 +90,8 @@ struct Pipe {
   int rem = zel_rcmd_rt(&host, static_cast<unsigned short>(port), "root", "root", cmd, nullptr,
                         inet ? AF_INET : ZEL_AF_TNP, inet ? iri : 0);
   if (rem < 0) _exit((errno | kRcmdFailedBit) & 0xff);
-  char chunk[kChunk];
-  for (;;) {
-    ssize_t n = read(rem, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) _exit(errno & 0xff);
-    if (n == 0) _exit(0);
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = write(out, chunk + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) _exit(kExitPipe);
-      off += w;
-    }
-  }
+  int rc = copy_stream(rem, out);
+  _exit(rc < 0 ? kExitPipe : rc & 0xff);
 }
 
 void explain_exit(int status) {
@@ -147,24 +122,25 @@ void explain_exit(int status) {
 int read_once(const char* name, char* buf, size_t* len, const char* hostname, int iri) {
   int err = check_arguments(name, buf, len, hostname);
   if (err != 0) return err;
-  Pipe p;
-  if (pipe2(p.fds, O_CLOEXEC) != 0) return errno;
+  ChildPipe p;
+  if (!p.open()) return errno;
   pid_t pid = fork();
   if (pid < 0) {
     err = errno;
     syslog(LOG_ERR, "%s:%d. fork failed with errno=%d\n", kPrivate, 518, err);
     return err;
   }
-  if (pid == 0) reader_child(name, hostname, iri, p.fds[1]);
-  p.close_end(1);
+  if (pid == 0) reader_child(name, hostname, iri, p.write_end.get());
+  p.write_end.reset();
 
-  AnswerOutcome answer = parse_sysctl_answer(name, buf, buf != nullptr ? *len : 0,
-                                             read_answer_fd, &p.fds[0]);
+  int from = p.read_end.get();
+  AnswerOutcome answer =
+      parse_sysctl_answer(name, buf, buf != nullptr ? *len : 0, read_answer_fd, &from);
   std::string message = sysctl_answer_message(kPrivate, answer);
   if (!message.empty()) syslog(LOG_ERR, "%s", message.c_str());
   if (answer.has_length) *len = answer.length;
   // A child with more to say ends on a closed pipe rather than its alarm.
-  p.close_end(0);
+  p.read_end.reset();
 
   int status = 0;
   pid_t waited;
@@ -235,13 +211,13 @@ int read_single(const char* name, char* buf, size_t* len, uint32_t presence_mask
     if (buf != nullptr) buf[0] = '\0';
     return 0;
   }
-  Pipe p;
-  if (pipe2(p.fds, O_CLOEXEC) != 0) return -1;
+  ChildPipe p;
+  if (!p.open()) return -1;
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     child_alarm_only(nullptr);
-    int out = reset_descriptors(p.fds[1], false);
+    int out = reset_descriptors(p.write_end.get(), false);
     int port = zel_getservbyname_port("shell", "rdp");
     char cmd[kCommandSize];
     if (port < 0 || !reader_command(name, cmd)) _exit(1);
@@ -252,25 +228,14 @@ int read_single(const char* name, char* buf, size_t* len, uint32_t presence_mask
                                 nullptr, AF_INET, 1)
                   : zel_rcmd_af(&host, static_cast<unsigned short>(port), "root", "root", cmd,
                                 nullptr, ZEL_AF_TNP);
-    if (rem < 0) _exit(1);
-    char chunk[kChunk];
-    for (;;) {
-      ssize_t n = read(rem, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) _exit(n == 0 ? 0 : 1);
-      for (ssize_t off = 0; off < n;) {
-        ssize_t w = write(out, chunk + off, static_cast<size_t>(n - off));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) _exit(1);
-        off += w;
-      }
-    }
+    _exit(rem < 0 || copy_stream(rem, out) != 0 ? 1 : 0);
   }
-  p.close_end(1);
-  AnswerOutcome answer = parse_sysctl_answer(name, buf, buf != nullptr ? *len : 0,
-                                             read_answer_fd, &p.fds[0]);
+  p.write_end.reset();
+  int from = p.read_end.get();
+  AnswerOutcome answer =
+      parse_sysctl_answer(name, buf, buf != nullptr ? *len : 0, read_answer_fd, &from);
   if (answer.has_length) *len = answer.length;
-  p.close_end(0);
+  p.read_end.reset();
   pid_t waited;
   do waited = waitpid(pid, nullptr, 0);
   while (waited < 0 && errno == EINTR);

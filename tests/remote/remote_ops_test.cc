@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/rsh_testbed.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -23,27 +24,7 @@ using zel::test::RshPeerConfig;
 
 const std::string kPeerRoot = std::string(ZEL_TEST_BINARY_DIR) + "/remote-ops-root";
 
-// Sets an environment variable for the life of the guard.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  std::string old_;
-};
+using zel::test::ScopedEnv;
 
 class RemoteOpsTest : public zel::test::RshTestbedTest {
  protected:
@@ -236,6 +217,7 @@ TEST(RemoteSilentPeer, AttemptsEndByTheAlarm) {
   EXPECT_EQ(rhost_sysctl_retry_count_set(-1), 2);  // refused
   rhost_sysctl_retry_count_set(old_retries);
   closelog();
+  openlog(nullptr, 0, LOG_USER);  // later messages go to syslog alone again
   EXPECT_FALSE(zel::test::HasChildren());
 }
 

@@ -10,7 +10,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -20,44 +22,21 @@
 #include <gtest/gtest.h>
 
 #include "os/rsh.h"
+#include "remote/sysctl_answer.h"
 #include "support/rsh_testbed.h"
+#include "support/scoped_env.h"
+
+extern "C" int rsh_from_c(const char* host);
 
 namespace {
 
 using zel::test::RshPeerConfig;
+using zel::test::ScopedEnv;
 
 [[maybe_unused]] auto* const g_resources =
     ::testing::AddGlobalTestEnvironment(new zel::test::ResourceCheck);
 
 const std::string kRoot = std::string(ZEL_TEST_BINARY_DIR) + "/remote-peer-root";
-
-// Prints its arguments, then the store it was given and that store's text.
-const char kFakeZel[] =
-    "#!/bin/sh\necho \"args=$*\"\necho \"store=$ZEL_SYSCTL_FILE\"\ncat \"$ZEL_SYSCTL_FILE\"\n";
-
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  std::string old_;
-};
 
 struct Result {
   int fd = -1;
@@ -88,7 +67,7 @@ int to_err(void* arg, const char* data, size_t len) {
 
 // One remote command through the transport: connection, collection, close.
 Result Remote(const char* host, const char* cmd, unsigned flags = ZEL_RCMD_STATUS,
-           bool with_fd2 = true, int af = ZEL_AF_TNP) {
+              bool with_fd2 = true, int af = ZEL_AF_TNP) {
   Result r;
   char* h = const_cast<char*>(host);
   int port = zel_getservbyname_port("shell", "rdp");
@@ -118,12 +97,10 @@ class RshTransportTest : public zel::test::RshTestbedTest {
     re0.hostname = "re0";
     re0.zel_root = kRoot;
     re0.sysctl_text = "hw.re.slotid = 0\n";
-    re0.zel_tool = kRoot + "/bin/fake-zel";
-    re0.files = {{kRoot + "/bin/fake-zel", kFakeZel}};
     RshPeerConfig re1 = re0;
     re1.hostname = "re1";
     re1.own_netns = true;
-    re1.sysctl_text = "hw.re.slotid = 1\n";
+    re1.sysctl_text = "hw.re.slotid = 1\nkern.norvo_hostname = re1-peer\n";
     re1.env = {{"ZEL_PEER_MARK", "it's re1"}};
     re1.path = "/usr/sbin:/usr/bin:/bin";
     RshPeerConfig other;
@@ -131,6 +108,7 @@ class RshTransportTest : public zel::test::RshTestbedTest {
     other.port = 5140;
     return {re0, re1, other};
   }
+  std::vector<std::string> SilentPeers() const override { return {"re-hung"}; }
 };
 
 TEST_F(RshTransportTest, RoundTripCarriesOutputErrorsAndStatus) {
@@ -147,7 +125,8 @@ TEST_F(RshTransportTest, RoundTripCarriesOutputErrorsAndStatus) {
       {"re0", "echo partial >&2; printf x >&2; exit 3", "", "partial\nx", 3},
       {"re1", "exit 3", "", "", 3},
       {"RE1", "true", "", "", 0},
-      {"re1", "kill -9 $$", "", nullptr, 128 + 9},
+      {"re1", "kill -9 $$", "", "", 128 + 9},
+      {"re0", "exec 2>&-; echo gone >&2; exit 8", "", "", 8},
       // Quotes of every kind reach the remote shell unchanged.
       {"re0", "echo 'a  b' \"it's\" \\$HOME", "a  b it's $HOME\n", "", 0},
       // Text that looks like the status report is still the command's.
@@ -173,11 +152,10 @@ TEST_F(RshTransportTest, PlainCallsWithAndWithoutErrorChannel) {
     char* h = host;
     int fd2 = -1;
     int port = zel_getservbyname_port("shell", "rdp");
-    int fd = af == AF_INET
-                 ? zel_rcmd_rt(&h, static_cast<unsigned short>(port), "root", "root",
-                               "echo out; echo err >&2", &fd2, af, 1)
-                 : zel_rcmd_af(&h, static_cast<unsigned short>(port), "root", "root",
-                               "echo out; echo err >&2", &fd2, af);
+    int fd = af == AF_INET ? zel_rcmd_rt(&h, static_cast<unsigned short>(port), "root", "root",
+                                         "echo out; echo err >&2", &fd2, af, 1)
+                           : zel_rcmd_af(&h, static_cast<unsigned short>(port), "root", "root",
+                                         "echo out; echo err >&2", &fd2, af);
     ASSERT_GE(fd, 0) << strerror(errno);
     EXPECT_STREQ(h, "re1");
     Streams s;
@@ -193,13 +171,15 @@ TEST_F(RshTransportTest, PlainCallsWithAndWithoutErrorChannel) {
   EXPECT_EQ(r.out, "out\nerr\n");
 }
 
+TEST_F(RshTransportTest, PlainCCaller) { EXPECT_EQ(rsh_from_c("re1"), 3); }
+
 TEST_F(RshTransportTest, ReadStatusAfterTheConnection) {
   char host[] = "re1";
   char* h = host;
   int fd2 = -1;
-  int fd = zel_rcmd_ex(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")),
-                       "root", "root", "echo hello; echo bad >&2; exit 5", &fd2, ZEL_AF_TNP,
-                       1, ZEL_RCMD_STATUS);
+  int fd =
+      zel_rcmd_ex(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")), "root",
+                  "root", "echo hello; echo bad >&2; exit 5", &fd2, ZEL_AF_TNP, 1, ZEL_RCMD_STATUS);
   ASSERT_GE(fd, 0) << strerror(errno);
   std::string out;
   EXPECT_EQ(zel_rcmd_collect(fd, -1, append, nullptr, &out, nullptr), 0);
@@ -213,14 +193,21 @@ TEST_F(RshTransportTest, ReadStatusAfterTheConnection) {
   EXPECT_EQ(len, 2u);
   close(fd);
   close(fd2);
+  // A status needs the error channel.
+  errno = 0;
+  EXPECT_EQ(zel_rcmd_collect(-1, -1, nullptr, nullptr, nullptr, &status), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(zel_rcmd_read_status(-1, nullptr, nullptr, &status), -1);
+  EXPECT_EQ(errno, EINVAL);
 }
 
 TEST_F(RshTransportTest, BothChannelsDrainTogether) {
   // Far more than the socket buffers on each channel, interleaved: a client
   // that read one channel to its end first would stall the command.
   Result r = Remote("re1",
-                 "i=0; while [ $i -lt 8 ]; do head -c 524288 /dev/zero; "
-                 "head -c 524288 /dev/zero >&2; i=$((i+1)); done; exit 2");
+                    "i=0; while [ $i -lt 8 ]; do head -c 524288 /dev/zero; "
+                    "head -c 524288 /dev/zero >&2; i=$((i+1)); done; exit 2");
   ASSERT_GE(r.fd, 0) << strerror(r.err);
   EXPECT_EQ(r.out.size(), 8u * 524288);
   EXPECT_EQ(r.errtext.size(), 8u * 524288);
@@ -244,22 +231,57 @@ TEST_F(RshTransportTest, PeersOwnTheirFilesAndSettings) {
 
   // ZEL_ROOT/sbin/sysctl runs the zel tool on the peer's own store.
   for (const char* host : {"re0", "re1"}) {
+    SCOPED_TRACE(host);
     zel::test::RshPeer& p = peer(host);
+    EXPECT_NE(access(p.sysctl_file().c_str(), F_OK), 0) << "the store shows on this host";
     Result s = Remote(host, (kRoot + "/sbin/sysctl hw.re.slotid").c_str());
-    EXPECT_EQ(s.out, "args=sysctl hw.re.slotid\nstore=" + p.sysctl_file() + "\n" +
-                         p.config().sysctl_text);
+    EXPECT_EQ(s.out, std::string("hw.re.slotid: ") + (host[2] == '0' ? "0" : "1") + "\n");
+    EXPECT_EQ(s.errtext, "");
     EXPECT_EQ(s.status, 0);
+  }
+}
+
+TEST_F(RshTransportTest, PeerAttributeReaderAnswersWhatTheParserReads) {
+  struct Case {
+    const char* host;
+    const char* name;
+    size_t capacity;  // 0: size query
+    const char* value;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"re0", "hw.re.slotid", 16, "0", 1},
+      {"re1", "hw.re.slotid", 16, "1", 1},
+      {"re1", "kern.norvo_hostname", 16, "re1-peer", 8},
+      {"re1", "kern.norvo_hostname", 0, nullptr, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + c.name);
+    char* h = const_cast<char*>(c.host);
+    std::string cmd = kRoot + "/sbin/sysctl " + c.name;
+    int fd = zel_rcmd_af(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")),
+                         "root", "root", cmd.c_str(), nullptr, ZEL_AF_TNP);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    char buf[16];
+    zel::remote::AnswerOutcome o = zel::remote::parse_sysctl_answer(
+        c.name, c.capacity ? buf : nullptr, c.capacity, zel::remote::read_answer_fd, &fd);
+    close(fd);
+    EXPECT_EQ(o.result, 0) << zel::remote::sysctl_answer_message("parse", o);
+    EXPECT_EQ(o.length, c.length);
+    if (c.value != nullptr) {
+      EXPECT_STREQ(buf, c.value);
+    }
   }
 }
 
 TEST_F(RshTransportTest, PortComesFromTheSetting) {
   {
-    EnvGuard port("ZEL_RSH_PORT", "5140");
+    ScopedEnv port("ZEL_RSH_PORT", "5140");
     Result r = Remote("re-other-port", "echo here");
     ASSERT_GE(r.fd, 0) << strerror(r.err);
     EXPECT_EQ(r.out, "here\n");
   }
-  EnvGuard port("ZEL_RSH_PORT", nullptr);
+  ScopedEnv port("ZEL_RSH_PORT", nullptr);
   Result r = Remote("re-other-port", "echo here");
   EXPECT_EQ(r.fd, -1);
   EXPECT_EQ(r.err, ECONNREFUSED);
@@ -288,14 +310,48 @@ TEST_F(RshTransportTest, FailuresReportErrno) {
     char* h = const_cast<char*>(c.host);
     int fd2 = 12345;
     errno = 0;
-    int fd = zel_rcmd_ex(&h, htons(514), "root", "root", c.cmd, c.with_fd2 ? &fd2 : nullptr,
-                         c.af, 0, c.flags);
+    int fd = zel_rcmd_ex(&h, htons(514), "root", "root", c.cmd, c.with_fd2 ? &fd2 : nullptr, c.af,
+                         0, c.flags);
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(errno, c.err);
     if (c.with_fd2) {
       EXPECT_EQ(fd2, -1);
     }
   }
+}
+
+// The way a forked worker calls it: every low descriptor closed first, so
+// the transport's sockets take descriptors 0, 1 and 2.
+TEST_F(RshTransportTest, WorksInAChildWithoutStandardDescriptors) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = dup2(p[1], 63);
+    for (int fd = 0; fd < 63; ++fd) close(fd);
+    char host[] = "re1";
+    char* h = host;
+    int fd2 = -1;
+    int fd =
+        zel_rcmd_ex(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")), "root",
+                    "root", "echo out; echo err >&2; exit 6", &fd2, ZEL_AF_TNP, 1, ZEL_RCMD_STATUS);
+    Streams s;
+    int status = -1;
+    int r = fd < 0 ? -1 : zel_rcmd_collect(fd, fd2, to_out, to_err, &s, &status);
+    std::string report = std::to_string(fd) + "," + std::to_string(fd2) + "," + std::to_string(r) +
+                         "," + std::to_string(status) + "," + s.out + s.err;
+    (void)!write(out, report.data(), report.size());
+    _exit(0);
+  }
+  close(p[1]);
+  std::string report;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
+  close(p[0]);
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(report, "0,2,0,6,out\nerr\n");
 }
 
 TEST_F(RshTransportTest, ServerTroubleIsAFailure) {
@@ -343,20 +399,20 @@ TEST(RshPrivilege, UnprivilegedCallerGetsEacces) {
 }
 
 // A peer that accepts and never answers: only an alarm ends the call.
-TEST(RshSilentPeer, OnlyTheAlarmEndsTheCall) {
-  if (geteuid() != 0) GTEST_SKIP() << "reserved ports need root";
-  zel::test::SilentPeer silent;
-  std::string error;
-  ASSERT_TRUE(silent.Start(&error)) << error;
-  for (bool with_fd2 : {false, true}) {
+TEST_F(RshTransportTest, OnlyTheAlarmEndsACallToASilentPeer) {
+  zel::test::SilentPeer* silent = &silent_peer("re-hung");
+  int before = silent->Connections();
+  ScopedEnv port("ZEL_RSH_PORT", nullptr);
+  for (bool with_fd2 : {false, true, false}) {
     pid_t pid = fork();
     if (pid == 0) {
-      alarm(1);
-      char host[] = "127.0.0.1";
+      itimerval timer{{0, 0}, {0, 200000}};
+      setitimer(ITIMER_REAL, &timer, nullptr);
+      char host[] = "re-hung";
       char* h = host;
       int fd2;
-      zel_rcmd_af(&h, htons(silent.port()), "root", "root", "true",
-                  with_fd2 ? &fd2 : nullptr, AF_INET);
+      zel_rcmd_af(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")), "root",
+                  "root", "true", with_fd2 ? &fd2 : nullptr, AF_INET);
       _exit(0);
     }
     ASSERT_GT(pid, 0);
@@ -364,12 +420,65 @@ TEST(RshSilentPeer, OnlyTheAlarmEndsTheCall) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
   }
+  EXPECT_EQ(silent->Connections() - before, 3);
+}
+
+void ignore_signal(int) {}
+
+// Starts SIGUSR1 every PERIOD_US microseconds, its handler installed without
+// SA_RESTART, so that blocking calls keep failing with EINTR.
+void interrupt_often(long period_us) {
+  struct sigaction sa {};
+  sa.sa_handler = ignore_signal;
+  sigaction(SIGUSR1, &sa, nullptr);
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_SIGNAL;
+  ev.sigev_signo = SIGUSR1;
+  timer_t timer;
+  timer_create(CLOCK_MONOTONIC, &ev, &timer);
+  itimerspec spec{{0, period_us * 1000}, {0, period_us * 1000}};
+  timer_settime(timer, 0, &spec, nullptr);
+}
+
+TEST_F(RshTransportTest, InterruptedCallsCarryOn) {
+  // A busy exchange under a storm of signals still completes.
+  pid_t pid = fork();
+  if (pid == 0) {
+    interrupt_often(200);
+    Result r = Remote("re1",
+                      "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2; "
+                      "sleep 0.05; echo done; exit 4");
+    bool ok = r.fd >= 0 && r.collected == 0 && r.status == 4 && r.out.size() == 300005 &&
+              r.errtext.size() == 300000;
+    _exit(ok ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // Against a silent peer the call keeps waiting until the alarm.
+  pid = fork();
+  if (pid == 0) {
+    itimerval timer{{0, 0}, {0, 300000}};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    interrupt_often(1000);
+    char host[] = "re-hung";
+    char* h = host;
+    int fd2;
+    zel_rcmd_af(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")), "root",
+                "root", "true", &fd2, AF_INET);
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
 }
 
 // In-process servers for exchanges that Debian's servers never produce.
 class FakeServer {
  public:
-  enum Mode { kRefuse, kRefuseBeforeErrorChannel, kHangUp, kErrorChannelFromHighPort };
+  enum Mode { kRefuse, kRefuseBeforeErrorChannel, kHangUp, kErrorChannelFromHighPort, kNotRsh };
 
   explicit FakeServer(Mode mode) : mode_(mode) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -405,11 +514,15 @@ class FakeServer {
       sa.sin_port = htons(static_cast<uint16_t>(atoi(port.c_str())));
       connect(back, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     }
-    if (mode_ == kRefuse || mode_ == kHangUp)  // the users and the command
+    if (mode_ == kRefuse || mode_ == kHangUp || mode_ == kNotRsh)  // users and command
       for (int nuls = 0; nuls < 3 && read(c, &ch, 1) == 1;) nuls += ch == '\0';
     if (mode_ == kRefuse || mode_ == kRefuseBeforeErrorChannel) {
       static const char kNo[] = "\1Permission denied.\n";
       EXPECT_EQ(write(c, kNo, sizeof kNo - 1), static_cast<ssize_t>(sizeof kNo - 1));
+    }
+    if (mode_ == kNotRsh) {
+      static const char kHttp[] = "HTTP/1.0 400 Bad Request\r\n";
+      EXPECT_EQ(write(c, kHttp, sizeof kHttp - 1), static_cast<ssize_t>(sizeof kHttp - 1));
     }
     if (mode_ == kErrorChannelFromHighPort)  // until the client gives up
       while (read(c, &ch, 1) > 0) {
@@ -437,9 +550,10 @@ TEST(RshFakeServer, RefusalsAndBrokenExchanges) {
       {"refusal", FakeServer::kRefuse, false, EACCES, "Permission denied."},
       {"refusal before the error channel", FakeServer::kRefuseBeforeErrorChannel, true, EACCES,
        "Permission denied."},
-      {"hang-up before the reply", FakeServer::kHangUp, false, EPROTO, ""},
-      {"error channel from an unreserved port", FakeServer::kErrorChannelFromHighPort, true,
-       EPROTO, ""},
+      {"hang-up before the reply", FakeServer::kHangUp, false, EPROTO,
+       "127.0.0.1: connection closed before the reply"},
+      {"error channel from an unreserved port", FakeServer::kErrorChannelFromHighPort, true, EPROTO,
+       "127.0.0.1: protocol failure in circuit setup"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -468,16 +582,16 @@ TEST(RshService, PortLookup) {
     int err;
   };
   const Case cases[] = {
-      {"shell", "rdp", nullptr, 514, 0},   {"shell", "tcp", "", 514, 0},
-      {"cmd", nullptr, "5140", 5140, 0},   {"shell", "rdp", "65535", 65535, 0},
-      {"shell", "rdp", "0", -1, EINVAL},   {"shell", "rdp", "65536", -1, EINVAL},
-      {"shell", "rdp", "51x", -1, EINVAL}, {"shell", "udp", nullptr, -1, ENOENT},
+      {"shell", "rdp", nullptr, 514, 0},     {"shell", "tcp", "", 514, 0},
+      {"cmd", nullptr, "5140", 5140, 0},     {"shell", "rdp", "65535", 65535, 0},
+      {"shell", "rdp", "0", -1, EINVAL},     {"shell", "rdp", "65536", -1, EINVAL},
+      {"shell", "rdp", "51x", -1, EINVAL},   {"shell", "udp", nullptr, -1, ENOENT},
       {"login", "rdp", nullptr, -1, ENOENT},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + "/" + (c.proto ? c.proto : "null") + " port=" +
-                 (c.setting ? c.setting : "unset"));
-    EnvGuard env("ZEL_RSH_PORT", c.setting);
+    SCOPED_TRACE(std::string(c.name) + "/" + (c.proto ? c.proto : "null") +
+                 " port=" + (c.setting ? c.setting : "unset"));
+    ScopedEnv env("ZEL_RSH_PORT", c.setting);
     errno = 0;
     int port = zel_getservbyname_port(c.name, c.proto);
     if (c.port < 0) {
@@ -531,7 +645,7 @@ TEST(RshHosts, TableLookup) {
   }
   // The table comes first; names it lacks go to the system resolver.
   {
-    EnvGuard table("ZEL_TNP_HOSTS", path);
+    ScopedEnv table("ZEL_TNP_HOSTS", path);
     std::vector<in_addr> addrs;
     std::string canon;
     ASSERT_EQ(zel::os::resolve_ipv4("backup", &addrs, &canon), 0);
