@@ -10,6 +10,7 @@
 #include <zel/logging.h>
 #include <zel/mastership.h>
 #include <zel/os.h>
+#include <zel/os_version.h>
 #include <zel/os_rsh.h>
 #include <zel/os_xml.h>
 #include <zel/platform.h>
