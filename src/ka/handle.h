@@ -122,7 +122,7 @@ int lookup_keyword(const char* const* table, int count, const char* word, size_t
 void apply_gettext(Handle* h, Buffer& dest, size_t start, uint32_t flags, const char* label);
 
 // text_html.cc
-int emit_fields(Handle* h, ka_field_t* fields, const char* label);
+int emit_fields(Handle* h, ka_field_t* fields);
 int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap);
 void close_line(Handle* h);
 // Renders prepared fields (ending at type 0) as one emit call.

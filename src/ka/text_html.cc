@@ -503,7 +503,7 @@ void close_line(Handle* h) {
   }
 }
 
-int emit_fields(Handle* h, ka_field_t* fields, const char* label) {
+int emit_fields(Handle* h, ka_field_t* fields) {
   bool reorder = h->iflags & kIflagReorder;
   for (ka_field_t* f = fields; f->type; ++f) {
     Text content{f->content, f->content_length};
@@ -583,7 +583,6 @@ int emit_fields(Handle* h, ka_field_t* fields, const char* label) {
     if (flags & KA_FF_COLON) render_content(h, 'D', "decoration", 0, {":", 1}, {}, false);
     if (flags & KA_FF_WS) render_padding(h, " ", 1);
   }
-  (void)label;
   return 0;
 }
 
@@ -633,7 +632,7 @@ int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
     if (eflags & KA_EMIT_RETAIN) retain_store(fmt, fields, cap);
   }
   va_copy(h->args, ap);
-  int rc = emit_fields(h, fields, fmt);
+  int rc = emit_fields(h, fields);
   va_end(h->args);
   return end_call(h, rc);
 }
@@ -644,7 +643,7 @@ int emit_prepared_impl(Handle* h, ka_field_t* fields, va_list ap) {
   h->columns = 0;
   h->saved_errno = errno;
   va_copy(h->args, ap);
-  int rc = emit_fields(h, fields, "field");
+  int rc = emit_fields(h, fields);
   va_end(h->args);
   return end_call(h, rc);
 }
@@ -746,7 +745,7 @@ KA_EXPORT int ka_emit_field_hv(ka_handle_t* handle, const char* roles, const cha
   }
   f->start = f->content ? f->content : "";
   va_copy(h->args, ap);
-  int rc = emit_fields(h, fields, label);
+  int rc = emit_fields(h, fields);
   va_end(h->args);
   return end_call(h, rc);
 }
