@@ -254,13 +254,15 @@ void append_content_text(Handle* h, Text t, uint32_t flags, bool unescape) {
     append_utf8_text(h, h->data, t.s, t.n, flags);
     return;
   }
-  char local[512];
-  size_t o = 0;
-  for (size_t i = 0; i < t.n && o < sizeof local; ++i) {
+  // The work buffer is free here: no value is being rendered.
+  Buffer& work = h->fmt;
+  work.clear();
+  if (!work.has_room(t.n)) return;
+  for (size_t i = 0; i < t.n; ++i) {
     if (t.s[i] == '\\' && i + 1 < t.n) ++i;
-    local[o++] = t.s[i];
+    *work.cur++ = t.s[i];
   }
-  append_utf8_text(h, h->data, local, o, flags);
+  append_utf8_text(h, h->data, work.base, work.len(), flags);
 }
 
 // A content role (D, E, L, N, P, W, and units without a pending value).
@@ -338,25 +340,27 @@ int render_title(Handle* h, const ka_field_t* f, Text content, uint32_t flags) {
     if (fmt.s[fmt.n - 1] == 's') {
       // The field format (from the program's own format string) is applied
       // to the content as its one argument.
-      char cfmt[64];
-      char ctext[256];
-      char local[512];
-      if (fmt.n < sizeof cfmt && content.n < sizeof ctext) {
+      Buffer& work = h->fmt;  // free here: no value is being rendered
+      work.clear();
+      if (work.has_room(fmt.n + content.n + 1)) {
+        char* cfmt = work.base;
         memcpy(cfmt, fmt.s, fmt.n);
         cfmt[fmt.n] = '\0';
+        char* ctext = cfmt + fmt.n + 1;
         memcpy(ctext, content.s, content.n);
         ctext[content.n] = '\0';
+        work.cur = ctext + content.n + 1;
+        size_t at = work.len();
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        int need = snprintf(local, sizeof local, cfmt, ctext);
-#pragma GCC diagnostic pop
-        if (need >= 0) {
-          size_t got = static_cast<size_t>(need) < sizeof local ? static_cast<size_t>(need)
-                                                                : sizeof local - 1;
-          append_utf8_text(h, b, local, got, flags);
+        int need = snprintf(nullptr, 0, cfmt, ctext);
+        if (need >= 0 && work.has_room(static_cast<size_t>(need))) {
+          cfmt = work.base;
+          ctext = cfmt + fmt.n + 1;
+          snprintf(work.base + at, static_cast<size_t>(need) + 1, cfmt, ctext);
+          append_utf8_text(h, b, work.base + at, static_cast<size_t>(need), flags);
         }
-      } else {
-        append_utf8_text(h, b, content.s, content.n, flags);
+#pragma GCC diagnostic pop
       }
     } else {
       append_utf8_text(h, b, content.s, content.n, flags);

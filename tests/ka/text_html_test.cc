@@ -234,3 +234,15 @@ TEST(TextHtml, GettextDomainLastsOneCall) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextHtml, LongTitlesAndContentAreKeptWhole) {
+  std::string word(600, 't');
+  std::string fmt = "{T:" + word + "/%-700s}|{L:" + word + "\\:}|";
+  Capture c(KA_STYLE_TEXT, 0);
+  ka_emit_h(c.h(), fmt.c_str());
+  EXPECT_EQ(c.Take(), word + std::string(100, ' ') + "|" + word + ":|");
+}
+
+}  // namespace
