@@ -158,6 +158,13 @@ unsigned retain_count();
 
 // encoder.cc: gives the handle the named encoder; 0 or -1.
 int load_encoder(Handle* h, const char* name);
+// Forgets the registry and search path; the next use sets them up afresh.
+void encoders_reset_for_testing();
+
+// Returns the emitter's process-wide state to its start: the default handle,
+// the program name, the format cache and the encoder registry.  The locale,
+// once set, stays.
+void reset_for_testing();
 
 // humanize.cc
 void humanize_step(Handle* h, Buffer& b, size_t start, int saved_columns, int saved_anchor,
