@@ -271,7 +271,7 @@ int render_content(Handle* h, unsigned role, const char* cls, uint32_t flags, Te
   switch (h->style) {
     case KA_STYLE_TEXT:
       if (content.s) {
-        append_content_text(h, content, flags, !from_data);
+        if (!(flags & KA_FF_ENCODE_ONLY)) append_content_text(h, content, flags, !from_data);
         return 0;
       }
       return format.s ? format_value(h, nullptr, format.s, format.n, flags) : 0;
@@ -279,7 +279,7 @@ int render_content(Handle* h, unsigned role, const char* cls, uint32_t flags, Te
       if (content.s) return write_div(h, cls, flags, {}, content, {}, from_data);
       return write_div(h, cls, flags, {}, format, {});
     default:
-      if (role == 'E' || role == 'W') {
+      if ((role == 'E' || role == 'W') && !(flags & KA_FF_DISPLAY_ONLY)) {
         return render_encoding_message(h, format.s, format.n, content.s, content.n, from_data,
                                        role == 'E');
       }

@@ -35,6 +35,7 @@ const std::vector<Golden>& Table() {
       ROW(T, 0, "x alice", "{Lw:x}{:name}", "alice"),
       ROW(T, 0, "(null)", "{:name}", (const char*)nullptr),
       ROW(T, 0, "x", "{C:}{:a/%s}", "x"),
+      ROW(T, 0, "", "{eL:only encoded}{eN:/%s}", "arg"),
       ROW(T, 0, "{abc}", "{{abc}}"),
       ROW(T, 0, "a{b}c", "a{{b}}c"),
       ROW(T, 0, "plain text", "plain text"),
