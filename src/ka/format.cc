@@ -92,6 +92,19 @@ bool locale_is_utf8() {
 
 enum class Source { kUtf8, kWide, kLocale };
 
+// "\u00XX" for the control characters, which JSON strings may not hold.
+struct JsonControlEscapes {
+  char text[32][7];
+  constexpr JsonControlEscapes() : text{} {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int c = 0; c < 32; ++c) {
+      const char e[7] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15], '\0'};
+      for (int i = 0; i < 7; ++i) text[c][i] = e[i];
+    }
+  }
+};
+constexpr JsonControlEscapes kJsonControl;
+
 // Escape text of one ASCII character for the style, or nullptr.
 const char* escape_for(const Handle* h, char c, uint32_t flags) {
   bool xml = h->style == KA_STYLE_XML || h->style == KA_STYLE_HTML || (flags & KA_FF_XML_ESCAPE);
@@ -120,7 +133,8 @@ const char* escape_for(const Handle* h, char c, uint32_t flags) {
       case '\r':
         return "\\r";
       default:
-        return nullptr;
+        return static_cast<unsigned char>(c) < 0x20 ? kJsonControl.text[static_cast<int>(c)]
+                                                     : nullptr;
     }
   }
   if (h->style == KA_STYLE_SDPARAMS) {

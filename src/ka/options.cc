@@ -1,4 +1,5 @@
 // The option string ("LIBKA_OPTIONS", "--libka", ka_set_options).
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -54,13 +55,24 @@ constexpr Letter kLetters[] = {
 
 constexpr const char* kOptionStyles[] = {"text", "xml", "json", "html", "sdparams"};
 
+// The indent step of a decimal number: as an int (saturated when the
+// digits run past its range) cut to the step's 16 bits.
+uint16_t indent_step_of(long long v) {
+  if (v > INT_MAX) v = INT_MAX;
+  if (v < INT_MIN) v = INT_MIN;
+  return static_cast<uint16_t>(static_cast<int>(v));
+}
+
 int compact_options(Handle* h, const char* s) {
   for (++s; *s; ++s) {
     if (*s == 'i') {
       if (s[1] >= '0' && s[1] <= '9') {
-        int v = 0;
-        while (s[1] >= '0' && s[1] <= '9') v = v * 10 + (*++s - '0');
-        h->indent_step = static_cast<uint16_t>(v);
+        long long v = 0;
+        while (s[1] >= '0' && s[1] <= '9') {
+          v = v * 10 + (*++s - '0');
+          if (v > INT_MAX) v = INT_MAX;
+        }
+        h->indent_step = indent_step_of(v);
       }
       continue;
     }
@@ -120,7 +132,7 @@ int long_options(Handle* h, const char* options) {
     }
     if (same(name, "indent")) {
       if (value)
-        h->indent_step = static_cast<uint16_t>(atoi(value));
+        h->indent_step = indent_step_of(strtoll(value, nullptr, 10));
       else
         failure(h, "missing value for indent option");
       continue;

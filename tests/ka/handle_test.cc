@@ -222,6 +222,19 @@ TEST(Options, IndentAndColor) {
   EXPECT_EQ(ka_set_options(c.h(), nullptr), 0);
 }
 
+// An indent step with more digits than an int holds must not overflow: it
+// saturates, in the compact and in the long form alike.
+TEST(Options, IndentWithTooManyDigitsSaturates) {
+  for (const char* options : {":i12345678901234567890P", "indent=12345678901234567890,pretty"}) {
+    Capture c(KA_STYLE_XML, 0);
+    EXPECT_EQ(ka_set_options(c.h(), options), 0) << options;
+    EXPECT_TRUE(ka_get_flags(c.h()) & KA_FLAG_PRETTY) << options;
+    ka_open_container_h(c.h(), "a");
+    ka_emit_h(c.h(), "{:b/%d}", 1);
+    EXPECT_EQ(c.Take(), "<a>\n" + std::string(65535, ' ') + "<b>1</b>\n") << options;
+  }
+}
+
 TEST(Options, CompactForm) {
   Capture c(KA_STYLE_TEXT, 0);
   EXPECT_EQ(ka_set_options(c.h(), ":XPi4W?"), 0);

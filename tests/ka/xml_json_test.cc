@@ -205,3 +205,19 @@ TEST(EncoderStyle, NegativeResultFailsTheCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// JSON strings may not hold raw control characters; values and names that
+// carry them (from any argument) are escaped so the document still parses.
+TEST(JsonEscaping, ControlCharactersInValuesAndNamesAreEscaped) {
+  Capture c(J, 0);
+  ka_emit_h(c.h(), "{:a/%s}{:b/%c}{a:/%s}", "x\x01\ty\x1f\n\"", '\x02', "n\x7f\x03", "v");
+  std::string out = c.Finish();
+  EXPECT_EQ(out,
+            "{\"a\":\"x\\u0001\\u0009y\\u001f\\n\\\"\",\"b\":\"\\u0002\","
+            "\"n\x7f\\u0003\":\"v\"}\n");
+  katest::ExpectJson(out);
+}
+
+}  // namespace
