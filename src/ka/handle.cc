@@ -151,7 +151,11 @@ void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap) {
       text = big.base;
     }
 #pragma GCC diagnostic pop
-    Buffer& b = h->data;
+    // While fields are being rendered the pending data is half built (the
+    // renderers pad and escape it in place), so the text waits until the
+    // fields are done.
+    bool rendering = h->iflags & kIflagRendering;
+    Buffer& b = rendering ? h->deferred : h->data;
     b.append("<error><message>");
     if (g_program) {
       append_xml_text(b, g_program);
@@ -165,7 +169,7 @@ void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap) {
     }
     b.append_char('\n');
     big.release();
-    write_out(h);
+    if (!rendering) write_out(h);
     return;
   }
   if (g_program) fprintf(stderr, "%s: ", g_program);
@@ -393,6 +397,7 @@ KA_EXPORT void ka_destroy(ka_handle_t* handle) {
   h->predicate.release();
   h->attrs.release();
   h->color_buf.release();
+  h->deferred.release();
   release_string(h->version);
   release_string(h->leading_xpath);
   release_string(h->gettext_domain);

@@ -19,6 +19,8 @@ inline constexpr uint64_t kIflagTopEmitted = 1ULL << 2;
 inline constexpr uint64_t kIflagAnchor = 1ULL << 3;
 inline constexpr uint64_t kIflagUnitsPending = 1ULL << 4;
 inline constexpr uint64_t kIflagInitInProgress = 1ULL << 5;
+// Fields are being rendered into the pending data (warn-xml text waits).
+inline constexpr uint64_t kIflagRendering = 1ULL << 6;
 
 // Pending output beyond this is written at the end of an emit call.
 inline constexpr size_t kWriteThreshold = 7680;
@@ -64,6 +66,7 @@ struct ka_handle_s {
   uint8_t color_fg;
   uint8_t color_bg;
   ka::Buffer color_buf;
+  ka::Buffer deferred;  // warn-xml text raised while rendering
   char* version;
   int saved_errno;
   char* gettext_domain;

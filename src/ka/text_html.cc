@@ -507,7 +507,30 @@ void close_line(Handle* h) {
   }
 }
 
+namespace {
+
+int render_fields(Handle* h, ka_field_t* fields);
+
+}  // namespace
+
 int emit_fields(Handle* h, ka_field_t* fields) {
+  bool outer = !(h->iflags & kIflagRendering);
+  h->iflags |= kIflagRendering;
+  int rc = render_fields(h, fields);
+  if (outer) {
+    h->iflags &= ~kIflagRendering;
+    if (!h->deferred.empty()) {
+      h->data.append(h->deferred.base, h->deferred.len());
+      h->deferred.clear();
+      write_out(h);
+    }
+  }
+  return rc;
+}
+
+namespace {
+
+int render_fields(Handle* h, ka_field_t* fields) {
   bool reorder = h->iflags & kIflagReorder;
   for (ka_field_t* f = fields; f->type; ++f) {
     Text content{f->content, f->content_length};
@@ -589,8 +612,6 @@ int emit_fields(Handle* h, ka_field_t* fields) {
   }
   return 0;
 }
-
-namespace {
 
 int end_call(Handle* h, int rc) {
   h->iflags &= ~kIflagReorder;

@@ -88,6 +88,22 @@ TEST(FormatDiagnostics, ProgramNamePrefixesAndWarnXmlWritesIntoTheOutput) {
             "</message></error>\n");
 }
 
+// A warning raised while a value is being rendered, written into the output
+// under warn-xml, must not flush the data the value is being built in: the
+// renderer pads the value in place afterwards.
+TEST(FormatDiagnostics, WarnXmlDuringAPaddedValueKeepsTheValue) {
+  Capture c(KA_STYLE_TEXT, KA_FLAG_WARN | KA_FLAG_WARN_XML);
+  EXPECT_EQ(ka_emit_h(c.h(), "[{:s/%6s}]{:t/%-4s}|\n", "ab\xff", "\xc3"), 0);
+  EXPECT_EQ(c.Take(),
+            "[    ab]    |\n"
+            "<error><message>invalid UTF-8 character: ff</message></error>\n");
+  Capture h(KA_STYLE_HTML, KA_FLAG_WARN | KA_FLAG_WARN_XML);
+  EXPECT_EQ(ka_emit_h(h.h(), "{:s/%6s}", "ab\xff"), 0);
+  EXPECT_EQ(h.Take(),
+            "<div class=\"line\"><div class=\"data\" data-tag=\"s\">    ab</div>"
+            "<error><message>invalid UTF-8 character: ff</message></error>\n");
+}
+
 TEST(FormatDiagnostics, NullFileIsReported) {
   Capture c(KA_STYLE_TEXT, KA_FLAG_WARN);
   testing::internal::CaptureStderr();
