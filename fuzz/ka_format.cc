@@ -122,7 +122,7 @@ bool OnlyPlainValues(const std::string& f) {
 
 int Write(void* opaque, const char* text) {
   std::string* out = static_cast<std::string*>(opaque);
-  if (out->size() < (8u << 20)) out->append(text);
+  if (out->size() < (1u << 20)) out->append(text);
   return 0;
 }
 
@@ -151,8 +151,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> parts = zel::fuzz::SplitInput(data + 3, size - 3, 2);
   const std::string& format = parts[0];
   if (ArgumentBound(format) > kSlots - 8) return 0;
+  // Widths are bounded so that one input cannot ask for gigabytes: at
+  // most four digits in a row, and few widths taken from arguments (each
+  // of them 64 K and more).
+  size_t digits = 0, stars = 0;
+  for (char c : format) {
+    digits = c >= '0' && c <= '9' ? digits + 1 : 0;
+    if (digits > 4) return 0;
+    stars += c == '*';
+  }
   Area();
-  if (!low_area && format.find('*') != std::string::npos) return 0;
+  if (stars > (low_area ? 2 : 0)) return 0;
   bool plain = style == KA_STYLE_JSON && OnlyPlainValues(format);
   if (plain) flags &= ~(KA_FLAG_NO_TOP | KA_FLAG_NOT_FIRST | KA_FLAG_WARN_XML);
   FillCells(parts[1], plain);

@@ -319,6 +319,27 @@ int render_value(Handle* h, const ka_field_t* f, Text name, uint32_t flags) {
   return rc;
 }
 
+
+// True when FMT ends with "s" and is literal text (with "%%") around one
+// plain string conversion: flags, width and precision digits, "s".  Only
+// such a format may be given the content as its one snprintf argument.
+bool single_string_conversion(Text fmt) {
+  if (!fmt.s || fmt.n == 0 || fmt.s[fmt.n - 1] != 's') return false;
+  int conversions = 0;
+  for (size_t i = 0; i < fmt.n; ++i) {
+    if (fmt.s[i] != '%') continue;
+    if (i + 1 < fmt.n && fmt.s[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    ++i;
+    while (i < fmt.n && fmt.s[i] != '\0' && strchr("-+ #0'", fmt.s[i])) ++i;
+    while (i < fmt.n && ((fmt.s[i] >= '0' && fmt.s[i] <= '9') || fmt.s[i] == '.')) ++i;
+    if (i == fmt.n || fmt.s[i] != 's') return false;
+    ++conversions;
+  }
+  return conversions == 1;
+}
 int render_title(Handle* h, const ka_field_t* f, Text content, uint32_t flags) {
   Text fmt{f->format, f->format_length};
   if (!fmt.s) fmt = {"%s", 2};
@@ -337,7 +358,7 @@ int render_title(Handle* h, const ka_field_t* f, Text content, uint32_t flags) {
   }
   int rc = 0;
   if (content.s) {
-    if (fmt.s[fmt.n - 1] == 's') {
+    if (single_string_conversion(fmt)) {
       // The field format (from the program's own format string) is applied
       // to the content as its one argument.
       Buffer& work = h->fmt;  // free here: no value is being rendered

@@ -248,3 +248,29 @@ TEST(TextHtml, LongTitlesAndContentAreKeptWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A title with content applies its format to that one text: a format that
+// is not a single string conversion (more conversions, %n, a width from an
+// argument, an empty format) must not reach snprintf, which would take
+// arguments that were never passed.  The content is shown as it stands.
+TEST(TextHtml, TitleFormatOtherThanOneStringConversionShowsTheContent) {
+  struct Row {
+    const char* format;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"{T:Name/%-6s}|", "Name  |"},  {"{T:Name/%%%s}|", "%Name|"},
+      {"{T:Name/%s%s}|", "Name|"},    {"{T:Name/%n%s}|", "Name|"},
+      {"{T:Name/%*s}|", "Name|"},     {"{T:Name/%d %s}|", "Name|"},
+      {"{T:Name/%ls}|", "Name|"},     {"{T:Name/}|", "Name|"},
+  };
+  for (const Row& r : rows) {
+    Capture c(KA_STYLE_TEXT, 0);
+    ka_emit_h(c.h(), r.format);
+    EXPECT_EQ(c.Take(), r.expected) << r.format;
+  }
+}
+
+}  // namespace
