@@ -295,7 +295,11 @@ void render_padding(Handle* h, const char* s, size_t n) {
 }
 
 int render_value(Handle* h, const ka_field_t* f, Text name, uint32_t flags) {
-  if (value_hierarchy(h, name.s, name.n, &flags) < 0) {
+  // A nameless value still opens its leaf list, under the stand-in name
+  // (the renderers report the missing name).
+  static constexpr char kMissingName[] = "missing-field-name";
+  Text level = name.s ? name : Text{kMissingName, sizeof kMissingName - 1};
+  if (value_hierarchy(h, level.s, level.n, &flags) < 0) {
     flags |= KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY;
   }
   Text fmt{f->format, f->format_length};

@@ -221,3 +221,24 @@ TEST(JsonEscaping, ControlCharactersInValuesAndNamesAreEscaped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A leaf-list value without a name opens its leaf list under the name that
+// stands in for a missing one, like any other nameless value.
+TEST(MissingName, LeafListValueWithoutANameUsesTheStandInName) {
+  {
+    Capture c(J, 0);
+    EXPECT_EQ(ka_emit_h(c.h(), "{l:/%s}{l:/%s}", "a", "b"), 0);
+    std::string out = c.Finish();
+    katest::ExpectJson(out);
+    EXPECT_EQ(nlohmann::json::parse(out), nlohmann::json::parse(R"({"missing-field-name":["a","b"]})"));
+  }
+  {
+    Capture c(X, 0);
+    EXPECT_EQ(ka_emit_h(c.h(), "{l:/%s}", "a"), 0);
+    EXPECT_EQ(c.Finish(), "<missing-field-name>a</missing-field-name>");
+  }
+}
+
+}  // namespace
