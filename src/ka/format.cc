@@ -929,16 +929,20 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
         }
         default:
           if (ch >= '0' && ch <= '9') {
-            if (ch == '0' && pos == 0 && !in_number) {
+            if (ch == '0' && pos == 0 && !in_number && c.width[0] < 0) {
               c.zero = true;
               if (pos < 2) work.append_char(ch);
               break;
             }
             if (!in_number) c.width[pos] = 0;
             in_number = true;
-            c.width[pos] = c.width[pos] * 10 + (ch - '0');
+            // A run of digits stops growing at the largest int.
+            int d = ch - '0';
+            c.width[pos] =
+                c.width[pos] > (INT_MAX - d) / 10 ? INT_MAX : c.width[pos] * 10 + d;
             if (pos < 2) work.append_char(ch);
           } else {
+            in_number = false;  // the next digits start a number of their own
             work.append_char(ch);  // '#', '+', ' ', '\'' and the like
           }
           break;

@@ -104,6 +104,17 @@ TEST(FormatDiagnostics, WarnXmlDuringAPaddedValueKeepsTheValue) {
             "<error><message>invalid UTF-8 character: ff</message></error>\n");
 }
 
+// Each run of digits sets the width anew, so digits separated by other
+// characters never add up to a number past an int, and one long run stops
+// growing at the largest int.
+TEST(FormatDiagnostics, WidthDigitRunsDoNotOverflow) {
+  Capture c(KA_STYLE_TEXT, 0);
+  EXPECT_EQ(ka_emit_h(c.h(), "[{:a/%1<2<3<4<5<6<7<8<9<0<1<3s}]", "x"), 0);
+  EXPECT_EQ(c.Take(), "[  x]");
+  EXPECT_EQ(ka_emit_h(c.h(), "[{:a/%-1'0'1'0'1'0'1'0'1'0'4s}]", "x"), 0);
+  EXPECT_EQ(c.Take(), "[x   ]");
+}
+
 TEST(FormatDiagnostics, NullFileIsReported) {
   Capture c(KA_STYLE_TEXT, KA_FLAG_WARN);
   testing::internal::CaptureStderr();
