@@ -255,7 +255,16 @@ int convert_string(Handle* h, Buffer& b, const void* src, size_t n, Source enc, 
     int w = char_width(wc);
     if (limited && cols + w > limit) break;
     if (to_utf8) {
-      if (static_cast<unsigned>(wc) < 0x80) {
+      unsigned cp = static_cast<unsigned>(wc);
+      if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+        // Not a Unicode scalar value: it has no UTF-8 form.
+        failure(h, "could not convert wide char: %lx", static_cast<unsigned long>(cp));
+        b.append_char('?');
+        cols += 1;
+        i += used;
+        continue;
+      }
+      if (cp < 0x80) {
         char c = static_cast<char>(wc);
         const char* esc = escape_for(h, c, flags);
         if (esc)

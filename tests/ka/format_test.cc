@@ -115,6 +115,23 @@ TEST(FormatDiagnostics, WidthDigitRunsDoNotOverflow) {
   EXPECT_EQ(c.Take(), "[x   ]");
 }
 
+// Only Unicode scalar values can be written as UTF-8: a wide character
+// past U+10FFFF or a surrogate (from a wide string, or a 5- or 6-byte
+// sequence, once a width makes the string go character by character)
+// becomes a question mark, as an unconvertible character does for the
+// locale, instead of bytes that are not UTF-8.
+TEST(FormatDiagnostics, CharactersOutsideUnicodeBecomeQuestionMarks) {
+  const wchar_t wide[] = {L'a', static_cast<wchar_t>(0x110000), L'b',
+                          static_cast<wchar_t>(0xd800), L'c', 0};
+  Capture c(KA_STYLE_JSON, KA_FLAG_WARN);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ka_emit_h(c.h(), "{:w/%ls}{:u/%-4s}", wide, "x\xf8\x88\x80\x80\x80y"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "could not convert wide char: 110000\ncould not convert wide char: d800\n"
+            "could not convert wide char: 200000\n");
+  EXPECT_EQ(c.Finish(), "{\"w\":\"a?b?c\",\"u\":\"x?y \"}\n");
+}
+
 TEST(FormatDiagnostics, NullFileIsReported) {
   Capture c(KA_STYLE_TEXT, KA_FLAG_WARN);
   testing::internal::CaptureStderr();
