@@ -873,7 +873,9 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
         ended = true;
         break;
       }
-      if (ch == 'n' || ch == 'v') {
+      // '$' (a positional argument) would let the C library pick arguments
+      // from the list that is consumed here field by field.
+      if (ch == 'n' || ch == 'v' || ch == '$') {
         failure(h, "unsupported format: '%s'", printable(fmt, len));
         return -1;
       }

@@ -132,6 +132,19 @@ TEST(FormatDiagnostics, CharactersOutsideUnicodeBecomeQuestionMarks) {
   EXPECT_EQ(c.Finish(), "{\"w\":\"a?b?c\",\"u\":\"x?y \"}\n");
 }
 
+// A positional reference ("%2$d", "%*3$d") would make the C library pick
+// arguments from a list the emitter consumes field by field; it is refused
+// like "n", before anything reaches vsnprintf.
+TEST(FormatDiagnostics, PositionalArgumentsAreUnsupported) {
+  for (const char* format : {"{:a/%2$d}", "{:w/%*$d}", "{:w/%*1$d}", "{:s/%1$s}"}) {
+    Capture c(KA_STYLE_TEXT, KA_FLAG_WARN);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ka_emit_h(c.h(), format, 1, 2), -1) << format;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("unsupported format: '", 0), 0u) << format << ": " << err;
+  }
+}
+
 TEST(FormatDiagnostics, NullFileIsReported) {
   Capture c(KA_STYLE_TEXT, KA_FLAG_WARN);
   testing::internal::CaptureStderr();
