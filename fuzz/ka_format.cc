@@ -77,11 +77,12 @@ int Emit(ka_handle_t* h, unsigned flags, const char* format) {
   return ka_emit_hf(h, flags, format, ARGS64);
 }
 
-// An upper bound of the arguments FORMAT takes: one per conversion, per
-// "*" and per field (a field without a format takes one).
+// An upper bound of the arguments FORMAT takes: one per conversion and
+// per "*", two per field (a name taken from the arguments, and the value
+// of a field without a format).
 size_t ArgumentBound(const std::string& format) {
   size_t n = 0;
-  for (char c : format) n += c == '%' || c == '*' || c == '{';
+  for (char c : format) n += (c == '%' || c == '*') + 2 * (c == '{');
   return n;
 }
 
@@ -90,7 +91,7 @@ bool NameChar(char c) {
          c == '-';
 }
 
-// A format made only of {[modifiers]:name[/%[-][width][l|ll|h|hh]conv]}
+// A format made only of {[modifiers]:name[/%[-][width][size]conv]}
 // fields whose value JSON must show as a number or a string.
 bool OnlyPlainValues(const std::string& f) {
   size_t i = 0;
@@ -111,7 +112,11 @@ bool OnlyPlainValues(const std::string& f) {
       if (i < f.size() && f[i] == '-') ++i;
       if (i < f.size() && f[i] >= '1' && f[i] <= '9')
         while (i < f.size() && f[i] >= '0' && f[i] <= '9') ++i;
-      while (i < f.size() && (f[i] == 'l' || f[i] == 'h')) ++i;
+      // A valid size: none, l, ll, h or hh.
+      if (i < f.size() && (f[i] == 'l' || f[i] == 'h')) {
+        char size = f[i++];
+        if (i < f.size() && f[i] == size) ++i;
+      }
       if (i == f.size() || !strchr("diusxXc", f[i])) return false;
       ++i;
     }
