@@ -234,7 +234,9 @@ using namespace xmlrpc;
 
 extern "C" {
 
-ZEL_EXPORT int nka_send_open(void* peer, const xml_tag_t* tag) { return bridge::send_open(peer, tag); }
+ZEL_EXPORT int nka_send_open(void* peer, const xml_tag_t* tag) {
+  return bridge::send_open(peer, tag);
+}
 
 ZEL_EXPORT int nka_send_close(void* peer, const xml_tag_t* tag) {
   return bridge::send_close(peer, tag);

@@ -139,8 +139,7 @@ TEST_F(BridgeTest, ADaemonsReplyArrivesAsWrappedPrettyJson) {
       {"name": "ge-0/0/0", "speed": "1000"},
       {"name": "ge-0/0/1 \"<x> & \\y\"", "disabled": "(null)", "oper-status": "down2"}
     ]}})j");
-  EXPECT_EQ(reply, expected)
-      << reply.dump();
+  EXPECT_EQ(reply, expected) << reply.dump();
   // The emitter flushes the peer when it finishes.
   EXPECT_FALSE(g_flushed.empty());
   for (void* p : g_flushed) EXPECT_EQ(p, &g_peer);
