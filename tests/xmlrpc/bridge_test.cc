@@ -18,6 +18,8 @@
 #include "xmlrpc/xmlrpc_internal.h"
 #include "xmlrpc_fixture.h"
 
+extern "C" size_t c_api_write_bridged_reply(char* out, size_t size);
+
 namespace xmlrpc_test {
 namespace {
 
@@ -245,7 +247,7 @@ TEST_F(BridgeTest, WholeElementsAndSubtrees) {
   xml_set_flush_method(capture_flush);
   setenv(kModeVariable, "1", 1);
   xml_subtree_open(&g_peer, &kTop, "style=\"%s\"", "brief");
-  xml_send_element(&g_peer, "odd \"name\"\\", XML_SEND_NETCONF, "%s", "v");
+  xml_send_element(&g_peer, "odd \"name\"\\", XML_SEND_NETCONF, "%s", "v\r\n");
   xml_send_element(&g_peer, "escaped", XML_SEND_ESCAPE, "a < %s", "b");
   xml_send_all(&g_peer, tag(ODL_TAG_SPEED), 0, nullptr, 5u);
   xml_subtree_open(&g_peer, &kA, "key=\"%d\"", 1);
@@ -260,7 +262,7 @@ TEST_F(BridgeTest, WholeElementsAndSubtrees) {
 
   // Whole elements keep the XML escaping asked for.
   const json expected = {{"top",
-                          {{"odd \"name\"\\", "v"},
+                          {{"odd \"name\"\\", "v\r\n"},
                            {"escaped", "a &lt; b"},
                            {"speed", "5"},
                            {"a", json::array({{{"v", "in"}}})}}}};
@@ -368,6 +370,13 @@ TEST_F(BridgeTest, ReportsInAReply) {
                                   {"error-message", "no <x>"}}}}));
   xml_on_board = 0;
   dx_set_error_peer(nullptr);
+}
+
+TEST_F(BridgeTest, FromPlainC) {
+  char out[4096];
+  size_t n = c_api_write_bridged_reply(out, sizeof out);
+  g_pieces.push_back({nullptr, std::string(out, n)});
+  EXPECT_EQ(take_reply(), json({{"interface-information", {{"speed", "10"}}}}));
 }
 
 using BridgeDeathTest = BridgeTest;
