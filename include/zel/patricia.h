@@ -117,7 +117,10 @@ ZEL_EXPORT patnode *patricia_getnext(patroot *root, uint16_t klen,
                                      const void *key, int eq);
 
 /* In-order successor (predecessor) of NODE; with NODE NULL the first (last)
- * node.  REQUIRES: NODE is NULL or in this tree. */
+ * node.  A walk that passes each call the node the previous call returned
+ * costs amortized constant time per step while no tree changes (each thread
+ * remembers where its last step ended).
+ * REQUIRES: NODE is NULL or in this tree. */
 ZEL_EXPORT patnode *patricia_find_next(patroot *root, patnode *node);
 ZEL_EXPORT patnode *patricia_find_prev(patroot *root, patnode *node);
 

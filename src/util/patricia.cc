@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 // Misuse is reported through the system's assertion report whatever NDEBUG
@@ -180,6 +181,12 @@ Allocator& allocator() {
   return a;
 }
 
+// Count of changes to any tree in the process.  A walk remembers the path
+// to the node it returned last and trusts it only while this has not moved.
+std::atomic<uint64_t> g_changes{0};
+
+inline void NoteChange() { g_changes.fetch_add(1, std::memory_order_relaxed); }
+
 patnode* Get(const patroot* root, uint32_t klen, const void* key,
              const char* func) {
   PAT_ASSERT(func, klen);
@@ -204,6 +211,7 @@ int Add(patroot* root, patnode* node) {
     node->bit = PAT_NOBIT;
     node->left = node->right = node;
     root->root = node;
+    NoteChange();
     return 1;
   }
   const uint8_t* key = KeyOf(root, node);
@@ -229,6 +237,7 @@ int Add(patroot* root, patnode* node) {
     node->right = *link;
   }
   *link = node;
+  NoteChange();
   return 1;
 }
 
@@ -277,6 +286,7 @@ int Delete(patroot* root, patnode* node) {
   }
   node->bit = PAT_NOBIT;
   node->left = node->right = nullptr;
+  NoteChange();
   return 1;
 }
 
@@ -305,6 +315,24 @@ patnode* GetNext(const patroot* root, uint32_t klen, const void* key,
   return BitIsSet(bytes, diff) ? AfterWalk(w) : Leftmost(w.end, w.end_parent);
 }
 
+// The path of the last step of this thread's walk: the nodes where the
+// search for the returned node's key turns back (left for a forward walk),
+// top first.  The next step continues from the deepest of them instead of
+// searching from the top again.  Deeper paths are not remembered.
+struct WalkCursor {
+  static constexpr uint32_t kDepth = 64;
+  const patroot* root = nullptr;
+  const patnode* node = nullptr;  // NULL: nothing remembered
+  uint64_t changes = 0;
+  bool forward = false;
+  uint32_t depth = 0;
+  patnode* turns[kDepth] = {};
+};
+
+thread_local WalkCursor t_cursor;
+
+constexpr uint32_t kPrefetchTurns = 2;
+
 // The neighbour of NODE in the direction FORWARD (true: next key): the first
 // key on the far side of the last node where the search for NODE's key
 // turned the other way.
@@ -315,39 +343,72 @@ patnode* FindNext(const patroot* root, const patnode* node, const char* func,
     PAT_ASSERT(func, node == NULL);
     return nullptr;
   }
-  patnode* pivot = nullptr;  // last node where the search turned back
+  // Look the thread's cursor up once per call: left alone, the compiler
+  // repeats the lookup (a call in a shared library) at every use.
+  WalkCursor* cursor_ptr = &t_cursor;
+  asm("" : "+r"(cursor_ptr));
+  WalkCursor& cursor = *cursor_ptr;
+  const uint64_t changes = g_changes.load(std::memory_order_relaxed);
+  bool keep = true;  // the cursor holds every turn of the path
+  auto remember = [&](patnode* turn) {
+    if (cursor.depth < WalkCursor::kDepth) {
+      cursor.turns[cursor.depth++] = turn;
+    } else {
+      keep = false;
+    }
+  };
+
+  patnode* pivot = nullptr;  // last node where the path turns back
   uint32_t prev = PAT_NOBIT;
   patnode* current = top;
-  if (node != nullptr) {
+  if (node == nullptr) {
+    cursor.depth = 0;
+  } else if (node == cursor.node && root == cursor.root &&
+             changes == cursor.changes && forward == cursor.forward) {
+    if (cursor.depth == 0) return nullptr;
+    pivot = cursor.turns[--cursor.depth];
+    prev = pivot->bit;
+    current = forward ? pivot->right : pivot->left;
+  } else {
+    cursor.depth = 0;
     const uint8_t* key = KeyOf(root, node);
     const uint32_t length = node->length;
-    // Consecutive calls of a walk take the same turns almost all the way
-    // down: here branches predict well and let the search run ahead.
+    // Nothing remembered for this node: search for its key from the top.
     while (current->bit > prev) {
       prev = current->bit;
-      if (GoesRight(key, length, prev)) {
-        if (!forward) pivot = current;
-        current = current->right;
-      } else {
-        if (forward) pivot = current;
-        current = current->left;
+      const bool right = GoesRight(key, length, prev);
+      if (right != forward) {
+        remember(current);
+        pivot = current;
       }
+      current = right ? current->right : current->left;
     }
     PAT_ASSERT(func, current == node);
-    if (pivot == nullptr) return nullptr;
+    if (pivot == nullptr) {
+      cursor.node = nullptr;
+      return nullptr;
+    }
+    if (keep) --cursor.depth;
     prev = pivot->bit;
     current = forward ? pivot->right : pivot->left;
   }
-  // Down the near side to the first key.  The last node passed is where the
-  // search for that key turns back last, so the next call starts on its far
-  // side: ask for that line now.
-  patnode* last = pivot;
+  // Down the near side to the first key.
   while (current->bit > prev) {
     prev = current->bit;
-    last = current;
+    remember(current);
     current = forward ? current->left : current->right;
   }
-  if (last != pivot) __builtin_prefetch(forward ? last->right : last->left);
+  // The next steps go on from the far sides of the deepest turns: ask for
+  // those lines now, while the caller works on this key.
+  for (uint32_t i = cursor.depth, n = 0; i > 0 && n < kPrefetchTurns;
+       --i, ++n) {
+    const patnode* turn = cursor.turns[i - 1];
+    __builtin_prefetch(forward ? turn->right : turn->left);
+  }
+  cursor.root = root;
+  cursor.node = keep ? current : nullptr;
+  cursor.changes = changes;
+  cursor.forward = forward;
   return current;
 }
 

@@ -230,6 +230,25 @@ TEST_F(SmallTree, WalksAndNextKeys) {
   EXPECT_EQ(patricia_cons_subtree_next(croot, n01, 6), n02);
 }
 
+TEST_F(SmallTree, WalkSeesChangesBetweenSteps) {
+  patnode* a = Add(Bytes({0x10}));
+  patnode* b = Add(Bytes({0x20}));
+  EXPECT_EQ(patricia_find_next(&root_, nullptr), a);
+  ASSERT_EQ(patricia_delete(&root_, b), 1);  // the node the walk goes on to
+  EXPECT_EQ(patricia_find_next(&root_, a), nullptr);
+
+  ASSERT_EQ(patricia_add(&root_, b), 1);
+  EXPECT_EQ(patricia_find_next(&root_, nullptr), a);
+  patnode* c = Add(Bytes({0x18}));  // between the walk's node and the next
+  EXPECT_EQ(patricia_find_next(&root_, a), c);
+  // Turning round mid-walk.
+  EXPECT_EQ(patricia_find_prev(&root_, c), a);
+  EXPECT_EQ(patricia_find_prev(&root_, a), nullptr);
+  EXPECT_EQ(patricia_find_next(&root_, a), c);
+  EXPECT_EQ(patricia_find_next(&root_, c), b);
+  EXPECT_EQ(patricia_find_next(&root_, b), nullptr);
+}
+
 TEST_F(SmallTree, DeleteRefusesForeignNodes) {
   patnode* a = Add(Bytes({0x10}));
   patnode* b = Add(Bytes({0x20}));
@@ -388,6 +407,16 @@ TEST(PatriciaDeathTest, AssertionsEndTheProcess) {
                AssertReport("patricia_subtree_next", "node->length >= p_bit"));
   EXPECT_DEATH(patricia_subtree_next(&root, &loose.node, 4),
                AssertReport("patricia_subtree_next", "current == node"));
+  // A node of another tree, just returned by a walk of that tree.
+  EXPECT_DEATH(
+      {
+        patroot other;
+        patricia_root_init(&other, 0, 1, 0);
+        patricia_add(&other, &loose.node);
+        patricia_find_next(&other, nullptr);
+        patricia_find_next(&root, &loose.node);
+      },
+      AssertReport("patricia_find_next", "current == node"));
   // A tree whose first node was overwritten in place.
   EXPECT_DEATH(
       {
@@ -595,6 +624,41 @@ TEST_P(PatriciaModel, AgreesWithOrderedMap) {
         ASSERT_LE(got.size(), expected.size());
       }
       ASSERT_EQ(got, expected) << "plen " << plen;
+    } else if (op < 95 && !model_.empty()) {
+      // A walk from a random member that changes the tree between steps:
+      // drops the next key, or adds one.
+      const bool forward = pick(2);
+      auto m = model_.begin();
+      std::advance(m, pick(model_.size()));
+      Item* current = m->second;
+      for (int i = 0; i < 6 && current; ++i) {
+        patnode* got = forward ? patricia_find_next(&root_, &current->node)
+                               : patricia_find_prev(&root_, &current->node);
+        auto at = model_.find(current->key);
+        Item* want = nullptr;
+        if (forward && std::next(at) != model_.end()) want = std::next(at)->second;
+        if (!forward && at != model_.begin()) want = std::prev(at)->second;
+        ASSERT_EQ(ItemOf(got), want) << "step " << i;
+        current = want;
+        if (!current || i % 2) continue;
+        auto beyond = model_.find(current->key);
+        beyond = forward ? std::next(beyond)
+                         : (beyond == model_.begin() ? model_.end()
+                                                     : std::prev(beyond));
+        if (beyond != model_.end() && pick(2)) {
+          ASSERT_EQ(patricia_delete(&root_, &beyond->second->node), 1);
+          model_.erase(beyond);
+        } else {
+          Item* it = pool[pick(pool.size())];
+          if (patricia_node_in_tree(&it->node)) continue;
+          bool clash = false;
+          for (const auto& [k, v] : model_) {
+            if (IsPrefix(k, it->key) || IsPrefix(it->key, k)) clash = true;
+          }
+          ASSERT_EQ(patricia_add(&root_, &it->node), clash ? 0 : 1);
+          if (!clash) model_[it->key] = it;
+        }
+      }
     } else if (!model_.empty()) {
       // Neighbours and comparison of random members.
       auto m = model_.begin();
@@ -625,6 +689,31 @@ TEST_P(PatriciaModel, AgreesWithOrderedMap) {
     ExpectAgree();
   }
   EXPECT_EQ(root_.root, nullptr);
+}
+
+TEST_P(PatriciaModel, WalksPathsDeeperThanTheWalkRemembers) {
+  // The all-zero key and every key with a single bit set: the path to the
+  // zero key turns left at each of its 128 bits.
+  std::vector<std::string> keys{std::string(16, '\0')};
+  for (int bit = 0; bit < 128; ++bit) {
+    std::string k(16, '\0');
+    k[bit / 8] = static_cast<char>(0x80 >> (bit % 8));
+    keys.push_back(k);
+  }
+  for (const auto& k : keys) {
+    Item* it = NewItem(k);
+    ASSERT_EQ(patricia_add(&root_, &it->node), 1);
+    model_[k] = it;
+  }
+  ExpectAgree();
+  for (const auto& [k, it] : model_) {
+    EXPECT_EQ(patricia_get(&root_, 16, k.data()), &it->node);
+  }
+  for (const auto& [k, it] : model_) {
+    ASSERT_EQ(patricia_delete(&root_, &it->node), 1);
+  }
+  model_.clear();
+  ExpectAgree();
 }
 
 INSTANTIATE_TEST_SUITE_P(
