@@ -145,9 +145,7 @@ TEST_F(SmallTree, BitNumbersOfInnerNodes) {
     EXPECT_EQ(b->bit, c.bit);
     EXPECT_EQ(root.root, b);
     EXPECT_EQ(a->bit, PAT_NOBIT);
-    EXPECT_EQ(patricia_get(&root, static_cast<uint16_t>(c.first.size()),
-                           c.first.data()),
-              a);
+    EXPECT_EQ(patricia_get(&root, static_cast<uint16_t>(c.first.size()), c.first.data()), a);
     ASSERT_EQ(patricia_delete(&root, b), 1);
     ASSERT_EQ(patricia_delete(&root, a), 1);
   }
@@ -178,8 +176,7 @@ TEST_F(SmallTree, WalksAndNextKeys) {
   patnode* n01 = Add(Bytes({0x01}));
   patnode* n02 = Add(Bytes({0x02}));
   std::vector<patnode*> order;
-  for (patnode* n = patricia_find_next(&root_, nullptr); n;
-       n = patricia_find_next(&root_, n)) {
+  for (patnode* n = patricia_find_next(&root_, nullptr); n; n = patricia_find_next(&root_, n)) {
     order.push_back(n);
   }
   EXPECT_EQ(order, (std::vector<patnode*>{n01, n02, n80}));
@@ -192,14 +189,12 @@ TEST_F(SmallTree, WalksAndNextKeys) {
     int eq;
     patnode* expected;
   } next_cases[] = {
-      {Bytes({0x02}), 0, n80},       {Bytes({0x02}), 1, n02},
-      {Bytes({0x00}), 0, n01},       {Bytes({0x03}), 1, n80},
-      {Bytes({0x80}), 0, nullptr},   {Bytes({0xff}), 1, nullptr},
+      {Bytes({0x02}), 0, n80},       {Bytes({0x02}), 1, n02},       {Bytes({0x00}), 0, n01},
+      {Bytes({0x03}), 1, n80},       {Bytes({0x80}), 0, nullptr},   {Bytes({0xff}), 1, nullptr},
       {Bytes({0x01, 0x00}), 1, n02}, {Bytes({0x7f, 0xff}), 0, n80},
   };
   for (const auto& c : next_cases) {
-    EXPECT_EQ(patricia_getnext(&root_, static_cast<uint16_t>(c.key.size()),
-                               c.key.data(), c.eq),
+    EXPECT_EQ(patricia_getnext(&root_, static_cast<uint16_t>(c.key.size()), c.key.data(), c.eq),
               c.expected)
         << int(static_cast<uint8_t>(c.key[0])) << " eq " << c.eq;
   }
@@ -273,9 +268,7 @@ TEST(Patricia, RecordConveniences) {
   Route routes[3] = {};
   const uint8_t keys[3][4] = {{10, 0, 0, 1}, {10, 0, 0, 2}, {192, 168, 1, 1}};
   patroot root;
-  ASSERT_EQ(patricia_root_init(&root, 0, 4,
-                               PATRICIA_KEY_OFFSET(Route, node, prefix)),
-            &root);
+  ASSERT_EQ(patricia_root_init(&root, 0, 4, PATRICIA_KEY_OFFSET(Route, node, prefix)), &root);
   for (int i = 0; i < 3; ++i) {
     routes[i].metric = static_cast<uint32_t>(i);
     memcpy(routes[i].prefix, keys[i], 4);
@@ -338,8 +331,7 @@ TEST(Patricia, RootAllocatorHooks) {
 
 // The report glibc prints for a failed assertion in the tree.
 std::string AssertReport(const char* func, const char* cond) {
-  std::string re = std::string("libnorvo-patricia/patricia:[0-9]+: ") + func +
-                   ": Assertion `";
+  std::string re = std::string("libnorvo-patricia/patricia:[0-9]+: ") + func + ": Assertion `";
   for (const char* p = cond; *p; ++p) {
     if (strchr(".[]()*+?{}|^$\\", *p)) re.push_back('\\');
     re.push_back(*p);
@@ -370,22 +362,17 @@ TEST(PatriciaDeathTest, AssertionsEndTheProcess) {
   EXPECT_DEATH(patricia_set_allocator(MallocRoot, nullptr),
                AssertReport("patricia_set_allocator", "my_free"));
   EXPECT_DEATH(patricia_node_init_length(&loose.node, 257),
-               AssertReport("patricia_node_init_length",
-                            "key_bytes <= PAT_MAXKEY"));
-  EXPECT_DEATH(patricia_get(&root, 0, "\x01"),
-               AssertReport("patricia_get", "klen"));
-  EXPECT_DEATH(patricia_getnext(&root, 0, "\x01", 1),
-               AssertReport("patricia_getnext", "klen"));
+               AssertReport("patricia_node_init_length", "key_bytes <= PAT_MAXKEY"));
+  EXPECT_DEATH(patricia_get(&root, 0, "\x01"), AssertReport("patricia_get", "klen"));
+  EXPECT_DEATH(patricia_getnext(&root, 0, "\x01", 1), AssertReport("patricia_getnext", "klen"));
   EXPECT_DEATH(patricia_find_next(&empty, &loose.node),
                AssertReport("patricia_find_next", "node == NULL"));
   EXPECT_DEATH(patricia_find_prev(&empty, &loose.node),
                AssertReport("patricia_find_prev", "node == NULL"));
   EXPECT_DEATH(patricia_subtree_match(&root, 0, "\x01"),
-               AssertReport("patricia_subtree_match",
-                            "plen && plen <= (PAT_MAXKEY * 8)"));
+               AssertReport("patricia_subtree_match", "plen && plen <= (PAT_MAXKEY * 8)"));
   EXPECT_DEATH(patricia_subtree_match(&root, 2049, "\x01"),
-               AssertReport("patricia_subtree_match",
-                            "plen && plen <= (PAT_MAXKEY * 8)"));
+               AssertReport("patricia_subtree_match", "plen && plen <= (PAT_MAXKEY * 8)"));
   EXPECT_DEATH(patricia_subtree_next(&empty, &loose.node, 8),
                AssertReport("patricia_subtree_next", "plen && current"));
 
@@ -449,15 +436,13 @@ bool IsPrefix(const std::string& p, const std::string& s) {
   return p.size() <= s.size() && s.compare(0, p.size(), p) == 0;
 }
 
-bool HasBitPrefix(const std::string& key, const std::string& prefix,
-                  unsigned plen) {
+bool HasBitPrefix(const std::string& key, const std::string& prefix, unsigned plen) {
   if (key.size() * 8 < plen) return false;
   const unsigned whole = plen / 8;
   if (key.compare(0, whole, prefix, 0, whole) != 0) return false;
   if (plen % 8 == 0) return true;
   const auto mask = static_cast<uint8_t>(0xff00 >> (plen % 8));
-  return ((static_cast<uint8_t>(key[whole]) ^
-           static_cast<uint8_t>(prefix[whole])) & mask) == 0;
+  return ((static_cast<uint8_t>(key[whole]) ^ static_cast<uint8_t>(prefix[whole])) & mask) == 0;
 }
 
 class PatriciaModel : public ::testing::TestWithParam<Layout> {
@@ -477,17 +462,14 @@ class PatriciaModel : public ::testing::TestWithParam<Layout> {
       it->node.key_ptr = it->store;
       dst = it->store + GetParam().offset;
     } else {
-      dst = reinterpret_cast<uint8_t*>(&it->node) + offsetof(patnode, key) +
-            GetParam().offset;
+      dst = reinterpret_cast<uint8_t*>(&it->node) + offsetof(patnode, key) + GetParam().offset;
     }
     memcpy(dst, key.data(), key.size());
     return it;
   }
 
   static Item* ItemOf(patnode* n) {
-    return n ? reinterpret_cast<Item*>(reinterpret_cast<char*>(n) -
-                                       offsetof(Item, node))
-             : nullptr;
+    return n ? reinterpret_cast<Item*>(reinterpret_cast<char*>(n) - offsetof(Item, node)) : nullptr;
   }
 
   // The tree holds exactly the model, in order both ways.
@@ -535,8 +517,7 @@ TEST_P(PatriciaModel, AgreesWithOrderedMap) {
     } else {
       k.resize(kLengths[pick(std::size(kLengths))]);
       for (char& c : k) {
-        c = static_cast<char>(pick(2) ? kAlphabet[pick(std::size(kAlphabet))]
-                                      : pick(256));
+        c = static_cast<char>(pick(2) ? kAlphabet[pick(std::size(kAlphabet))] : pick(256));
       }
     }
     bool related = false;
@@ -591,35 +572,30 @@ TEST_P(PatriciaModel, AgreesWithOrderedMap) {
     } else if (op < 70) {
       const std::string k = probe();
       auto m = model_.find(k);
-      ASSERT_EQ(ItemOf(patricia_get(&root_, static_cast<uint16_t>(k.size()),
-                                    k.data())),
+      ASSERT_EQ(ItemOf(patricia_get(&root_, static_cast<uint16_t>(k.size()), k.data())),
                 m == model_.end() ? nullptr : m->second);
       if (k.size() == 4) {
-        ASSERT_EQ(patricia_lookup(&root_, k.data()),
-                  patricia_get(&root_, 4, k.data()));
+        ASSERT_EQ(patricia_lookup(&root_, k.data()), patricia_get(&root_, 4, k.data()));
       }
     } else if (op < 80) {
       const std::string k = probe();
       const int eq = static_cast<int>(pick(2));
       auto m = eq ? model_.lower_bound(k) : model_.upper_bound(k);
-      ASSERT_EQ(ItemOf(patricia_getnext(&root_, static_cast<uint16_t>(k.size()),
-                                        k.data(), eq)),
+      ASSERT_EQ(ItemOf(patricia_getnext(&root_, static_cast<uint16_t>(k.size()), k.data(), eq)),
                 m == model_.end() ? nullptr : m->second);
     } else if (op < 90) {
       // Every key under a prefix, from the match on through subtree_next.
       const std::string k = probe();
-      const unsigned plen = static_cast<unsigned>(
-          1 + (pick(2) ? pick(std::min<size_t>(k.size() * 8, 24))
-                       : pick(k.size() * 8)));  // at most PAT_MAXKEY * 8
+      const unsigned plen =
+          static_cast<unsigned>(1 + (pick(2) ? pick(std::min<size_t>(k.size() * 8, 24))
+                                             : pick(k.size() * 8)));  // at most PAT_MAXKEY * 8
       std::vector<Item*> expected;
       for (const auto& [mk, v] : model_) {
         if (HasBitPrefix(mk, k, plen)) expected.push_back(v);
       }
       std::vector<Item*> got;
-      for (patnode* n = patricia_subtree_match(
-               &root_, static_cast<uint16_t>(plen), k.data());
-           n; n = patricia_subtree_next(&root_, n,
-                                        static_cast<uint16_t>(plen))) {
+      for (patnode* n = patricia_subtree_match(&root_, static_cast<uint16_t>(plen), k.data()); n;
+           n = patricia_subtree_next(&root_, n, static_cast<uint16_t>(plen))) {
         got.push_back(ItemOf(n));
         ASSERT_LE(got.size(), expected.size());
       }
@@ -643,8 +619,7 @@ TEST_P(PatriciaModel, AgreesWithOrderedMap) {
         if (!current || i % 2) continue;
         auto beyond = model_.find(current->key);
         beyond = forward ? std::next(beyond)
-                         : (beyond == model_.begin() ? model_.end()
-                                                     : std::prev(beyond));
+                         : (beyond == model_.begin() ? model_.end() : std::prev(beyond));
         if (beyond != model_.end() && pick(2)) {
           ASSERT_EQ(patricia_delete(&root_, &beyond->second->node), 1);
           model_.erase(beyond);
@@ -671,9 +646,7 @@ TEST_P(PatriciaModel, AgreesWithOrderedMap) {
       ASSERT_EQ(ItemOf(patricia_find_prev(&root_, &m->second->node)),
                 m == model_.begin() ? nullptr : std::prev(m)->second);
       const int c = m->first < n->first ? -1 : m->first == n->first ? 0 : 1;
-      ASSERT_EQ(patricia_compare_nodes(&root_, &m->second->node,
-                                       &n->second->node),
-                c);
+      ASSERT_EQ(patricia_compare_nodes(&root_, &m->second->node, &n->second->node), c);
     }
     ExpectAgree();
     if (HasFatalFailure()) return;
@@ -716,13 +689,12 @@ TEST_P(PatriciaModel, WalksPathsDeeperThanTheWalkRemembers) {
   ExpectAgree();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, PatriciaModel,
-    ::testing::Values(Layout{"InlineKeys", false, 0},
-                      Layout{"InlineKeysWithOffset", false, 5},
-                      Layout{"KeyPointersWithOffset", true, 3}),
-    [](const ::testing::TestParamInfo<Layout>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Layouts, PatriciaModel,
+                         ::testing::Values(Layout{"InlineKeys", false, 0},
+                                           Layout{"InlineKeysWithOffset", false, 5},
+                                           Layout{"KeyPointersWithOffset", true, 3}),
+                         [](const ::testing::TestParamInfo<Layout>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
