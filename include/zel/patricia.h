@@ -124,8 +124,8 @@ ZEL_EXPORT patnode *patricia_getnext(patroot *root, uint16_t klen,
 ZEL_EXPORT patnode *patricia_find_next(patroot *root, patnode *node);
 ZEL_EXPORT patnode *patricia_find_prev(patroot *root, patnode *node);
 
-/* A node whose key starts with the first PLEN bits of PREFIX, or NULL.
- * Visit the others with patricia_subtree_next.
+/* The first node, in key order, whose key starts with the first PLEN bits
+ * of PREFIX, or NULL; patricia_subtree_next visits the others.
  * REQUIRES: 1 <= plen <= PAT_MAXKEY * 8. */
 ZEL_EXPORT patnode *patricia_subtree_match(patroot *root, uint16_t plen,
                                            const void *prefix);

@@ -22,7 +22,6 @@ struct Rec {
   patnode node;
   uint8_t tail[PAT_MAXKEY + 16];
 };
-PATNODE_TO_STRUCT(rec_of, Rec, node)
 
 // A record keeping its key in a field of its own.
 struct Route {
