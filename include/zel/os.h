@@ -10,16 +10,38 @@
  *
  * Conventions:
  *  - Results are 0 on success and -1 with errno on failure unless stated.
- *  - The store is process-wide and unlocked within a process; a
- *    file-backed store is shared between processes through the file (each
- *    write rewrites it atomically under an exclusive lock, and every access
- *    notices a changed file and reloads it).
- *  - Settings are read from the environment at each use:
- *      ZEL_SYSCTL_FILE   attribute store file of this RE
+ *  - The store is process-wide; calls may come from several threads.  A
+ *    file-backed store is shared between processes through the file: each
+ *    write takes an exclusive lock on FILE.lck, re-reads the file, applies
+ *    the change and replaces the file atomically (temporary file and
+ *    rename), so concurrent writers lose no update.  Comments and other
+ *    lines of the file are kept.
+ *  - A write made through this layer by any process is seen by the next
+ *    access in every process (a generation counter in FILE.lck, mapped
+ *    shared).  An edit by other means (an editor, a redirection) is seen
+ *    within a few milliseconds: the file itself is checked at most once per
+ *    tick of the coarse monotonic clock.
+ *  - Settings are read from the environment at each use; an empty value
+ *    counts as unset:
+ *      ZEL_SYSCTL_FILE   attribute store file of this RE; when unset, the
+ *                        built-in default profile (the same as the shipped
+ *                        profiles/standalone-dual-re.conf)
  *      ZEL_ROOT          prefix for the platform's fixed paths
  *      ZEL_PRODUCT_CONF  product configuration file
  *      ZEL_TNP_HOSTS     internal host table (hosts-file format)
  *      ZEL_RSH_PORT      remote-shell port (default 514)
+ *
+ * Store file, one entry per line, '#' starts a comment:
+ *   hw.re.slotid = 0            integer: decimal or 0x hex, may be negative
+ *   kern.norvo_hostname = re0   text; "quoted" forces text ("42"), and
+ *                               \" and \\ stand for " and \ inside quotes
+ *   hw.re.mcluster_context = hex:0000000000010000000000000000 (bytes)
+ *   hw.re.failover = !EIO       exists, every read and write fails (EIO);
+ *                               a number (!5) works too
+ *   pvidb:platform.re_count = 2 platform database entry
+ * A line that does not parse is reported once on standard error as
+ * "FILE:LINE: reason" and skipped; a missing file is an empty store (one
+ * message) that the first write creates.
  */
 #ifndef ZEL_OS_H
 #define ZEL_OS_H
@@ -33,18 +55,25 @@ ZEL_BEGIN_DECLS
 
 /*
  * Kernel attributes, BSD semantics.  Reading: oldp null asks for the size
- * (stored in *oldlenp); a buffer too small receives what fits and the call
- * fails with ENOMEM.  An integer read with a length of 1, 2, 4 or 8
- * receives the value at that width in native byte order; any other length
- * receives its decimal text.  Writing (newp non-null): lengths 1, 2, 4 and
- * 8 store an integer, other lengths store bytes; a name or value holding a
- * newline is refused with EINVAL.  Unknown names fail with ENOENT; an
+ * (stored in *oldlenp: 4 or 8 for an integer, the length with the
+ * terminating NUL for text, the byte count for bytes); a buffer too small
+ * receives what fits, *oldlenp the amount copied, and the call fails with
+ * ENOMEM.  An integer read with a length of 1, 2, 4 or 8 receives the value
+ * at that width in native byte order; any other length receives its
+ * decimal text.  Text reads receive the NUL-terminated text.
+ *
+ * Writing (newp non-null, oldp null): the name must exist (ENOENT).  An
+ * integer entry takes an integer from a write of 1, 2, 4 or 8 bytes (1 and
+ * 2 bytes unsigned, 4 and 8 signed) and bytes from any other length; a
+ * text entry stays text (up to the first NUL) and a bytes entry stays
+ * bytes.  A name or text holding a newline is refused with EINVAL.  An
  * entry injected as "!ERRNO" fails every read and write with that errno.
  *
  * Query by writing: a call with both oldp and newp reads the answer kept
- * under "NAME[KEY]", KEY being the written integer in decimal (ENOENT when
- * there is none).  The simulated kernel knows one attribute that is also
- * set this way: a write to "hw.re.gnf_fpc_mask" of a value with bit 0 set,
+ * under "NAME[KEY]", KEY being the written integer (1, 2, 4 or 8 bytes,
+ * else EINVAL) in decimal (ENOENT when there is none).  The simulated
+ * kernel knows one attribute that is also set this way: a write to
+ * "hw.re.gnf_fpc_mask" of a 64-bit value with bit 0 set,
  * (mask << 8) | (gnf << 1) | 1, stores the mask under
  * "hw.re.gnf_fpc_mask[GNF]"; a value with bit 0 clear, gnf << 1, is the
  * query key for that GNF.
@@ -53,9 +82,12 @@ ZEL_EXPORT int sysctlbyname(const char *name, void *oldp, size_t *oldlenp,
                             const void *newp, size_t newlen);
 
 /*
- * Platform database: copies the value of NAME (NUL-terminated, cut to
- * LEN - 1) into BUF.  Returns 0 when found, 4 when absent, and N for an
- * entry written as "!N".
+ * Platform database ("pvidb:NAME" entries of the store, which sysctlbyname
+ * does not see).  Copies the value of NAME into BUF: text NUL-terminated
+ * and cut to LEN - 1; an integer at width LEN when LEN is 1, 2, 4 or 8
+ * (native order), else as NUL-terminated decimal text; bytes as they are,
+ * cut to LEN.  Returns 0 when found, 4 when absent (BUF untouched), and N
+ * for an entry written as "!N".
  */
 ZEL_EXPORT int pvidb_get_value(const char *name, char *buf, size_t len);
 
@@ -83,7 +115,8 @@ ZEL_EXPORT const char *path_velmora_product_conf(void);
  * Applies ZEL_ROOT to one of the platform's fixed absolute paths
  * ("/var/db/platform", "/etc/hosts", "/bin/rcp", ...).  Writes the result
  * into BUF of SIZE bytes and returns BUF, or null with ERANGE when it does
- * not fit.
+ * not fit (EINVAL for a null PATH or BUF).  A relative path is copied
+ * unchanged.
  */
 ZEL_EXPORT char *zel_os_path(const char *path, char *buf, size_t size);
 
@@ -92,10 +125,16 @@ ZEL_EXPORT char *zel_os_path(const char *path, char *buf, size_t size);
  *  zel_store_set      sets NAME from a value text in the store file's
  *                     syntax ("5", "0x10", "text", "\"42\"", "hex:0a0b",
  *                     "!EIO"); NAME may start with "pvidb:".
+ *                     Unlike a write through sysctlbyname it creates the
+ *                     name and replaces an injected failure.  EINVAL for a
+ *                     bad name or value text.
  *  zel_store_unset    removes NAME (ENOENT when absent).
  *  zel_store_load     replaces the store with FILE's entries and makes FILE
  *                     its backing file (null: the built-in default profile,
- *                     no backing file).
+ *                     no backing file); ZEL_SYSCTL_FILE is then ignored
+ *                     until zel_store_reset.  A file that cannot be read
+ *                     gives an empty store still backed by FILE, and -1
+ *                     with the errno of the failed read.
  *  zel_store_reset    forgets everything; the next access starts again from
  *                     the environment (ZEL_SYSCTL_FILE or the default).
  * Each change to a file-backed store is written to its file.
@@ -109,6 +148,8 @@ ZEL_EXPORT void zel_store_reset(void);
  * Visits every entry in name order: NAME and its value in the store file's
  * syntax (integers in decimal, text as is, bytes as "hex:...", failures as
  * "!ERRNO").  Stops early and returns the callback's non-zero answer.
+ * The visitor sees a snapshot and may use the store itself.  -1 with
+ * EINVAL for a null VISIT.
  */
 typedef int (*zel_store_visit_t)(const char *name, const char *value,
                                  void *arg);

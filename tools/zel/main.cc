@@ -16,6 +16,9 @@ int help(int, char**);
 
 constexpr Command kCommands[] = {
     {"help", help, "show this list"},
+    {"caps-hex", cmd_caps_hex, "print a capability record as a store value"},
+    {"sysctl", cmd_sysctl, "read and write the simulated kernel attributes"},
+    {"emit", cmd_emit, "render one emitter format with arguments"},
 };
 
 void usage(FILE* out) {

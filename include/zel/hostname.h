@@ -1,0 +1,729 @@
+/*
+ * libzel chassis topology and routing-engine naming.
+ *
+ * Conventions:
+ *  - Predicates answer 1 or 0 and never fail; a failed kernel read or a
+ *    missing record gives the documented default.
+ *  - All state is process-wide and unlocked; callers are single-threaded.
+ *  - Records handed in stay owned by the caller.
+ */
+#ifndef ZEL_HOSTNAME_H
+#define ZEL_HOSTNAME_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <zel/export.h>
+
+ZEL_BEGIN_DECLS
+
+/* ======================================================================
+ * Multi-chassis capability record
+ *
+ * One 320-byte record per RE, exchanged whole with the kernel attribute
+ * "hw.re.zelhost_capabilities_update" (a read returns the kernel's copy, a
+ * write replaces it).  Every integer field is stored big-endian, as the
+ * kernel hands it over; the fields are byte arrays so that the layout has
+ * no padding and the byte order is explicit.  Bytes not named here are
+ * reserved: they are kept as read and written back unchanged.
+ *
+ * Process-wide: the record `nmchassis_caps` and the pointer
+ * `nmchassis_cap_p`, null until a record was loaded or defaulted, then
+ * pointing at `nmchassis_caps` for the life of the process.  Readers load
+ * the record when none is active and answer their documented default when
+ * it still cannot be loaded.
+ * ====================================================================== */
+
+#define NMCHASSIS_CAPS_SIZE 320
+#define NMCHASSIS_CAPS_SYSCTL "hw.re.zelhost_capabilities_update"
+
+typedef struct nmchassis_capabilities {
+    uint8_t protocol_group[4];        /*   0 u32: NMCHASSIS_GROUP_* */
+    uint8_t chassis_kind[4];          /*   4 u32: NMCHASSIS_KIND_* */
+    uint8_t cluster_id;               /*   8 u8: 0 to 15 in TNP addresses */
+    uint8_t ext_cluster_id;           /*   9 u8 */
+    uint8_t reserved_10[2];
+    uint8_t max_fpc_slot[4];          /*  12 u32: highest FPC slot */
+    uint8_t fpc_slot_total[4];        /*  16 u32: across all chassis */
+    uint8_t reserved_20[192];
+    uint8_t flags[4];                 /* 212 u32: NMCHASSIS_FLAG_SUBGROUP_* */
+    uint8_t re_protocol_mode;         /* 216 u8: NMCHASSIS_RE_PROTOCOL_* */
+    uint8_t reserved_217[7];
+    uint8_t chassis_presence_mask[8]; /* 224 u64: one bit per chassis */
+    uint8_t base_chassis_id[4];       /* 232 u32 */
+    uint8_t chassis_count[4];         /* 236 u32 */
+    uint8_t local_chassis_id[4];      /* 240 u32: low byte is the TNP id */
+    uint8_t reserved_244[16];
+    uint8_t sd_flags[4];              /* 260 u32: NMCHASSIS_SD_VALID */
+    uint8_t max_dest[4];              /* 264 u32 */
+    uint8_t pwr_overshoot[4];         /* 268 u32 */
+    uint8_t reserved_272[36];
+    uint8_t sd_mode[4];               /* 308 u32: 0 none, 1 PSD, 2 RSD */
+    uint8_t local_psd_id[4];          /* 312 u32 */
+    uint8_t reserved_316[4];
+} nmchassis_capabilities_t;
+
+/* Protocol groups. */
+#define NMCHASSIS_GROUP_NONE 0
+#define NMCHASSIS_GROUP_DARBIN 1
+#define NMCHASSIS_GROUP_FENRIC 2
+#define NMCHASSIS_GROUP_CLUSTER 3
+#define NMCHASSIS_GROUP_NODE_SLICING 4
+#define NMCHASSIS_GROUP_MC_VIRTUAL_CHASSIS 5
+#define NMCHASSIS_GROUP_KWR 6
+#define NMCHASSIS_GROUP_PLAIN 7
+
+/* Chassis kinds. */
+#define NMCHASSIS_KIND_STANDALONE 0
+#define NMCHASSIS_KIND_SCC 1
+#define NMCHASSIS_KIND_SFC 2
+#define NMCHASSIS_KIND_LCC 3
+#define NMCHASSIS_KIND_FPC_MEMBER 5
+#define NMCHASSIS_KIND_BSYS 6
+
+/* Protocol subgroups (group 5 only) and the flag values that carry them. */
+#define NMCHASSIS_SUBGROUP_NONE 0
+#define NMCHASSIS_SUBGROUP_SWITCH_VC 1
+#define NMCHASSIS_SUBGROUP_ROUTER_VC 2
+#define NMCHASSIS_FLAG_SUBGROUP_SWITCH_VC 0x8u
+#define NMCHASSIS_FLAG_SUBGROUP_ROUTER_VC 0x4u
+
+/* RE protocol modes. */
+#define NMCHASSIS_RE_PROTOCOL_BLANK 0
+#define NMCHASSIS_RE_PROTOCOL_MASTER 1
+#define NMCHASSIS_RE_PROTOCOL_BACKUP 2
+#define NMCHASSIS_RE_PROTOCOL_LCC 3
+
+/* System-domain flag: the system-domain mode and PSD id are valid. */
+#define NMCHASSIS_SD_VALID 0x1u
+
+ZEL_EXPORT extern nmchassis_capabilities_t nmchassis_caps;
+ZEL_EXPORT extern nmchassis_capabilities_t *nmchassis_cap_p;
+
+/* --- loading and writing --- */
+
+/* Reads the kernel's record into `nmchassis_caps` and activates it.
+ * Returns 0, or the failed read's result (the active record, if any, and
+ * the pointer stay as they were). */
+ZEL_EXPORT int nmchassis_setup_capabilities(void);
+
+/* Activates a zeroed record: standalone, group 0, one chassis. */
+ZEL_EXPORT void nmchassis_default_capabilities_setup(void);
+
+/* Writes CAPS (when not null) to the kernel, then reloads.  A failed write
+ * activates the defaults and returns the write's result; otherwise returns
+ * the reload's result. */
+ZEL_EXPORT int nmchassis_update_capabilities(nmchassis_capabilities_t *caps);
+
+/* Sets the local chassis id to MEMBER_ID + 1 and writes the record back;
+ * returns the update's result, or the load's when no record is active. */
+ZEL_EXPORT int nmchassis_set_vc_member_id(int member_id);
+
+/* --- readers (value without a record in brackets) --- */
+
+ZEL_EXPORT int nmchassis_get_protocol_group(void);          /* (0) */
+ZEL_EXPORT int nmchassis_get_protocol_subgroup(void);       /* (0) */
+/* The protocol-mode readers reload the record on every call; without any
+ * record the mode reads 0 and none of the four predicates holds. */
+ZEL_EXPORT int nmchassis_get_re_protocol_mode(void);        /* (0) */
+ZEL_EXPORT int nmchassis_is_re_protocol_blank(void);
+ZEL_EXPORT int nmchassis_is_re_protocol_master(void);
+ZEL_EXPORT int nmchassis_is_re_protocol_backup(void);
+ZEL_EXPORT int nmchassis_is_re_protocol_lcc(void);
+ZEL_EXPORT int nmchassis_get_cluster_id(void);              /* (0) */
+ZEL_EXPORT int nmchassis_get_ext_cluster_id(void);          /* (0) */
+ZEL_EXPORT int nmchassis_get_local_chassis_id(void);        /* (0) */
+ZEL_EXPORT int nmchassis_get_vc_member_id(void);            /* (62) */
+ZEL_EXPORT uint64_t nmchassis_get_chassis_presence_mask(void); /* (1) */
+/* Reloads on every call; 0 when the reload fails. */
+ZEL_EXPORT int nmchassis_is_ch_pwr_overshoot(void);
+
+/* --- in-memory setters (written by nmchassis_update_capabilities) --- */
+
+/* Ignores groups outside 0 to 7. */
+ZEL_EXPORT void nmchassis_set_protocol_group(int group);
+/* For 0 to 7: clears both subgroup flags, then sets the one of subgroup 1
+ * or 2; other values are ignored. */
+ZEL_EXPORT void nmchassis_set_protocol_subgroup(int subgroup);
+
+/* --- names and addresses --- */
+
+/* Writes "blank", "master", "backup", "lcc" or "unknown" into BUF, which
+ * must hold 8 bytes.  Returns 1, or 0 for a null BUF. */
+ZEL_EXPORT int nmchassis_get_protocol_mode_to_string(int mode, char *buf);
+
+/* (chassis id & 63) << 24 | (cluster id & 15) << 20 | (node & 63). */
+ZEL_EXPORT uint32_t nmchassis_make_chassis_tnp_addr(int chassis_id, int node);
+ZEL_EXPORT uint32_t nmchassis_make_primary_tnp_addr(int node); /* chassis 15 */
+ZEL_EXPORT uint32_t nmchassis_make_local_tnp_addr(int node);
+
+/* --- group, kind and subgroup predicates --- */
+
+/* These two never load the record (0 when none is active). */
+ZEL_EXPORT int nmchassis_is_scc(void);
+ZEL_EXPORT int nmchassis_is_darbin(void);
+ZEL_EXPORT int nmchassis_is_lcc(void);
+ZEL_EXPORT int nmchassis_is_sfc(void);
+ZEL_EXPORT int nmchassis_is_switch_chassis(void);
+ZEL_EXPORT int nmchassis_is_fenric(void);
+ZEL_EXPORT int nmchassis_cluster_is_enabled(void);
+ZEL_EXPORT int nmchassis_is_mc_virtual_chassis(void);
+ZEL_EXPORT int nmchassis_is_kwr(void);
+ZEL_EXPORT int nmchassis_is_kwr_lcc(void);
+ZEL_EXPORT int nmchassis_is_kwr_sfc(void);
+ZEL_EXPORT int nmchassis_is_lcc_mc_group_none(void);
+ZEL_EXPORT int nmchassis_is_mc_dw_virtual_chassis(void);
+ZEL_EXPORT int nmchassis_is_mc_kv_virtual_chassis(void);
+ZEL_EXPORT int nmchassis_is_brakm_vc_enabled(void);
+ZEL_EXPORT int nmchassis_is_brakd_vc_enabled(void);
+
+/* --- slot limits and conversions (value without a record in brackets) --- */
+
+ZEL_EXPORT int nmchassis_get_router_max_fpc_slots(void);    /* (8) */
+ZEL_EXPORT int nmchassis_get_max_fpc_slot(void);            /* (8) */
+ZEL_EXPORT int nmchassis_get_max_lcc(void);                 /* (4) */
+/* Reloads on every call; 0 when the reload fails. */
+ZEL_EXPORT int nmchassis_get_max_chassis(void);
+ZEL_EXPORT int nmchassis_get_max_chassis_id(void);          /* (0) */
+/* FPC slot total / chassis count; a record without a chassis count is
+ * taken as one chassis. */
+ZEL_EXPORT int nmchassis_get_max_logical_fpc_slots_per_chassis(void); /* (8) */
+ZEL_EXPORT int nmchassis_get_max_global_fpc_slot(void);     /* (0) */
+ZEL_EXPORT int nmchassis_get_max_dest(void);                /* (64) */
+ZEL_EXPORT int nmchassis_get_local_chassis_slot_number(void); /* (0) */
+/* The global conversions answer -1 for a slot outside the FPC total (or a
+ * record whose per-chassis count is 0). */
+ZEL_EXPORT int nmchassis_global_fpc_slot_to_chassis_slot(int global_slot);
+ZEL_EXPORT int nmchassis_global_fpc_slot_to_chassis_id(int global_slot);
+ZEL_EXPORT int nmchassis_global_fpc_slot_to_local_fpc_slot(int global_slot);
+/* Fills the non-null out pointers with the two conversions; returns 0. */
+ZEL_EXPORT int nmchassis_global_fpc_slot_to_chassis_info(int global_slot,
+                                                         int *chassis_slot,
+                                                         int *local_slot);
+ZEL_EXPORT int nmchassis_is_local_fpc_slot(int global_slot);
+ZEL_EXPORT int nmchassis_local_fpc_slot_to_global_fpc_slot(int local_slot,
+                                                           int chassis_slot);
+ZEL_EXPORT int nmchassis_is_chassis_slot_number_valid(int kind, int slot);
+ZEL_EXPORT int nmchassis_chassis_slot_number_to_chassis_id(int kind, int slot);
+/* (id + 1) and (id - 1), modulo 256. */
+ZEL_EXPORT int nmchassis_logical_id_to_chassis_id(int logical_id);
+ZEL_EXPORT int nmchassis_chassis_id_to_logical_id(int chassis_id);
+
+/* --- node slicing (GNF) ---
+ * 1 for success, 0 for failure.  A GNF id must be 1 to 10 (as 8 bits), or
+ * the call answers 0 without touching the kernel. */
+
+ZEL_EXPORT int nmchassis_set_gnf_af_capable_fpc_mask(uint32_t high,
+                                                      uint32_t low);
+/* Sets (FLAG non-zero) or clears bit FPC_SLOT (0 to 63). */
+ZEL_EXPORT int nmchassis_set_gnf_af_capable_fpc_slot(int fpc_slot,
+                                                      uint8_t flag);
+ZEL_EXPORT int nmchassis_set_gnf_fpc_mask(int gnf_id, uint64_t mask);
+ZEL_EXPORT int nmchassis_get_gnf_fpc_mask(int gnf_id, uint64_t *mask);
+ZEL_EXPORT int nmchassis_set_gnf_config_mask(uint32_t mask);
+ZEL_EXPORT int nmchassis_set_gnf_config_status(int gnf_id, uint8_t flag);
+ZEL_EXPORT int nmchassis_is_gnf_configured(int gnf_id);
+ZEL_EXPORT int nmchassis_get_bsys_fpc_gnf_id(uint8_t fpc_slot,
+                                             uint8_t *gnf_id);
+
+/* ====================== end of the capability record ====================== */
+
+/* ---- node-virtualization platform attributes ---- */
+
+/*
+ * On a node-virtualization platform the REs run as virtual machines on two
+ * servers, described by the domain manager in small attribute files: one
+ * "key=value" line per attribute; readers take every whitespace-separated
+ * word holding "=" (key before the first "=", value after it).  Nothing is
+ * cached: every call reads the files again.  The fixed paths below are
+ * taken under $ZEL_ROOT; paths passed by the caller are used as given.
+ * Failures are reported by the result alone (errno as the failing call set
+ * it, EINVAL for bad arguments, ENOENT for a missing key).
+ */
+#define NMCHASSIS_NODE_VIRT_ATTR_FILE \
+    "/var/third-party/cfg/hvx/platform_attributes.conf"
+#define NMCHASSIS_NODE_VIRT_INTF_FILE \
+    "/var/third-party/cfg/hvx/platform_interface.conf"
+#define NMCHASSIS_NODE_VIRT_HOSTS_FILE "/etc/hosts"
+
+/* Copies the value of KEY in the attribute file PATH into VALUE (cut to
+ * SIZE - 1 bytes, terminated); the first matching word wins.  Returns 0,
+ * or -1 for a null argument, a SIZE of 0, an unreadable file or an absent
+ * key. */
+ZEL_EXPORT int nmchassis_get_platform_attr(const char *path, const char *key,
+                                           char *value, size_t size);
+
+/* Sets KEY to VALUE in the attribute file PATH: the new line comes first,
+ * the other attribute lines follow unchanged, lines without "=" and old
+ * lines of KEY are dropped.  Writers serialise on an exclusive flock of
+ * PATH + ".lck" and replace the file by renaming PATH + "+" over it, so
+ * readers see the old or the new file, never a mix.  REQUIRES: KEY is not
+ * empty and holds no "=" or white space; VALUE holds no white space
+ * (otherwise -1 with EINVAL).  Returns 0, or -1 with errno; the file is
+ * left untouched on failure. */
+ZEL_EXPORT int nmchassis_write_platform_attr(const char *path,
+                                             const char *key,
+                                             const char *value);
+
+/* "platform_type" of the attributes file is "NODE_VIRTUALIZATION". */
+ZEL_EXPORT int nmchassis_is_node_virt_platform(void);
+
+/* The server hosting this RE ("server" of the interface file): 0 or 1;
+ * -1 for any other value or a missing file or key. */
+ZEL_EXPORT int nmchassis_get_node_virt_slot(void);
+
+/* "server1" on server 1, "server0" otherwise; the peer gets the other
+ * name.  Static texts. */
+ZEL_EXPORT const char *nmchassis_ui_get_local_node_virt_name(void);
+ZEL_EXPORT const char *nmchassis_ui_get_peer_node_virt_name(void);
+
+/* Looks NAME up in the hosts file PATH ("ADDRESS NAME ..." lines): a line
+ * matches when NAME begins with its second field.  Copies the first field
+ * of the first match into ADDR (cut to SIZE - 1, terminated) and returns
+ * 0; -1 for a null argument, a SIZE of 0, an unreadable file or no
+ * match. */
+ZEL_EXPORT int nmchassis_get_hosts_address(const char *path, const char *name,
+                                           char *addr, size_t size);
+
+/* The IPv4 address of endpoint NAME, in network order: NAME + "_address"
+ * of the interface file, else NAME in the hosts file; 0 when neither knows
+ * a valid address.  When TEXT is not null it receives the address text,
+ * or "0.0.0.0" when the answer is 0 (cut to SIZE - 1, terminated). */
+ZEL_EXPORT uint32_t nmchassis_get_node_virt_address(const char *name,
+                                                    char *text, size_t size);
+
+/* ---- chassis identity and slot arithmetic ---- */
+
+/*
+ * The mchassis_ generation answers from the TNP chassis id, the product
+ * record and kernel attributes; the nmchassis_ generation reads the
+ * capability record first and falls back to its mchassis_ twin.  Getters
+ * answer a documented default when their source cannot be read (-1 for
+ * slots, 63 for chassis ids, 255 for PSD ids, 0 for counts unless stated).
+ * Facts that cannot change while a program runs (RE slots, limits,
+ * virtual-chassis mode) are read once per process; presence, mastership
+ * and system-domain mode are read at every call.
+ */
+
+/* Chassis kind: TNP chassis id (8 bits) of the local chassis. */
+ZEL_EXPORT int mchassis_get_chassis_id(void);
+ZEL_EXPORT int mchassis_is_single_by_cid(void);   /* chassis id 0 */
+ZEL_EXPORT int mchassis_is_single(void);          /* chassis id 0 */
+ZEL_EXPORT int mchassis_is_lcc(void);             /* an LCC chassis id */
+ZEL_EXPORT int mchassis_is_scc(void);             /* model 10 */
+ZEL_EXPORT int mchassis_is_darbin(void);          /* SCC or LCC */
+ZEL_EXPORT int mchassis_is_switch_chassis(void);  /* SFC or SCC */
+/* Not a switch chassis, chassis id not 0, and this RE is not backup. */
+ZEL_EXPORT int mchassis_is_lcc_master(void);
+ZEL_EXPORT int mchassis_is_sce(void);             /* model 63 */
+
+/* System domains.  Mode: 0 none, 1 PSD, 2 RSD ("hw.re.sd_mode", read at
+ * every call; 0 on product lines 10 and 20 and when unreadable). */
+ZEL_EXPORT int mchassis_sd_get_mode_sysctl(void);
+ZEL_EXPORT int mchassis_is_psd(void);
+ZEL_EXPORT int mchassis_is_rsd(void);
+ZEL_EXPORT int mchassis_is_system_domain(void);
+ZEL_EXPORT int mchassis_is_rsd_or_standalone_chassis(void);
+/* Local PSD id 1..10; 255 outside a PSD or when unreadable. */
+ZEL_EXPORT int mchassis_get_local_psd_id(void);
+/* PSD PSD_ID (taken as 8 bits) present: on an RSD from the PSD presence
+ * bitmap, on a PSD whether it is the local one; 0 elsewhere. */
+ZEL_EXPORT int mchassis_psd_is_present(int psd_id);
+ZEL_EXPORT int mchassis_rsd_is_present(void);
+ZEL_EXPORT int mchassis_get_sd_root_domain_id(void);  /* 0 when unreadable */
+
+/* Routing engines.  Slots are cached after the first successful read;
+ * -1 while unknown (the other RE's slot only while it is present). */
+ZEL_EXPORT int mchassis_other_re_present(void);
+ZEL_EXPORT int mchassis_get_re_slot(void);
+ZEL_EXPORT int mchassis_get_ore_slot(void);
+ZEL_EXPORT int mchassis_vm_mode(void);  /* cached, low 8 bits */
+
+/* Virtual chassis. */
+ZEL_EXPORT int mchassis_get_local_member_id(void);  /* -1 when unreadable */
+ZEL_EXPORT int mchassis_is_virtual_chassis(void);
+/* Large mode: 1 and *MAX_MEMBERS set when "hw.vc.enabled_large" is 1 and
+ * the member limit is readable; 0 (nothing read) for a null pointer. */
+ZEL_EXPORT int mchassis_is_virtual_chassis_large(int *max_members);
+ZEL_EXPORT int mchassis_is_virtual_chassis_mixed_mode(void);  /* cached */
+ZEL_EXPORT int mchassis_is_vc_master(void);
+ZEL_EXPORT int mchassis_is_rql_vc_capable(void);
+ZEL_EXPORT int mchassis_is_rql_modular_chassis(void);
+
+/* Cluster. */
+ZEL_EXPORT int mchassis_cluster_node_id(void);
+ZEL_EXPORT int mchassis_cluster_primary_node_id(void);  /* -1 unreadable */
+
+/* Board counts and services processing units. */
+ZEL_EXPORT int mchassis_get_max_sfb_slots(void);
+ZEL_EXPORT int mchassis_get_max_cb_slots(void);
+ZEL_EXPORT int mchassis_is_sulmar_spu(void);
+ZEL_EXPORT int mchassis_get_sulmar_pfe_per_fpc(void);  /* 4 unreadable */
+ZEL_EXPORT int mchassis_get_sulmar_spuid(void);        /* -1 unreadable */
+/* TNP address of SPU 0 of the card that owns TNP_ADDR. */
+ZEL_EXPORT uint32_t mchassis_get_sulmar_spu0_tnp(uint32_t tnp_addr);
+
+/* Root of a virtual disaggregated platform: set once at start-up. */
+ZEL_EXPORT extern int mchassis_vpmh_root_bsd;
+ZEL_EXPORT void set_vpmh_root_bsd(int value);
+ZEL_EXPORT int mchassis_is_vpmh_root(void);
+
+/* Second generation: capability record first, mchassis_ twin as fallback. */
+ZEL_EXPORT int nmchassis_get_chassis_id(void);
+ZEL_EXPORT int nmchassis_is_single_by_cid(void);
+ZEL_EXPORT int nmchassis_is_sce(void);
+/* System-domain mode from the record when its system-domain fields are
+ * valid; get_sd_mode, is_rsd and is_system_domain reload it each call. */
+ZEL_EXPORT int nmchassis_get_sd_mode(void);
+ZEL_EXPORT int nmchassis_is_rsd(void);
+ZEL_EXPORT int nmchassis_is_psd(void);
+ZEL_EXPORT int nmchassis_is_system_domain(void);
+ZEL_EXPORT int nmchassis_get_local_psd_id(void);
+ZEL_EXPORT int nmchassis_is_single(void);
+ZEL_EXPORT int nmchassis_is_rsd_or_standalone_chassis(void);
+ZEL_EXPORT int nmchassis_is_rsd_or_standalone_chassis_or_psd(void);
+ZEL_EXPORT int nmchassis_rsd_is_present(void);
+ZEL_EXPORT int nmchassis_psd_is_present(int psd_id);
+ZEL_EXPORT int nmchassis_ui_is_primary_chassis(void);
+ZEL_EXPORT int nmchassis_ui_is_secondary_chassis(void);
+ZEL_EXPORT int nmchassis_ui_is_switch_chassis_master(void);
+ZEL_EXPORT int nmchassis_ui_lcc_is_present(int lcc_slot);
+ZEL_EXPORT int nmchassis_is_virtual_chassis(void);
+ZEL_EXPORT int nmchassis_get_local_member_id(void);  /* -1 outside a VC */
+ZEL_EXPORT int nmchassis_is_vc_master(void);
+ZEL_EXPORT int nmchassis_is_vc_backup(void);
+ZEL_EXPORT int nmchassis_is_generic_protocol_master(void);
+ZEL_EXPORT int nmchassis_is_generic_protocol_backup(void);
+ZEL_EXPORT int nmchassis_is_vc_or_single_re_protocol_master(void);
+ZEL_EXPORT int nmchassis_is_vc_or_single_re_protocol_backup(void);
+ZEL_EXPORT int nmchassis_is_tissu_enabled(void);
+ZEL_EXPORT int nmchassis_get_sd_root_domain_id(void);
+
+/* LCC numbering.  LCC slot = LCC chassis id - 1.  On a single chassis no
+ * slot is valid (slot bounds -1, chassis-id bounds 63).  Slots compare
+ * unsigned, so -1 is never valid. */
+ZEL_EXPORT int mchassis_get_router_max_lcc_slots(void);  /* cached; 0 */
+ZEL_EXPORT int mchassis_lcc_slot_num_min(void);
+ZEL_EXPORT int mchassis_lcc_slot_num_max(void);
+ZEL_EXPORT int mchassis_lcc_slot_num_is_valid(int lcc_slot);
+ZEL_EXPORT int mchassis_lcc_cid_min(void);
+ZEL_EXPORT int mchassis_lcc_cid_max(void);
+/* Chassis ids are taken as 8 bits. */
+ZEL_EXPORT int mchassis_lcc_cid_is_valid(int chassis_id);
+ZEL_EXPORT int mchassis_lcc_slot_num_to_lcc_cid(int lcc_slot);  /* or 63 */
+ZEL_EXPORT int mchassis_lcc_cid_to_lcc_slot_num(int chassis_id); /* or -1 */
+ZEL_EXPORT int mchassis_get_lcc_number(void);
+
+/* FPC numbering: global slots across the router, local within a chassis
+ * (or, with an active cluster context, within a cluster member). */
+ZEL_EXPORT int mchassis_get_router_max_fpc_slots(void);
+/* Installed by a platform that supplies its own per-LCC FPC count. */
+ZEL_EXPORT extern int (*mchassis_get_max_fpc_slots_per_lcc_hook)(void);
+/* FPC slots per LCC; 0 with errno EINVAL outside switch chassis, LCCs and
+ * virtual chassis, or when the router has no LCC slots. */
+ZEL_EXPORT int mchassis_get_max_fpc_slots_per_lcc(void);
+/* Chassis id of a global FPC slot; 63 when the per-LCC count is 0. */
+ZEL_EXPORT int mchassis_get_cid_from_fpc(int global_slot);
+/* 0 and both out values, or -1 (null pointer, slot out of range, no
+ * per-LCC count). */
+ZEL_EXPORT int mchassis_scc_fpc_slot_to_lcc_fpc_slot(int global_slot,
+                                                     int *lcc_slot,
+                                                     int *local_slot);
+ZEL_EXPORT int mchassis_lcc_fpc_slot_to_scc_fpc_slot(int lcc_slot,
+                                                     int local_slot);
+ZEL_EXPORT int mchassis_global_fpc_slot_to_local_fpc_slot(int global_slot,
+                                                          int *member,
+                                                          int *local_slot);
+ZEL_EXPORT int mchassis_local_fpc_slot_to_global_fpc_slot(int member,
+                                                          int local_slot);
+
+/* Presence of LCCs and their REs (read at every call).  RE states: 2
+ * master, 3 present, 0 absent. */
+ZEL_EXPORT int mchassis_lcc_is_present(int lcc_slot);
+/* Fills the non-null out states; returns the RE1 state. */
+ZEL_EXPORT int mchassis_lcc_get_re_state(int lcc_slot, int *re0_state,
+                                         int *re1_state);
+/* 1 when the LCC's two REs agree (both present or both absent). */
+ZEL_EXPORT int mchassis_lcc_both_res_are_present(int lcc_slot);
+/* Bit k for every present LCC slot k; -1 when unreadable. */
+ZEL_EXPORT int mchassis_get_lcc_presence_mask(void);
+/* Set or clear bit LCC_SLOT (mod 32) of "hw.lcc.alive_mask"; returns the
+ * failing read's or the write's result. */
+ZEL_EXPORT int mchassis_set_lcc_presence(uint8_t present, int lcc_slot);
+ZEL_EXPORT int mchassis_reset_lcc_presence(void);
+
+/* ---- end of chassis identity and slot arithmetic ---- */
+/* ---- routing-engine hostname grammar ----
+ *
+ * A hostname is prefix, chassis number, separator, role and RE number
+ * ("lcc2-re1", "scc-master", "re0", "member3-backup").  Parsing ignores
+ * case; forming writes lower case.
+ *
+ * Buffer convention of every forming and getting call: the caller passes a
+ * buffer and a pointer to its size.  On return the size holds the length of
+ * the complete name plus one, whether or not it fitted; the result is 0 when
+ * it fitted and -1 with errno ERANGE when it did not (the buffer then holds
+ * the truncated, terminated name).  Use ZEL_HOSTNAME_LIST_ENTRY_SIZE for
+ * list entries and ZEL_HOSTNAME_SIZE for single names.
+ *
+ * Errors: -1 with errno EINVAL (bad argument or id), EFTYPE (the name does
+ * not follow the grammar), EOPNOTSUPP (a name of another kind of system),
+ * ERANGE (did not fit), ENOMEM (an internal field overflowed) or EHOSTDOWN
+ * (the other RE is absent).
+ */
+
+/* EFTYPE ("inappropriate file type or format") does not exist on Linux.
+ * This value lies far above every Linux errno (they end below 140), so it
+ * collides with none; strerror() answers "Unknown error 2024" for it. */
+#ifndef EFTYPE
+#define EFTYPE 2024
+#endif
+
+#define ZEL_HOSTNAME_SIZE 256
+#define ZEL_HOSTNAME_LIST_ENTRY_SIZE 85
+
+/* Chassis ids the grammar knows. */
+#define ZEL_CHASSIS_ID_STANDALONE 0
+#define ZEL_CHASSIS_ID_SCC 16
+#define ZEL_CHASSIS_ID_VC_PEER 33
+#define ZEL_CHASSIS_ID_SFC0 34
+#define ZEL_CHASSIS_ID_NODE_SLICING 62
+#define ZEL_CHASSIS_ID_INVALID 63
+
+/* What zel_hostname_tokenize found; fields in their historical order. */
+typedef struct zel_hostname_token {
+    uint8_t single_chassis; /* no chassis prefix */
+    uint8_t multi_chassis;  /* prefix of a multi-chassis, system-domain or
+                               router virtual-chassis system */
+    uint8_t scc;
+    uint8_t sfc;
+    uint32_t sfc_number;
+    uint8_t lcc;
+    uint32_t lcc_number;    /* (uint32_t)-1 when none */
+    uint8_t bsys;
+    uint8_t gnf;
+    uint8_t gnf_id;         /* 255 when none */
+    uint8_t chassis_id;     /* 63 when not determined */
+    uint8_t master;
+    uint8_t backup;
+    uint8_t re0;
+    uint8_t re1;
+    int32_t re_slot;        /* -1 when none */
+    uint8_t fpc;
+    int32_t fpc_slot;       /* -1 when none */
+    uint8_t member;         /* member<n> and sc- */
+    int32_t member_id;      /* -1 when none */
+} zel_hostname_token_t;
+
+/* Tag lists of the naming events: entry 1 "LIBZEL_INVALID_CHASSIS_ID",
+ * entry 2 "LIBZEL_INVALID_RE_SLOT_ID"; entries 0 and 3 are empty. */
+ZEL_EXPORT extern const char **const errmsg_norvo_hostname_tags[4];
+
+/* "sfc0" to "sfc4". */
+ZEL_EXPORT extern const char *const zel_host_prefix_sfc[5];
+
+/* Parses NAME into TOKENS.  ALLOW_SINGLE accepts unprefixed names on a
+ * multi-chassis system.  On failure TOKENS holds the nothing-parsed state
+ * (flags 0, numbers -1, chassis id 63, gnf id 255). */
+ZEL_EXPORT int zel_hostname_tokenize(const char *name,
+                                     zel_hostname_token_t *tokens,
+                                     uint8_t allow_single);
+
+/* Accessors: a null record sets errno EINVAL and answers the value in
+ * brackets. */
+ZEL_EXPORT int zel_hostname_is_single_chassis(const zel_hostname_token_t *t); /* (0) */
+ZEL_EXPORT int zel_hostname_is_multi_chassis(const zel_hostname_token_t *t);  /* (0) */
+ZEL_EXPORT int zel_hostname_is_scc(const zel_hostname_token_t *t);            /* (0) */
+ZEL_EXPORT int zel_hostname_is_lcc(const zel_hostname_token_t *t);            /* (0) */
+ZEL_EXPORT int zel_hostname_is_master(const zel_hostname_token_t *t);         /* (0) */
+ZEL_EXPORT int zel_hostname_is_re0(const zel_hostname_token_t *t);            /* (0) */
+ZEL_EXPORT int zel_hostname_is_re1(const zel_hostname_token_t *t);            /* (0) */
+ZEL_EXPORT int zel_hostname_to_chassis_id(const zel_hostname_token_t *t);     /* (63) */
+ZEL_EXPORT int zel_hostname_to_re_slotid(const zel_hostname_token_t *t);      /* (-1) */
+ZEL_EXPORT int zel_hostname_to_lcc_slot_num(const zel_hostname_token_t *t);   /* (-1) */
+
+/* "fpc<digits>" (exact lower case, nothing after): the number; else -1. */
+ZEL_EXPORT int zel_hostname_fpc_to_slotid(const char *name);
+
+/* Chassis hostnames.  SLOT is 0 or 1; the _ore forms take this RE's slot
+ * and name the other one; _master ignores the slot. */
+ZEL_EXPORT int zel_hostname_form_chassis_re(char *buf, size_t *size, uint8_t chassis_id, int slot);
+ZEL_EXPORT int zel_hostname_form_chassis_re0(char *buf, size_t *size, uint8_t chassis_id);
+ZEL_EXPORT int zel_hostname_form_chassis_re1(char *buf, size_t *size, uint8_t chassis_id);
+ZEL_EXPORT int zel_hostname_form_chassis_ore(char *buf, size_t *size, uint8_t chassis_id, int slot);
+ZEL_EXPORT int zel_hostname_form_chassis_master(char *buf, size_t *size, uint8_t chassis_id);
+ZEL_EXPORT int zel_hostname_form_scc_re(char *buf, size_t *size, int slot);
+ZEL_EXPORT int zel_hostname_form_scc_re0(char *buf, size_t *size);
+ZEL_EXPORT int zel_hostname_form_scc_re1(char *buf, size_t *size);
+ZEL_EXPORT int zel_hostname_form_scc_ore(char *buf, size_t *size, int slot);
+ZEL_EXPORT int zel_hostname_form_scc_master(char *buf, size_t *size);
+ZEL_EXPORT int zel_hostname_form_single_re(char *buf, size_t *size, int slot);
+ZEL_EXPORT int zel_hostname_form_single_re0(char *buf, size_t *size);
+ZEL_EXPORT int zel_hostname_form_single_re1(char *buf, size_t *size);
+ZEL_EXPORT int zel_hostname_form_single_ore(char *buf, size_t *size, int slot);
+ZEL_EXPORT int zel_hostname_form_single_master(char *buf, size_t *size);
+/* The local chassis (tnp_get_cid). */
+ZEL_EXPORT int zel_hostname_form_re(char *buf, size_t *size, int slot);
+ZEL_EXPORT int zel_hostname_form_re0(char *buf, size_t *size);
+ZEL_EXPORT int zel_hostname_form_re1(char *buf, size_t *size);
+ZEL_EXPORT int zel_hostname_form_ore(char *buf, size_t *size, int slot);
+ZEL_EXPORT int zel_hostname_form_master(char *buf, size_t *size);
+/* The other chassis of a two-chassis router virtual chassis. */
+ZEL_EXPORT int zel_hostname_form_vc_peer_re(char *buf, size_t *size);
+ZEL_EXPORT int zel_hostname_form_vc_master(char *buf, size_t *size);
+ZEL_EXPORT int zel_hostname_form_fpc(char *buf, size_t *size, int fpc_slot);
+
+/* Virtual-chassis hostnames; the model chooses FPC, RE-member or member
+ * naming. */
+ZEL_EXPORT int zel_hostname_form_virtual_chassis_re(char *buf, size_t *size, int slot, int member_id);
+ZEL_EXPORT int zel_hostname_form_virtual_chassis_ore(char *buf, size_t *size, int slot, int member_id);
+ZEL_EXPORT int zel_hostname_form_virtual_chassis_member_master(char *buf, size_t *size, int member_id);
+ZEL_EXPORT int zel_hostname_form_virtual_chassis_member_backup(char *buf, size_t *size, int member_id);
+ZEL_EXPORT int zel_hostname_form_virtual_chassis_member(char *buf, size_t *size, int member_id);
+ZEL_EXPORT int zel_hostname_form_virtual_chassis_member_re(char *buf, size_t *size, int slot, int member_id);
+
+/* Second generation: named from a chassis id, a chassis kind and a
+ * protocol group of the capability record. */
+ZEL_EXPORT int nzel_hostname_form_chassis_re(char *buf, size_t *size, int slot, int chassis_id,
+                                             int chassis_kind, int protocol_group);
+ZEL_EXPORT int nzel_hostname_form_chassis_ore(char *buf, size_t *size, int slot, int chassis_id,
+                                              int chassis_kind, int protocol_group);
+ZEL_EXPORT int nzel_hostname_form_chassis_master(char *buf, size_t *size, int chassis_id,
+                                                 int chassis_kind, int protocol_group);
+
+/* System domains: SIZE by value; 0, or -1 for a null buffer or a name that
+ * did not fit; errno untouched.  Slot -1 names the master. */
+ZEL_EXPORT int mchassis_rsd_hostname_form_re(char *buf, size_t size, int slot);
+ZEL_EXPORT int mchassis_rsd_hostname_form_ore(char *buf, size_t size, int slot);
+ZEL_EXPORT int mchassis_psd_hostname_form_re(char *buf, size_t size, uint8_t psd_id, int slot);
+ZEL_EXPORT int mchassis_psd_hostname_form_ore(char *buf, size_t size, uint8_t psd_id, int slot);
+ZEL_EXPORT int nmchassis_ui_rsd_hostname_form_re(char *buf, size_t size, int slot);
+ZEL_EXPORT int nmchassis_ui_rsd_hostname_form_ore(char *buf, size_t size, int slot);
+ZEL_EXPORT int nmchassis_ui_psd_hostname_form_re(char *buf, size_t size, uint8_t psd_id, int slot);
+ZEL_EXPORT int nmchassis_ui_psd_hostname_form_ore(char *buf, size_t size, uint8_t psd_id, int slot);
+
+/* Names of live REs.  zel_hostname_get keeps "kern.norvo_hostname" after
+ * its first successful read. */
+ZEL_EXPORT int zel_hostname_get(char *buf, size_t *size);
+ZEL_EXPORT int zel_hostname_get_ore(char *buf, size_t *size);
+ZEL_EXPORT int zel_hostname_get_re(char *buf, size_t *size, int slot);
+ZEL_EXPORT int zel_hostname_get_re0(char *buf, size_t *size);
+ZEL_EXPORT int zel_hostname_get_re1(char *buf, size_t *size);
+ZEL_EXPORT int zel_hostname_get_master(char *buf, size_t *size);
+ZEL_EXPORT int zel_hostname_get_backup(char *buf, size_t *size);
+ZEL_EXPORT int zel_hostname_get_peer_re(char *buf, size_t *size);
+/* Process-wide 256-byte buffers, overwritten by the next call; null when no
+ * name can be given. */
+ZEL_EXPORT const char *other_re_name(void);
+ZEL_EXPORT const char *peer_re_name(void);
+/* "node0" for node 1, "node1" for node 2; null otherwise or off a cluster. */
+ZEL_EXPORT const char *nmchassis_get_cluster_tnp_name(int node);
+
+/* ---- end of the routing-engine hostname grammar ---- */
+
+/* ---- virtual-chassis membership and RE name lists ----
+ *
+ * A name list is an array of 85-byte entries (zel_name_entry_t), each one
+ * NUL-terminated hostname.  Listers answer the number of entries written
+ * (0 when none, for a null list or a failed kernel read) and take no
+ * length: the caller provides room for the largest answer, two entries per
+ * chassis or member addressed (20 for a normal virtual chassis, 64 for a
+ * large one, 22 for a system-domain router).
+ *
+ * Selectors: 0 master (or the present REs of a chassis that has no master,
+ * in the bitmap listers), 1 master, 2 backup, 3 every present RE, 4 RE0,
+ * 5 RE1; 6 and above select nothing.
+ */
+typedef char zel_name_entry_t[ZEL_HOSTNAME_LIST_ENTRY_SIZE];
+
+/* What a command addresses; filled by the command-line front end. */
+typedef struct mchassis_re_name_request {
+    uint8_t kind;      /* what to address (see the dispatchers) */
+    uint8_t number;    /* LCC slot, PSD id, SFC number or member id */
+    uint32_t selector; /* which REs of each chassis */
+} mchassis_re_name_request_t;
+
+/* Virtual-chassis membership.  Large mode ("hw.vc.enabled_large" reading 1)
+ * has member ids 0 to 31, normal mode 0 to 9.  Nothing is cached. */
+ZEL_EXPORT int mchassis_vc_member_is_present(int member_id);
+ZEL_EXPORT int mchassis_get_vc_member_product_model(int member_id);
+ZEL_EXPORT int mchassis_vc_member_is_ork(int member_id);
+/* BUF holds 85 bytes; returns BUF. */
+ZEL_EXPORT char *mchassis_get_vc_member_name(char *buf, int member_id);
+ZEL_EXPORT int mchassis_are_vc_members_fpcs(void);
+/* True also when the presence cannot be read. */
+ZEL_EXPORT int nmchassis_is_single_member_vc(void);
+ZEL_EXPORT int mchassis_get_all_vc_members(zel_name_entry_t *list, int selector);
+ZEL_EXPORT int mchassis_get_all_remote_vc_members(zel_name_entry_t *list, int selector);
+ZEL_EXPORT int mchassis_get_all_vc_lcc_members(zel_name_entry_t *list, uint8_t master);
+ZEL_EXPORT int mchassis_get_all_vc_linecard_members(zel_name_entry_t *list, int selector);
+ZEL_EXPORT int mchassis_get_vc_member_names(zel_name_entry_t *list, int member_id, int selector);
+ZEL_EXPORT int nmchassis_ui_vc_member_is_present(int member_id);
+/* Return BUF (85 bytes), or null when no name can be formed. */
+ZEL_EXPORT char *nmchassis_ui_get_vc_member_name(char *buf, int member_id);
+ZEL_EXPORT char *nmchassis_get_vc_member_name_re(char *buf, int member_id, uint8_t flag_a,
+                                                 uint8_t flag_b);
+ZEL_EXPORT int nmchassis_ui_get_all_vc_members(zel_name_entry_t *list);
+ZEL_EXPORT int nmchassis_ui_get_all_remote_vc_members(zel_name_entry_t *list, int chassis_id);
+ZEL_EXPORT int nmchassis_ui_get_all_remote_vc_backup_member_res(zel_name_entry_t *list);
+
+/* Listers of the first generation. */
+ZEL_EXPORT int mchassis_get_local_chassis_re(zel_name_entry_t *list, uint32_t selector);
+ZEL_EXPORT int mchassis_get_lcc_re(zel_name_entry_t *list, uint32_t selector);
+ZEL_EXPORT int mchassis_get_lcc_re_masters(zel_name_entry_t *list);
+ZEL_EXPORT int mchassis_get_lcc_re_backups(zel_name_entry_t *list);
+ZEL_EXPORT int mchassis_get_all_lcc_res(zel_name_entry_t *list, uint8_t masters);
+ZEL_EXPORT int mchassis_get_rsd_re(zel_name_entry_t *list, uint32_t selector);
+ZEL_EXPORT int mchassis_get_psd_name_request(zel_name_entry_t *list, int psd_id, uint32_t selector);
+ZEL_EXPORT int mchassis_get_psd_re(zel_name_entry_t *list, uint32_t selector);
+ZEL_EXPORT int mchassis_get_all_re(zel_name_entry_t *list, uint32_t selector);
+
+/* Listers of the second generation.  The local and SFC listers answer -1
+ * with errno EOPNOTSUPP for a null list or when no capability record can
+ * be loaded. */
+ZEL_EXPORT int nmchassis_ui_get_all_lcc_re_name(zel_name_entry_t *list, uint32_t selector);
+ZEL_EXPORT int nmchassis_ui_get_local_chassis_re_name(zel_name_entry_t *list, uint32_t selector);
+ZEL_EXPORT int nmchassis_ui_get_all_sfc_re_name(zel_name_entry_t *list, uint32_t selector);
+ZEL_EXPORT int nmchassis_ui_get_rsd_re(zel_name_entry_t *list, uint32_t selector);
+ZEL_EXPORT int nmchassis_ui_get_psd_name_request(zel_name_entry_t *list, int psd_id,
+                                                 uint32_t selector);
+ZEL_EXPORT int nmchassis_ui_get_psd_re(zel_name_entry_t *list, uint32_t selector);
+/* -1 unless this is the root system of a system-domain router. */
+ZEL_EXPORT int nmchassis_ui_get_all_secondary_chassis_re_names(zel_name_entry_t *list,
+                                                              uint32_t selector);
+
+/* Dispatchers: the lister the request's kind names; 0 for a kind that is
+ * not one of the dispatcher's or a lister that found nothing. */
+ZEL_EXPORT int mchassis_get_re_names_from_args(zel_name_entry_t *list,
+                                               const mchassis_re_name_request_t *req);
+ZEL_EXPORT int mchassis_get_system_domain_re_names_from_args(
+    zel_name_entry_t *list, const mchassis_re_name_request_t *req);
+ZEL_EXPORT int mchassis_get_vc_member_names_from_args(zel_name_entry_t *list,
+                                                      const mchassis_re_name_request_t *req);
+ZEL_EXPORT int nmchassis_ui_get_re_names_from_args(zel_name_entry_t *list,
+                                                   const mchassis_re_name_request_t *req);
+ZEL_EXPORT int nmchassis_ui_get_system_domain_re_names_from_args(
+    zel_name_entry_t *list, const mchassis_re_name_request_t *req);
+ZEL_EXPORT int nmchassis_ui_get_fenric_re_names_from_args(zel_name_entry_t *list,
+                                                          const mchassis_re_name_request_t *req);
+ZEL_EXPORT int nmchassis_ui_get_re_names_from_args_by_group_type(
+    zel_name_entry_t *list, int reserved, const mchassis_re_name_request_t *req);
+ZEL_EXPORT int nmchassis_ui_get_vc_member_names_from_args(zel_name_entry_t *list, int reserved,
+                                                          const mchassis_re_name_request_t *req);
+
+/* Single names into an 85-byte buffer. */
+/* The master (with BACKUP, the backup) RE of an LCC, RE1 first; an empty
+ * string and null when there is none. */
+ZEL_EXPORT char *mchassis_get_lcc_name(char *buf, int lcc_slot, uint8_t backup);
+ZEL_EXPORT char *mchassis_get_lcc_name_re(char *buf, int lcc_slot, uint8_t backup, uint8_t re0,
+                                          uint8_t re1);
+ZEL_EXPORT int mchassis_other_lcc_re_is_offline(void);
+ZEL_EXPORT int nmchassis_ui_get_local_chassis_name(char *buf);
+/* 0 when exactly one name was found. */
+ZEL_EXPORT int nmchassis_ui_get_primary_chassis_re_name(char *buf, uint32_t selector);
+
+/* ---- end of virtual-chassis membership and RE name lists ---- */
+
+ZEL_END_DECLS
+
+#endif /* ZEL_HOSTNAME_H */

@@ -1,0 +1,40 @@
+// Internal view of the capability record: big-endian field access and the
+// test seam that forgets the active record.
+#ifndef ZEL_CAPABILITIES_CAPS_H
+#define ZEL_CAPABILITIES_CAPS_H
+
+#include <stdint.h>
+
+#include <zel/hostname.h>
+
+namespace zel::caps {
+
+constexpr uint32_t load_be32(const uint8_t (&f)[4]) {
+  return uint32_t{f[0]} << 24 | uint32_t{f[1]} << 16 | uint32_t{f[2]} << 8 |
+         uint32_t{f[3]};
+}
+
+constexpr uint64_t load_be64(const uint8_t (&f)[8]) {
+  uint64_t v = 0;
+  for (uint8_t b : f) v = v << 8 | b;
+  return v;
+}
+
+constexpr void store_be32(uint8_t (&f)[4], uint32_t v) {
+  for (int i = 3; i >= 0; --i, v >>= 8) f[i] = static_cast<uint8_t>(v);
+}
+
+constexpr void store_be64(uint8_t (&f)[8], uint64_t v) {
+  for (int i = 7; i >= 0; --i, v >>= 8) f[i] = static_cast<uint8_t>(v);
+}
+
+// The active record, loading it first when none is active; null when it
+// cannot be loaded.
+const nmchassis_capabilities_t* loaded();
+
+// Deactivates and zeroes the record, as at process start.
+void reset_for_testing();
+
+}  // namespace zel::caps
+
+#endif  // ZEL_CAPABILITIES_CAPS_H

@@ -1,0 +1,15 @@
+// The multi-cluster context record, shared by the mastership modes and the
+// topology's cluster slot conversions.
+#ifndef ZEL_MASTERSHIP_MCLUSTER_H
+#define ZEL_MASTERSHIP_MCLUSTER_H
+
+namespace zel::mastership {
+
+// Reads "hw.re.mcluster_context" into the exported `mcluster_context`.
+// Returns true when it was read; otherwise the record holds the default
+// (all zero but byte 5, which is 1) and the cluster counts as not active.
+bool refresh_mcluster_context();
+
+}  // namespace zel::mastership
+
+#endif  // ZEL_MASTERSHIP_MCLUSTER_H

@@ -1,0 +1,241 @@
+// Chassis identity and system-mode queries of the first generation: TNP
+// chassis id, product record and kernel attributes.
+#include <errno.h>
+#include <string.h>
+
+#include <zel/hostname.h>
+#include <zel/os.h>
+
+#include "capabilities/attr.h"
+#include "topology/deps.h"
+#include "topology/model_sets.h"
+#include "topology/state.h"
+
+namespace zel::topology {
+namespace {
+
+constexpr int kNoPsd = 255;
+constexpr size_t kSpuInfoSize = 80;
+
+// Fills a Once from NAME the first time; a failed read caches 0.
+int ReadOnce(Once& once, const char* name) {
+  if (!once.have) {
+    once.value = attr::int_or(name, 0);
+    once.have = true;
+  }
+  return once.value;
+}
+
+bool IsAlwaysVcModel(unsigned model) {
+  if (model == kAttributizedModel) return rql_sub_model_is_switching() != 0;
+  return kAlwaysVcModels.has(model);
+}
+
+struct SpuIds {
+  uint16_t first, second;
+};
+
+bool ReadSpuIds(SpuIds* ids) {
+  unsigned char info[kSpuInfoSize] = {};
+  if (!attr::read_bytes("hw.spu.spu_info", info, sizeof info)) return false;
+  memcpy(&ids->first, info, sizeof ids->first);
+  memcpy(&ids->second, info + 2, sizeof ids->second);
+  return true;
+}
+
+}  // namespace
+
+int PsdIsPresent(const SdView& sd, int psd_id) {
+  uint8_t psd = static_cast<uint8_t>(psd_id);
+  if (sd.is_rsd()) {
+    uint32_t words[2] = {0, 0};
+    if (!attr::read_bytes("net.tnp.psd_re_presence_bitmap", words, sizeof words)) return 0;
+    return BitSet(words[0], psd) || BitSet(words[1], psd);
+  }
+  if (sd.is_psd()) return sd.local_psd_id() == psd;
+  return 0;
+}
+
+int RsdIsPresent(const SdView& sd) {
+  if (sd.is_rsd()) return 1;
+  if (!sd.is_psd() || mchassis_is_sce()) return 0;
+  int map = 0;
+  if (!attr::read_int("net.tnp.re_presence_bitmap", &map)) return 0;
+  return BitSet(map, 0) || BitSet(map, 16);
+}
+
+}  // namespace zel::topology
+
+using namespace zel::topology;
+namespace attr = zel::attr;
+
+namespace {
+const SdView kFirstGenSd = {mchassis_is_rsd, mchassis_is_psd, mchassis_get_local_psd_id};
+}  // namespace
+
+extern "C" {
+
+int mchassis_vpmh_root_bsd = 0;
+
+int mchassis_get_chassis_id(void) { return tnp_get_cid(); }
+int mchassis_is_single_by_cid(void) { return tnp_get_cid() == 0; }
+int mchassis_is_single(void) { return mchassis_is_single_by_cid(); }
+
+int mchassis_is_lcc(void) {
+  int cid = tnp_get_cid();
+  return cid >= mchassis_lcc_cid_min() && cid <= mchassis_lcc_cid_max();
+}
+
+int mchassis_is_scc(void) {
+  ProductFacts p = Product();
+  return p.have && p.model_id == kSccModel;
+}
+
+int mchassis_is_darbin(void) { return mchassis_is_scc() || mchassis_is_lcc(); }
+
+int mchassis_is_switch_chassis(void) { return nmchassis_is_sfc() || mchassis_is_scc(); }
+
+int mchassis_is_lcc_master(void) {
+  return !mchassis_is_switch_chassis() && tnp_get_cid() != 0 && !mcontrol_re_is_backup();
+}
+
+int mchassis_is_sce(void) {
+  ProductFacts p = Product();
+  return p.have && p.model_id == kSceModel;
+}
+
+int mchassis_sd_get_mode_sysctl(void) {
+  ProductFacts p = Product();
+  if (p.have && kNoSystemDomainLines.has(p.product_line)) return 0;
+  return attr::int_or("hw.re.sd_mode", 0);
+}
+
+int mchassis_is_psd(void) { return mchassis_sd_get_mode_sysctl() == 1; }
+int mchassis_is_rsd(void) { return mchassis_sd_get_mode_sysctl() == 2; }
+int mchassis_is_system_domain(void) { return mchassis_sd_get_mode_sysctl() != 0; }
+
+int mchassis_is_rsd_or_standalone_chassis(void) {
+  return mchassis_is_single() || mchassis_is_rsd();
+}
+
+int mchassis_get_local_psd_id(void) {
+  if (!mchassis_is_psd()) return kNoPsd;
+  return attr::int_or("hw.re.sd_psd_id", kNoPsd);
+}
+
+int mchassis_psd_is_present(int psd_id) { return PsdIsPresent(kFirstGenSd, psd_id); }
+
+int mchassis_rsd_is_present(void) { return RsdIsPresent(kFirstGenSd); }
+
+int mchassis_get_sd_root_domain_id(void) { return attr::int_or("hw.re.sd_root_domain_id", 0); }
+
+int mchassis_other_re_present(void) { return attr::int_or("hw.ore.present", 0) > 0; }
+
+int mchassis_get_re_slot(void) {
+  State& s = state();
+  if (s.re_slot >= 0) return s.re_slot;
+  int slot = 0;
+  if (!attr::read_int("hw.re.slotid", &slot)) return -1;
+  s.re_slot = slot;
+  return slot;
+}
+
+int mchassis_get_ore_slot(void) {
+  State& s = state();
+  if (s.ore_slot >= 0) return s.ore_slot;
+  if (!mchassis_other_re_present()) return s.ore_slot;
+  int slot = 0;
+  if (!attr::read_int("hw.ore.slotid", &slot)) return -1;
+  s.ore_slot = slot;
+  return slot >= 0 ? slot : -1;
+}
+
+int mchassis_vm_mode(void) { return ReadOnce(state().vm_mode, "hw.re.vm_mode") & 0xff; }
+
+int mchassis_get_local_member_id(void) { return attr::int_or("hw.vc.member_id", -1); }
+
+int mchassis_is_virtual_chassis(void) {
+  ProductFacts p = Product();
+  int enabled = ReadOnce(state().vc_enabled, "hw.vc.enabled");
+  if (IsAlwaysVcModel(p.model_id) && !mchassis_is_rql_modular_chassis() &&
+      !nmchassis_is_node_virt_platform())
+    return 1;
+  return enabled > 0;
+}
+
+int mchassis_is_virtual_chassis_large(int* max_members) {
+  if (max_members == nullptr) return 0;
+  int large = 0;
+  if (!attr::read_int("hw.vc.enabled_large", &large) || large != 1) return 0;
+  int limit = 0;
+  if (!attr::read_int("hw.vc.max_members_large", &limit)) return 0;
+  *max_members = limit;
+  return 1;
+}
+
+int mchassis_is_virtual_chassis_mixed_mode(void) {
+  State& s = state();
+  if (!s.vc_enabled_mixed.have) {
+    int enabled = ReadOnce(s.vc_enabled_mixed, "hw.vc.enabled");
+    ProductFacts p = Product();
+    bool always = IsAlwaysVcModel(p.model_id) && !mchassis_is_rql_modular_chassis();
+    if (always || enabled != 0) s.mixed_mode = attr::int_or("hw.vc.mixed_mode", 0);
+  }
+  return s.mixed_mode == 1;
+}
+
+int mchassis_is_vc_master(void) {
+  return mchassis_is_virtual_chassis() && nmchassis_is_re_protocol_master();
+}
+
+int mchassis_is_rql_vc_capable(void) {
+  if (Product().model_id != kAttributizedModel) return 0;
+  int v = 0;
+  if (attr::read_int("hw.product.pvi.config.platform.virtual_chassis_capable", &v)) return v == 1;
+  return errno == ENOENT;
+}
+
+int mchassis_is_rql_modular_chassis(void) {
+  if (Product().model_id != kAttributizedModel) return 0;
+  return attr::int_or("hw.product.pvi.config.platform.is_modular_chassis", 0) == 1;
+}
+
+int mchassis_cluster_node_id(void) { return nmchassis_get_local_chassis_id() - 1; }
+
+int mchassis_cluster_primary_node_id(void) {
+  Cluster c = ClusterContext();
+  return c.read ? c.primary_plus_one - 1 : -1;
+}
+
+int mchassis_get_max_sfb_slots(void) { return kEightSfbModels.has(Product().model_id) ? 8 : 0; }
+
+int mchassis_get_max_cb_slots(void) {
+  unsigned model = Product().model_id;
+  if (kThreeCbModels.has(model)) return 3;
+  if (kOneCbModels.has(model)) return 1;
+  return 2;
+}
+
+int mchassis_is_sulmar_spu(void) {
+  SpuIds ids;
+  return ReadSpuIds(&ids);
+}
+
+int mchassis_get_sulmar_pfe_per_fpc(void) {
+  return attr::int_or("hw.product.router_max_pfe_per_fpc", 4);
+}
+
+int mchassis_get_sulmar_spuid(void) {
+  SpuIds ids;
+  if (!ReadSpuIds(&ids)) return -1;
+  return ids.second * mchassis_get_sulmar_pfe_per_fpc() + ids.first;
+}
+
+uint32_t mchassis_get_sulmar_spu0_tnp(uint32_t tnp_addr) {
+  return (tnp_addr & ~(UINT32_C(0x1f) << 8)) | (UINT32_C(1) << 8);
+}
+
+void set_vpmh_root_bsd(int value) { mchassis_vpmh_root_bsd = value; }
+int mchassis_is_vpmh_root(void) { return mchassis_vpmh_root_bsd > 0; }
+
+}  // extern "C"

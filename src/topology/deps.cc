@@ -1,0 +1,35 @@
+#include "topology/deps.h"
+
+#include "capabilities/caps.h"
+#include "mastership/mcluster.h"
+
+namespace zel::topology {
+
+const nmchassis_capabilities_t* LoadedRecord() { return caps::loaded(); }
+
+const nmchassis_capabilities_t* ReloadedRecord() {
+  nmchassis_setup_capabilities();
+  return nmchassis_cap_p;
+}
+
+ProductFacts Product() {
+  ProductFacts f;
+  const product_info_t* rec = product_info_data();
+  if (rec == nullptr) return f;
+  f.have = true;
+  f.model_id = rec->model_id;
+  f.product_line = rec->product_line;
+  f.fpc_slots = rec->fpc_slots;
+  return f;
+}
+
+Cluster ClusterContext() {
+  Cluster c;
+  c.read = mastership::refresh_mcluster_context();
+  c.active = c.read && mcluster_context.active != 0;
+  c.primary_plus_one = mcluster_context.primary_node;
+  c.fpcs_per_member = mcluster_context.fpcs_per_member;
+  return c;
+}
+
+}  // namespace zel::topology

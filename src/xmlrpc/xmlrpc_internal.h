@@ -1,0 +1,78 @@
+// Internal interfaces of the management XML layer.
+#ifndef ZEL_XMLRPC_XMLRPC_INTERNAL_H
+#define ZEL_XMLRPC_XMLRPC_INTERNAL_H
+
+#include <zel/xmlrpc.h>
+
+#include <cstdarg>
+#include <cstddef>
+
+namespace xmlrpc {
+
+// Source texts of the layer's insist messages.
+inline constexpr char kSource[] = "../../../../../src/ui/lib/libnorvo-dorvex/xmlrpc";
+inline constexpr char kHeaderSource[] = "../../../../../src/ui/lib/libnorvo-dorvex/h/zel/xmlrpc";
+
+// Formats with the installed formatter, or vsnprintf.
+int format_v(char* buf, size_t size, const char* fmt, va_list ap);
+
+// Growable text: 1024 bytes inline, malloc'ed beyond that.  When memory
+// runs out, the text keeps what fitted and failed() turns true; a failing
+// formatter also sets failed().
+class Text {
+ public:
+  static constexpr size_t kInline = 1024;
+
+  Text() { inline_[0] = '\0'; }
+  ~Text();
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+
+  // Appends FMT formatted with AP (a null FMT appends nothing).
+  void vappendf(const char* fmt, va_list ap);
+  void appendf(const char* fmt, ...) ZEL_PRINTF(2, 3);
+  void append(const char* s, size_t n);
+  void append(const char* s);
+  // Replaces the text by its XML-escaped form (quotes too when ATTR).
+  void escape(bool attr);
+  // Appends a newline unless the text already ends with one.
+  void ensure_newline();
+  // Cuts the text to N characters (N <= size()).
+  void truncate(size_t n);
+
+  const char* c_str() const { return text_; }
+  char* data() { return text_; }
+  size_t size() const { return len_; }
+  bool empty() const { return len_ == 0; }
+  bool failed() const { return failed_; }
+
+ private:
+  bool reserve(size_t total);  // room for TOTAL characters and the NUL
+
+  char inline_[kInline];
+  char* text_ = inline_;
+  size_t len_ = 0;
+  size_t cap_ = kInline;  // bytes available at text_, the NUL included
+  bool failed_ = false;
+};
+
+// The NETCONF flag word: XML_SEND_NETCONF while NETCONF-compliant output
+// is on, else 0.
+int netconf_flags();
+
+// Namespace URIs, built from the settings ZEL_XML_NS_SCHEME and
+// ZEL_XML_NS_HOST at each call.
+struct Uri {
+  char text[512];
+};
+Uri xnm_namespace();                       // SCHEME://HOST/xnm/1.1/xnm
+Uri norvo_namespace(const char* release);  // SCHEME://HOST/norvo/RELEASE/norvo
+Uri norvo_namespace_base();                // SCHEME://HOST/norvo/
+
+// The syslog call of dx_error_syslog_report; tests replace it.
+using SyslogFunction = void (*)(int priority, const char* fmt, ...);
+void set_syslog_for_testing(SyslogFunction fn);  // null: syslog
+
+}  // namespace xmlrpc
+
+#endif  // ZEL_XMLRPC_XMLRPC_INTERNAL_H

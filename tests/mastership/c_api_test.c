@@ -1,0 +1,22 @@
+/* The mastership header used from plain C: it compiles as C11 and the
+ * record layouts are those a C caller sees. */
+#include <stddef.h>
+#include <stdint.h>
+
+#include <zel/hostname.h>
+#include <zel/mastership.h>
+
+_Static_assert(sizeof(mcluster_context_t) == 14, "14-byte context record");
+_Static_assert(offsetof(mcluster_context_t, protocol_role) == 2, "byte 2");
+_Static_assert(offsetof(mcluster_context_t, primary_node) == 3, "byte 3");
+_Static_assert(offsetof(mcluster_context_t, fpcs_per_member) == 6, "byte 6");
+_Static_assert(sizeof(mcontrol_re_cap_t) == 12, "three 32-bit words");
+
+/* Called by the C++ test: the protocol mode seen through C, and whether
+ * the RE capability record agrees with it. */
+int mastership_from_c(unsigned int *protocol_mode) {
+  mcontrol_re_cap_t cap;
+  mcontrol_get_re_cap(&cap);
+  *protocol_mode = mcontrol_get_protocol_mode();
+  return cap.protocol_mode == *protocol_mode && cap.is_master == mcontrol_re_is_master();
+}

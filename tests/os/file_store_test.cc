@@ -1,0 +1,360 @@
+// File-backed attribute store: file format, bad lines, reloads, and
+// several processes sharing one file.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/store.h"
+#include "zel/os.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::trunc);
+  out << text;
+}
+
+std::map<std::string, std::string> entries() {
+  std::map<std::string, std::string> m;
+  zel_store_foreach(
+      [](const char* n, const char* v, void* arg) {
+        (*static_cast<std::map<std::string, std::string>*>(arg))[n] = v;
+        return 0;
+      },
+      &m);
+  return m;
+}
+
+int read_int(const char* name, int fallback = -999) {
+  int32_t v = 0;
+  size_t len = sizeof v;
+  return sysctlbyname(name, &v, &len, nullptr, 0) == 0 ? v : fallback;
+}
+
+// Runs F in a child process; answers its exit status.
+template <class F>
+int in_child(F f) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(f());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+class FileStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zel-os-test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    file_ = dir_ / "store.conf";
+    unsetenv("ZEL_SYSCTL_FILE");
+    zel_store_reset();
+  }
+  void TearDown() override {
+    zel_store_reset();
+    unsetenv("ZEL_SYSCTL_FILE");
+    fs::remove_all(dir_);
+  }
+
+  fs::path dir_, file_;
+};
+
+TEST_F(FileStoreTest, LoadsTheFileFormatAndReportsBadLinesOnce) {
+  spit(file_,
+       "# comment\n"
+       "\n"
+       "hw.re.slotid = 0                      # integer\n"
+       "hw.neg=-0x10\n"
+       "kern.norvo_hostname = re0\n"
+       "kern.quoted = \"42\"   # text\n"
+       "kern.hash = \"a # b\"\n"
+       "hw.re.mcluster_context = hex:0000000000010000000000000000\n"
+       "hw.re.failover = !EIO\n"
+       "pvidb:platform.re_count = 2\n"
+       "no equals sign\n"
+       " = 5\n"
+       "bad name = 1\n"
+       "hw.bad_hex = hex:123\n"
+       "hw.bad_errno = !ENOTANERRNO\n"
+       "hw.unterminated = \"abc\n"
+       "hw.twice = 1\n"
+       "hw.twice = 2\n"
+       "hw.last = 7");
+  setenv("ZEL_SYSCTL_FILE", file_.c_str(), 1);
+  testing::internal::CaptureStderr();
+  auto m = entries();
+  read_int("hw.re.slotid");
+  std::string err = testing::internal::GetCapturedStderr();
+
+  std::map<std::string, std::string> want = {
+      {"hw.re.slotid", "0"},
+      {"hw.neg", "-16"},
+      {"kern.norvo_hostname", "re0"},
+      {"kern.quoted", "42"},
+      {"kern.hash", "a # b"},
+      {"hw.re.mcluster_context", "hex:0000000000010000000000000000"},
+      {"hw.re.failover", "!EIO"},
+      {"pvidb:platform.re_count", "2"},
+      {"hw.twice", "2"},
+      {"hw.last", "7"},
+  };
+  EXPECT_EQ(m, want);
+  std::string f = file_.string();
+  EXPECT_EQ(err, f + ":11: missing '='\n" + f + ":12: missing name\n" + f +
+                     ":13: bad name\n" + f + ":14: odd number of hex digits\n" + f +
+                     ":15: unknown errno\n" + f + ":16: unterminated quoted text\n");
+  char buf[8];
+  size_t len = sizeof buf;
+  EXPECT_EQ(sysctlbyname("kern.quoted", buf, &len, nullptr, 0), 0);
+  EXPECT_STREQ(buf, "42");
+
+  // A later rewrite by this library does not report the same lines again.
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(zel_store_set("hw.re.slotid", "1"), 0);
+  EXPECT_EQ(in_child([] { return zel_store_set("hw.x", "1") == 0 ? 0 : 1; }), 0);
+  EXPECT_EQ(read_int("hw.x"), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(FileStoreTest, MissingFileIsAnEmptyStoreAndOneMessage) {
+  setenv("ZEL_SYSCTL_FILE", (dir_ / "absent.conf").c_str(), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(read_int("hw.re.slotid"), -999);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(read_int("hw.re.slotid"), -999);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, (dir_ / "absent.conf").string() +
+                     ": No such file or directory; the attribute store is empty\n");
+  // A write creates it.
+  ASSERT_EQ(zel_store_set("hw.re.slotid", "1"), 0);
+  EXPECT_EQ(slurp(dir_ / "absent.conf"), "hw.re.slotid = 1\n");
+
+  EXPECT_EQ(zel_store_load((dir_ / "other.conf").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(FileStoreTest, EmptySettingMeansTheDefaultProfile) {
+  setenv("ZEL_SYSCTL_FILE", "", 1);
+  EXPECT_EQ(read_int("hw.re.mastership"), 1);
+  EXPECT_EQ(zel_sysctl_get_re_slotid(), 0);
+}
+
+TEST_F(FileStoreTest, FollowsTheSettingUntilAnExplicitLoad) {
+  fs::path a = dir_ / "a.conf", b = dir_ / "b.conf";
+  spit(a, "hw.re.slotid = 0\n");
+  spit(b, "hw.re.slotid = 1\n");
+  setenv("ZEL_SYSCTL_FILE", a.c_str(), 1);
+  EXPECT_EQ(zel_sysctl_get_re_slotid(), 0);
+  setenv("ZEL_SYSCTL_FILE", b.c_str(), 1);
+  EXPECT_EQ(zel_sysctl_get_re_slotid(), 1);
+  unsetenv("ZEL_SYSCTL_FILE");
+  EXPECT_EQ(read_int("hw.ore.present"), 1);  // the default profile
+  ASSERT_EQ(zel_store_load(a.c_str()), 0);
+  setenv("ZEL_SYSCTL_FILE", b.c_str(), 1);
+  EXPECT_EQ(zel_sysctl_get_re_slotid(), 0);
+  zel_store_reset();
+  EXPECT_EQ(zel_sysctl_get_re_slotid(), 1);
+}
+
+TEST_F(FileStoreTest, WriteThroughASymbolicLinkKeepsTheLink) {
+  fs::path real = dir_ / "real.conf", link = dir_ / "link.conf";
+  spit(real, "hw.a = 1\n");
+  fs::create_symlink(real, link);
+  ASSERT_EQ(zel_store_load(link.c_str()), 0);
+  ASSERT_EQ(zel_store_set("hw.a", "2"), 0);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(real), "hw.a = 2\n");
+}
+
+TEST_F(FileStoreTest, WritesKeepCommentsAndOtherLines) {
+  spit(file_,
+       "# head\n"
+       "a = 1   # first\n"
+       "garbage\n"
+       "b = x\n"
+       "a = 3\n"
+       "c = 2");
+  ASSERT_EQ(zel_store_load(file_.c_str()), 0);
+  int32_t v = 5;
+  ASSERT_EQ(sysctlbyname("a", nullptr, nullptr, &v, sizeof v), 0);
+  ASSERT_EQ(zel_store_set("b", "has # hash"), 0);
+  ASSERT_EQ(zel_store_set("d", "\"7\""), 0);
+  ASSERT_EQ(zel_store_unset("c"), 0);
+  EXPECT_EQ(slurp(file_),
+            "# head\n"
+            "a = 5 # first\n"
+            "garbage\n"
+            "b = \"has # hash\"\n"
+            "d = \"7\"\n");
+  zel_store_reset();
+  ASSERT_EQ(zel_store_load(file_.c_str()), 0);
+  auto m = entries();
+  EXPECT_EQ(m["b"], "has # hash");
+  char buf[4];
+  size_t len = sizeof buf;
+  ASSERT_EQ(sysctlbyname("d", buf, &len, nullptr, 0), 0);  // still text
+  EXPECT_STREQ(buf, "7");
+}
+
+TEST_F(FileStoreTest, TextReadsBackFromTheFileUnchanged) {
+  spit(file_, "kern.t = x\n");
+  ASSERT_EQ(zel_store_load(file_.c_str()), 0);
+  const char* texts[] = {"", " lead", "trail\t", "a \"q\" \\ b", "\"", "\\\"",
+                         "# hash", "!EIO", "hex:00", "0x10", "-5", "5", "x=y", "a\\"};
+  for (const char* t : texts) {
+    ASSERT_EQ(sysctlbyname("kern.t", nullptr, nullptr, t, strlen(t) + 1), 0) << t;
+    zel_store_reset();
+    ASSERT_EQ(zel_store_load(file_.c_str()), 0);
+    char buf[32];
+    size_t len = sizeof buf;
+    ASSERT_EQ(sysctlbyname("kern.t", buf, &len, nullptr, 0), 0) << t;
+    EXPECT_STREQ(buf, t) << slurp(file_);
+  }
+}
+
+TEST_F(FileStoreTest, ChangesByOtherProcessesAreSeenByTheNextAccess) {
+  spit(file_, "hw.re.mastership = 1\n");
+  ASSERT_EQ(zel_store_load(file_.c_str()), 0);
+  EXPECT_EQ(read_int("hw.re.mastership"), 1);
+  uint64_t loads = zel::os::load_count();
+  for (int i = 0; i < 20; ++i) {
+    int32_t want = i % 2;
+    ASSERT_EQ(in_child([&] {
+                return sysctlbyname("hw.re.mastership", nullptr, nullptr, &want,
+                                    sizeof want) == 0
+                           ? 0
+                           : 1;
+              }),
+              0);
+    ASSERT_EQ(read_int("hw.re.mastership"), want) << i;
+  }
+  EXPECT_EQ(zel::os::load_count(), loads + 20);
+  // Without a change the file is not read again.
+  for (int i = 0; i < 100; ++i) read_int("hw.re.mastership");
+  EXPECT_EQ(zel::os::load_count(), loads + 20);
+}
+
+TEST_F(FileStoreTest, EditsByOtherMeansAreSeenSoon) {
+  spit(file_, "hw.a = 1\n");
+  ASSERT_EQ(zel_store_load(file_.c_str()), 0);
+  EXPECT_EQ(read_int("hw.a"), 1);
+  spit(file_, "hw.a = 22\nhw.b = 3\n");
+  // The file is checked at most every few milliseconds.
+  int got = 0;
+  for (int i = 0; i < 200 && (got = read_int("hw.a")) != 22; ++i) usleep(1000);
+  EXPECT_EQ(got, 22);
+  EXPECT_EQ(read_int("hw.b"), 3);
+  fs::remove(file_);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 200 && read_int("hw.a") != -999; ++i) usleep(1000);
+  EXPECT_EQ(read_int("hw.a"), -999);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(FileStoreTest, ConcurrentWritersLoseNoUpdate) {
+  spit(file_, "# shared\nhw.counter = 0\n");
+  setenv("ZEL_SYSCTL_FILE", file_.c_str(), 1);
+  constexpr int kProcesses = 12, kWrites = 15;
+  pid_t pids[kProcesses];
+  for (int p = 0; p < kProcesses; ++p) {
+    pids[p] = fork();
+    ASSERT_GE(pids[p], 0);
+    if (pids[p] == 0) {
+      zel_store_reset();
+      for (int w = 0; w < kWrites; ++w) {
+        std::string name = "hw.p" + std::to_string(p) + ".w" + std::to_string(w);
+        if (zel_store_set(name.c_str(), std::to_string(p * 100 + w).c_str()) != 0)
+          _exit(1);
+      }
+      _exit(0);
+    }
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto m = entries();
+  EXPECT_EQ(m.size(), 1u + kProcesses * kWrites);
+  for (int p = 0; p < kProcesses; ++p)
+    for (int w = 0; w < kWrites; ++w) {
+      std::string name = "hw.p" + std::to_string(p) + ".w" + std::to_string(w);
+      EXPECT_EQ(m[name], std::to_string(p * 100 + w)) << name;
+    }
+  EXPECT_EQ(slurp(file_).rfind("# shared\nhw.counter = 0\n", 0), 0u);
+  // No temporary file is left behind.
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_TRUE(e.path() == file_ || e.path().string() == file_.string() + ".lck")
+        << e.path();
+}
+
+TEST_F(FileStoreTest, ThreadsShareTheStore) {
+  spit(file_, "hw.v = 0\n");
+  ASSERT_EQ(zel_store_load(file_.c_str()), 0);
+  std::atomic<bool> bad{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i)
+        if (read_int("hw.v") < 0) bad = true;
+    });
+  for (int i = 1; i <= 50; ++i) ASSERT_EQ(zel_store_set("hw.v", std::to_string(i).c_str()), 0);
+  for (auto& r : readers) r.join();
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(read_int("hw.v"), 50);
+}
+
+TEST_F(FileStoreTest, DefaultProfileIsTheShippedProfile) {
+  fs::path conf = fs::path(ZEL_TEST_SOURCE_DIR) / "profiles/standalone-dual-re.conf";
+  EXPECT_EQ(slurp(conf), zel::os::kDefaultProfile);
+
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(zel_store_load(nullptr), 0);
+  auto m = entries();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no bad line
+  EXPECT_EQ(m["hw.product.model"], "1");
+  EXPECT_EQ(m["kern.norvo_hostname"], "re0");
+  EXPECT_EQ(read_int("hw.re.mastership"), 1);
+  EXPECT_EQ(read_int("hw.re.slotid"), 0);
+  EXPECT_EQ(read_int("hw.ore.present"), 1);
+  EXPECT_EQ(read_int("hw.ore.alive"), 1);
+  EXPECT_EQ(read_int("hw.ore.slotid"), 1);
+  EXPECT_EQ(tnp_get_cid(), 0);
+  EXPECT_EQ(zel_sysctl_get_vc_member_id(), -1);
+  size_t len = 0;
+  ASSERT_EQ(sysctlbyname("hw.re.zelhost_capabilities_update", nullptr, &len, nullptr, 0), 0);
+  EXPECT_EQ(len, 320u);
+  ASSERT_EQ(sysctlbyname("hw.re.mcluster_context", nullptr, &len, nullptr, 0), 0);
+  EXPECT_EQ(len, 14u);
+
+  // The shipped file loads to the same entries.
+  ASSERT_EQ(zel_store_load(conf.c_str()), 0);
+  EXPECT_EQ(entries(), m);
+}
+
+}  // namespace

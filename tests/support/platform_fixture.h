@@ -1,0 +1,80 @@
+// A fresh simulated platform per test: an empty file-backed attribute
+// store, an empty ZEL_ROOT tree and a product configuration path of its
+// own, with every platform and capability cache forgotten.
+#ifndef ZEL_TESTS_SUPPORT_PLATFORM_FIXTURE_H
+#define ZEL_TESTS_SUPPORT_PLATFORM_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <zel/os.h>
+
+#include "capabilities/caps.h"
+#include "os/store.h"
+#include "platform/state.h"
+
+namespace zel::testing {
+
+class PlatformFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zel-platform-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    root_ = dir_ / "root";
+    std::filesystem::create_directories(root_ / "var/db");
+    std::filesystem::create_directories(root_ / "dev");
+    store_ = (dir_ / "store.conf").string();
+    conf_ = (dir_ / "product.conf").string();
+    write_file(store_, "");
+    setenv("ZEL_ROOT", root_.c_str(), 1);
+    setenv("ZEL_PRODUCT_CONF", conf_.c_str(), 1);
+    setenv("ZEL_SYSCTL_FILE", store_.c_str(), 1);
+    zel_store_reset();
+    ASSERT_EQ(zel_store_load(store_.c_str()), 0);
+    forget_caches();
+  }
+
+  void TearDown() override {
+    zel_store_reset();
+    forget_caches();
+    unsetenv("ZEL_ROOT");
+    unsetenv("ZEL_PRODUCT_CONF");
+    unsetenv("ZEL_SYSCTL_FILE");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // As a new process on the same platform: caches and counters forgotten,
+  // store and files kept.
+  static void forget_caches() {
+    zel::platform::reset_for_testing();
+    zel::caps::reset_for_testing();
+    zel::os::reset_read_counts();
+  }
+
+  static void set(const char* name, const std::string& value) {
+    ASSERT_EQ(zel_store_set(name, value.c_str()), 0) << name << " = " << value;
+  }
+
+  static void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+
+  static uint64_t reads(const char* name) { return zel::os::read_count(name); }
+
+  std::filesystem::path dir_;
+  std::filesystem::path root_;
+  std::string store_;
+  std::string conf_;
+};
+
+}  // namespace zel::testing
+
+#endif  // ZEL_TESTS_SUPPORT_PLATFORM_FIXTURE_H

@@ -1,0 +1,170 @@
+#include <zel/xmlrpc.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "xmlrpc/xmlrpc_internal.h"
+#include "xmlrpc_fixture.h"
+
+namespace xmlrpc_test {
+namespace {
+
+using ElementTest = XmlrpcTest;
+
+TEST_F(ElementTest, OpeningAndClosingTags) {
+  const xml_tag_t* out = tag(ODL_TAG_OUTPUT);
+  const xml_tag_t* err = tag(ODL_TAG_RPC_ERROR);
+  xml_send_open(nullptr, out, 0, nullptr);
+  EXPECT_EQ(take(), "<output>");
+  xml_send_open(nullptr, err, XML_SEND_NETCONF | XML_SEND_NEWLINE, nullptr);
+  EXPECT_EQ(take(), "<nc:rpc-error>\n");
+  xml_send_open(nullptr, out, XML_SEND_EMPTY, nullptr);
+  EXPECT_EQ(take(), "<output/>");
+  xml_send_open(nullptr, tag(ODL_TAG_PARSE), 0, nullptr);  // always empty
+  EXPECT_EQ(take(), "<parse/>");
+  xml_send_open(nullptr, out, XML_SEND_ESCAPE, "a=\"%d\" b=\"%s\"", 1, "x<");
+  EXPECT_EQ(take(), "<output a=\"1\" b=\"x<\">");  // never escaped: it is markup
+  xml_send_close(nullptr, err, XML_SEND_NETCONF);
+  EXPECT_EQ(take(), "</nc:rpc-error>");
+  xml_send_close(nullptr, out, XML_SEND_NEWLINE | XML_SEND_ESCAPE);
+  EXPECT_EQ(take(), "</output>\n");
+}
+
+TEST_F(ElementTest, ClientNamespaceServesOneOpeningTag) {
+  struct Case {
+    const char* client;
+    const char* attrs;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // The client's default namespace wins over the caller's.
+      {"xmlns=\"urn:a\" xmlns:nc=\"urn:nc\"", "xmlns=\"urn:own\" id=\"7\"",
+       "<rpc-reply xmlns=\"urn:a\" id=\"7\">"},
+      {"xmlns:nc=\"urn:nc\" other=\"1\"", nullptr, "<rpc-reply xmlns:nc=\"urn:nc\">"},
+      {"other=\"1\"", "id=\"7\"", "<rpc-reply other=\"1\" id=\"7\">"},
+      // The client's text is outside input: only attributes parsed from it
+      // reach the tag, so it can add no markup; anything else is dropped.
+      {"not an attribute text", "xmlns=\"urn:own\"", "<rpc-reply xmlns=\"urn:own\">"},
+      {"a=\"1\"><evil/><x b=\"2\"", nullptr, "<rpc-reply>"},
+      {"  ", "id=\"7\"", "<rpc-reply id=\"7\">"},
+      // Values are written back escaped.
+      {"xmlns='urn:a&amp;&quot;b'", nullptr, "<rpc-reply xmlns=\"urn:a&amp;&quot;b\">"},
+  };
+  for (const Case& c : cases) {
+    set_client_namespace(c.client);
+    if (c.attrs)
+      xml_send_open(nullptr, tag(ODL_TAG_RPC_REPLY), 0, "%s", c.attrs);
+    else
+      xml_send_open(nullptr, tag(ODL_TAG_RPC_REPLY), 0, nullptr);
+    EXPECT_EQ(take(), c.expected) << c.client;
+    EXPECT_EQ(dx_client_data.dcd_namespace, nullptr);
+    xml_send_open(nullptr, tag(ODL_TAG_RPC_REPLY), 0, nullptr);
+    EXPECT_EQ(take(), "<rpc-reply>") << "used once: " << c.client;
+  }
+}
+
+// Text from data (element names, the client's namespace text, values)
+// reaches the peer as it is and is never expanded as a format.
+TEST_F(ElementTest, DataNeverBecomesAFormat) {
+  const xml_tag_t odd = {"x%s%n", XML_TYPE_STRING, 0};
+  set_client_namespace("%s%n");  // no attribute text: dropped
+  xml_send_open(nullptr, &odd, XML_SEND_NETCONF, "a=\"%s\"", "%n%s");
+  EXPECT_EQ(take(), "<nc:x%s%n a=\"%n%s\">");
+  set_client_namespace("n=\"%s%n\"");
+  xml_send_open(nullptr, &odd, XML_SEND_NETCONF, "a=\"%s\"", "%n%s");
+  EXPECT_EQ(take(), "<nc:x%s%n n=\"%s%n\" a=\"%n%s\">");
+  set_client_namespace("xmlns=\"%s%n\"");
+  xml_send_open(nullptr, &odd, 0, nullptr);
+  EXPECT_EQ(take(), "<x%s%n xmlns=\"%s%n\">");
+  xml_send_close(nullptr, &odd, 0);
+  EXPECT_EQ(take(), "</x%s%n>");
+  xml_send_all(nullptr, &odd, 0, nullptr, "%s%n");
+  EXPECT_EQ(take(), "<x%s%n>%s%n</x%s%n>\n");
+  set_client_namespace("n=\"%s%n\"");
+  xml_send_element(nullptr, "e%n", 0, "%s", "v%n");
+  EXPECT_EQ(take(), "<e%n n=\"%s%n\">v%n</e%n>\n");
+  xml_send_comment(nullptr, 0, "%s", "%s%n");
+  EXPECT_EQ(take(), "<!-- %s%n -->");
+  xml_send_reply(nullptr, 0, "a%n", nullptr, "%s", "%s");
+  EXPECT_EQ(take(), "<rpc-reply>\n<a%n>\n%s\n</a%n>\n</rpc-reply>\n");
+  xml_subtree_open(nullptr, &odd, "%s", "%n");
+  EXPECT_EQ(take(), "<x%s%n %n>\n");
+  xml_put_namespace(nullptr, "%n", 3, "%s", "%s");
+  EXPECT_EQ(take(), "<%s:%n %s>\n");
+}
+
+TEST_F(ElementTest, WholeElements) {
+  xml_send_element(nullptr, "name", 0, "%s", "a<b");
+  EXPECT_EQ(take(), "<name>a<b</name>\n");
+  xml_send_element(nullptr, "name", XML_SEND_ESCAPE | XML_SEND_EMPTY, "%s", "a<b");
+  EXPECT_EQ(take(), "<name>a&lt;b</name>\n");
+  xml_send_element(nullptr, "name", XML_SEND_NEWLINE | XML_SEND_NETCONF, "%d", 5);
+  EXPECT_EQ(take(), "<nc:name>\n5\n</nc:name>\n");
+  set_client_namespace("xmlns=\"urn:a\"");
+  xml_send_element(nullptr, "name", 0, "v");
+  EXPECT_EQ(take(), "<name xmlns=\"urn:a\">v</name>\n");
+  EXPECT_NE(dx_client_data.dcd_namespace, nullptr);  // kept for the next opening tag
+  set_client_namespace("a=\"1\"><evil/>");
+  xml_send_element(nullptr, "name", 0, "v");
+  EXPECT_EQ(take(), "<name>v</name>\n");
+  set_client_namespace("xmlns=\"urn:a\"");
+  std::string long_value(4000, 'v');
+  xml_send_element(nullptr, "name", 0, "%s", long_value.c_str());
+  EXPECT_EQ(take(), "<name xmlns=\"urn:a\">" + long_value + "</name>\n");
+}
+
+TEST_F(ElementTest, SendAllTakesTheDefaultFormatOfTheValueType) {
+  xml_tag_t t = {"v", 0, 0};
+  t.xt_type = XML_TYPE_INT;
+  xml_send_all(nullptr, &t, 0, nullptr, -42);
+  t.xt_type = XML_TYPE_UINT;
+  xml_send_all(nullptr, &t, 0, nullptr, 4000000000u);
+  t.xt_type = XML_TYPE_STRING;
+  xml_send_all(nullptr, &t, XML_SEND_ESCAPE, nullptr, "a&b");
+  t.xt_type = XML_TYPE_INT64;
+  xml_send_all(nullptr, &t, 0, nullptr, -9000000000LL);
+  t.xt_type = XML_TYPE_UINT64;
+  xml_send_all(nullptr, &t, 0, nullptr, 18000000000000000000ULL);
+  t.xt_type = XML_TYPE_NONE;
+  xml_send_all(nullptr, &t, 0, nullptr);
+  xml_send_all(nullptr, &t, 0, "%s-%d", "x", 1);  // an explicit format wins
+  EXPECT_EQ(take(),
+            "<v>-42</v>\n<v>4000000000</v>\n<v>a&amp;b</v>\n<v>-9000000000</v>\n"
+            "<v>18000000000000000000</v>\n<v></v>\n<v>x-1</v>\n");
+  EXPECT_EQ(xml_send_all(nullptr, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(take(), "");
+}
+
+TEST_F(ElementTest, CommentsAreEscapedAndWhole) {
+  xml_send_comment(nullptr, XML_SEND_ESCAPE | XML_SEND_NEWLINE, "session start at %s", "a<b");
+  EXPECT_EQ(take(), "<!-- session start at a&lt;b -->\n");
+  std::string long_text(3000, 'c');
+  xml_send_comment(nullptr, 0, "%s&", long_text.c_str());
+  EXPECT_EQ(take(), "<!-- " + long_text + "&amp; -->");
+}
+
+TEST_F(ElementTest, OutputSuccessAndWrappedMessages) {
+  xml_output(nullptr, "%d < %d", 1, 2);
+  EXPECT_EQ(take(), "<output>\n1 &lt; 2</output>\n");
+  xml_send_success_tag(nullptr);
+  EXPECT_EQ(take(), "<success/>\n");
+  xml_send_reply(nullptr, XML_SEND_ESCAPE, "a", "b", "x<%s", "y");
+  EXPECT_EQ(take(), "<rpc-reply>\n<a>\n<b>\nx&lt;y\n</b>\n</a>\n</rpc-reply>\n");
+  xml_send_rpc(nullptr, 0, "get", nullptr, "%s", "body\n");
+  EXPECT_EQ(take(), "<rpc>\n<get>\nbody\n</get>\n</rpc>\n");
+  xml_send_rpc(nullptr, 0, nullptr, "inner", nullptr);
+  EXPECT_EQ(take(), "<rpc>\n<inner>\n</inner>\n</rpc>\n");
+}
+
+TEST_F(ElementTest, NetconfCompliance) {
+  xml_set_netconf_compliant(1);
+  EXPECT_EQ(dx_client_data.dcd_netconf_compliant, 1);
+  EXPECT_EQ(xmlrpc::netconf_flags(), XML_SEND_NETCONF);
+  xml_set_netconf_compliant(0);
+  EXPECT_EQ(dx_client_data.dcd_netconf_compliant, 0);
+  EXPECT_EQ(xmlrpc::netconf_flags(), 0);
+}
+
+}  // namespace
+}  // namespace xmlrpc_test

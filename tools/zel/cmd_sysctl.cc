@@ -1,0 +1,178 @@
+// zel sysctl: reads and writes the simulated kernel attributes.
+//
+//   zel sysctl [-n] NAME...      "NAME: VALUE" per name (-n: the value alone)
+//   zel sysctl [-n] -a           every entry of the store
+//   zel sysctl -w NAME=VALUE...  sets entries (value in the store file syntax)
+//   --platform FILE              the store file, instead of $ZEL_SYSCTL_FILE;
+//                                a bare profile name ("mc-lcc") names one of
+//                                the installed (or source-tree) profiles
+//
+// The one-line "NAME: VALUE" answer is what a remote attribute reader
+// parses, so this command can stand in for the peer's attribute reader.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "commands.h"
+#include "zel/os.h"
+
+namespace {
+
+constexpr const char kPvidbPrefix[] = "pvidb:";
+
+struct Lookup {
+  const char* name;
+  std::string value;
+  bool found = false;
+};
+
+int find_entry(const char* name, const char* value, void* arg) {
+  Lookup* l = static_cast<Lookup*>(arg);
+  if (strcmp(name, l->name) != 0) return 0;
+  l->value = value;
+  l->found = true;
+  return 1;
+}
+
+bool lookup(const char* name, std::string* value) {
+  Lookup l{name, {}, false};
+  zel_store_foreach(find_entry, &l);
+  *value = l.value;
+  return l.found;
+}
+
+// 0 when NAME can be read, else the errno its read fails with.
+int readable(const char* name) {
+  if (strncmp(name, kPvidbPrefix, sizeof kPvidbPrefix - 1) == 0) {
+    int rc = pvidb_get_value(name + sizeof kPvidbPrefix - 1, nullptr, 0);
+    return rc == 4 ? ENOENT : rc;
+  }
+  size_t len = 0;
+  return sysctlbyname(name, nullptr, &len, nullptr, 0) == 0 ? 0 : errno;
+}
+
+void print(const char* name, const std::string& value, bool value_only) {
+  if (value_only)
+    printf("%s\n", value.c_str());
+  else
+    printf("%s: %s\n", name, value.c_str());
+}
+
+int complain(const char* name, int err) {
+  fprintf(stderr, "zel sysctl: %s: %s\n", name, strerror(err));
+  return 1;
+}
+
+struct AllArgs {
+  bool value_only;
+};
+
+int print_entry(const char* name, const char* value, void* arg) {
+  print(name, value, static_cast<AllArgs*>(arg)->value_only);
+  return 0;
+}
+
+int write_one(const char* arg) {
+  const char* eq = strchr(arg, '=');
+  if (eq == nullptr || eq == arg) {
+    fprintf(stderr, "zel sysctl: %s: expected NAME=VALUE\n", arg);
+    return 2;
+  }
+  std::string name(arg, static_cast<size_t>(eq - arg));
+  std::string old;
+  bool had = lookup(name.c_str(), &old);
+  if (zel_store_set(name.c_str(), eq + 1) != 0) return complain(name.c_str(), errno);
+  std::string now;
+  lookup(name.c_str(), &now);
+  if (had)
+    printf("%s: %s -> %s\n", name.c_str(), old.c_str(), now.c_str());
+  else
+    printf("%s: %s\n", name.c_str(), now.c_str());
+  return 0;
+}
+
+// A --platform argument: a path as it is; a bare name that is not a file
+// here names a shipped profile.
+std::string platform_file(const char* arg) {
+  if (strchr(arg, '/') != nullptr || access(arg, F_OK) == 0) return arg;
+  std::string name = arg;
+  if (name.size() < 5 || name.compare(name.size() - 5, 5, ".conf") != 0) name += ".conf";
+  for (const char* dir : {ZEL_PROFILE_DIR, ZEL_SOURCE_PROFILE_DIR}) {
+    std::string path = std::string(dir) + "/" + name;
+    if (access(path.c_str(), F_OK) == 0) return path;
+  }
+  return arg;
+}
+
+void usage(FILE* out) {
+  fprintf(out,
+          "usage: zel sysctl [--platform FILE] [-n] NAME...\n"
+          "       zel sysctl [--platform FILE] [-n] -a\n"
+          "       zel sysctl [--platform FILE] -w NAME=VALUE...\n");
+}
+
+}  // namespace
+
+int cmd_sysctl(int argc, char** argv) {
+  bool all = false, value_only = false, write = false;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+    if (strcmp(argv[i], "--platform") == 0 || strncmp(argv[i], "--platform=", 11) == 0) {
+      const char* file = argv[i][10] == '=' ? argv[i] + 11 : (i + 1 < argc ? argv[++i] : nullptr);
+      if (file == nullptr) {
+        usage(stderr);
+        return 2;
+      }
+      setenv("ZEL_SYSCTL_FILE", platform_file(file).c_str(), 1);
+      continue;
+    }
+    for (const char* f = argv[i] + 1; *f != '\0'; ++f) {
+      switch (*f) {
+        case 'a': all = true; break;
+        case 'n': value_only = true; break;
+        case 'w': write = true; break;
+        case 'h': usage(stdout); return 0;
+        default:
+          fprintf(stderr, "zel sysctl: unknown option -%c\n", *f);
+          usage(stderr);
+          return 2;
+      }
+    }
+  }
+  bool names = i < argc;
+  if ((all && write) || all == names) {
+    usage(stderr);
+    return 2;
+  }
+  int status = 0;
+  if (all) {
+    AllArgs a{value_only};
+    zel_store_foreach(print_entry, &a);
+  } else if (write) {
+    const char* file = getenv("ZEL_SYSCTL_FILE");
+    if (file == nullptr || *file == '\0')
+      fprintf(stderr, "zel sysctl: no ZEL_SYSCTL_FILE: changes to the built-in profile "
+                      "last only for this command\n");
+    for (; i < argc; ++i) {
+      int rc = write_one(argv[i]);
+      if (rc > status) status = rc;
+    }
+  } else {
+    for (; i < argc; ++i) {
+      std::string value;
+      int err = readable(argv[i]);
+      if (err == 0 && !lookup(argv[i], &value)) err = ENOENT;
+      if (err != 0) {
+        status = complain(argv[i], err);
+        continue;
+      }
+      print(argv[i], value, value_only);
+    }
+  }
+  if (fflush(stdout) != 0 && status == 0) status = 1;
+  return status;
+}
