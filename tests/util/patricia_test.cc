@@ -339,7 +339,6 @@ std::string AssertReport(const char* func, const char* cond) {
 }
 
 TEST(PatriciaDeathTest, AssertionsEndTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   patroot root;
   patricia_root_init(&root, 0, 1, 0);
   Rec a{}, b{}, loose{};
