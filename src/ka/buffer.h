@@ -1,0 +1,85 @@
+// The emitter's growable byte buffer.  All memory goes through the
+// ka_realloc/ka_free hooks; a failed growth drops the addition and leaves the
+// buffer as it was.  Plain data (zero is an empty, unallocated buffer) so a
+// handle can be zeroed and the default handle needs no constructor.
+#ifndef KA_BUFFER_H
+#define KA_BUFFER_H
+
+#include <stddef.h>
+#include <string.h>
+
+#include <ka/ka.h>
+
+namespace ka {
+
+inline constexpr size_t kBufferStep = 8192;
+
+struct Buffer {
+  char* base;
+  char* cur;
+  size_t size;
+
+  size_t len() const { return base ? static_cast<size_t>(cur - base) : 0; }
+  bool empty() const { return len() == 0; }
+
+  // Makes room for n more bytes plus a terminating NUL.
+  bool has_room(size_t n) {
+    size_t used = len();
+    if (base && used + n < size) return true;
+    size_t steps = n ? (n + kBufferStep - 1) / kBufferStep : 1;
+    size_t grown = size + steps * kBufferStep;
+    while (grown <= used + n) grown += kBufferStep;
+    char* p = static_cast<char*>(ka_realloc(base, grown));
+    if (!p) return false;
+    base = p;
+    cur = p + used;
+    size = grown;
+    return true;
+  }
+  // Allocates the first n bytes of an unallocated buffer.
+  bool init(size_t n) {
+    if (base) return true;
+    char* p = static_cast<char*>(ka_realloc(nullptr, n));
+    if (!p) return false;
+    base = cur = p;
+    size = n;
+    return true;
+  }
+  bool append(const char* s, size_t n) {
+    if (!has_room(n)) return false;
+    if (n) memcpy(cur, s, n);
+    cur += n;
+    return true;
+  }
+  bool append(const char* s) { return append(s, strlen(s)); }
+  bool append_char(char c) {
+    if (!has_room(1)) return false;
+    *cur++ = c;
+    return true;
+  }
+  bool append_repeat(char c, size_t n) {
+    if (!has_room(n)) return false;
+    memset(cur, c, n);
+    cur += n;
+    return true;
+  }
+  void truncate(size_t n) {
+    if (base && n < len()) cur = base + n;
+  }
+  void clear() { cur = base; }
+  // NUL-terminates without counting the NUL; "" when nothing can be held.
+  const char* c_str() {
+    if (!has_room(0)) return "";
+    *cur = '\0';
+    return base;
+  }
+  void release() {
+    if (base) ka_free(base);
+    base = cur = nullptr;
+    size = 0;
+  }
+};
+
+}  // namespace ka
+
+#endif  // KA_BUFFER_H

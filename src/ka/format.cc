@@ -1,0 +1,1037 @@
+// Format parsing, the value engine, string conversion and escaping.
+#include <errno.h>
+#include <langinfo.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+#include <wctype.h>
+
+#include "ka/handle.h"
+
+namespace ka {
+namespace {
+
+struct Keyword {
+  const char* name;
+  unsigned role;      // 0 for a modifier
+  uint32_t modifier;  // 0 for a role
+};
+
+constexpr const char* kRoleLetters = "CDEGLNPTUVW[]";
+
+constexpr Keyword kRoleKeywords[] = {
+    {"color", 'C', 0},   {"decoration", 'D', 0},   {"error", 'E', 0},
+    {"label", 'L', 0},   {"note", 'N', 0},         {"padding", 'P', 0},
+    {"title", 'T', 0},   {"units", 'U', 0},        {"value", 'V', 0},
+    {"warning", 'W', 0}, {"start-anchor", '[', 0}, {"stop-anchor", ']', 0},
+};
+
+constexpr Keyword kModifierKeywords[] = {
+    {"colon", 0, KA_FF_COLON},
+    {"comma", 0, KA_FF_COMMA},
+    {"white", 0, KA_FF_WS},
+    {"encoding", 0, KA_FF_ENCODE_ONLY},
+    {"quotes", 0, KA_FF_QUOTE},
+    {"quote", 0, KA_FF_QUOTE},
+    {"no-quotes", 0, KA_FF_NOQUOTE},
+    {"no-quote", 0, KA_FF_NOQUOTE},
+    {"display", 0, KA_FF_DISPLAY_ONLY},
+    {"key", 0, KA_FF_KEY},
+    {"trim", 0, KA_FF_TRIM_WS},
+    {"leaf-list", 0, KA_FF_LEAF_LIST},
+    {"list", 0, KA_FF_LEAF_LIST},
+    {"humanize", 0, KA_FF_HUMANIZE},
+    {"hn", 0, KA_FF_HUMANIZE},
+    {"hn-space", 0, KA_FF_HN_SPACE},
+    {"hn-decimal", 0, KA_FF_HN_DECIMAL},
+    {"hn-1000", 0, KA_FF_HN_1000},
+    {"gettext", 0, KA_FF_GT_FIELD},
+    {"plural", 0, KA_FF_GT_PLURAL},
+    {"argument", 0, KA_FF_ARGUMENT},
+};
+
+struct ModifierLetter {
+  char letter;
+  uint32_t bit;
+};
+
+constexpr ModifierLetter kModifierLetters[] = {
+    {'c', KA_FF_COLON},        {'w', KA_FF_WS},         {'e', KA_FF_ENCODE_ONLY},
+    {'q', KA_FF_QUOTE},        {'n', KA_FF_NOQUOTE},    {'d', KA_FF_DISPLAY_ONLY},
+    {'k', KA_FF_KEY},          {'t', KA_FF_TRIM_WS},    {'l', KA_FF_LEAF_LIST},
+    {'h', KA_FF_HUMANIZE},     {'g', KA_FF_GT_FIELD},   {'p', KA_FF_GT_PLURAL},
+    {'a', KA_FF_ARGUMENT},
+};
+
+template <size_t N>
+const Keyword* find_keyword(const Keyword (&table)[N], const char* word, size_t n) {
+  const char* names[N];
+  for (size_t i = 0; i < N; ++i) names[i] = table[i].name;
+  int i = lookup_keyword(names, static_cast<int>(N), word, n);
+  return i < 0 ? nullptr : &table[i];
+}
+
+char g_printable[8][128];
+unsigned g_printable_next;
+
+bool is_conversion_char(char c) { return c && strchr("diouxXDOUeEfFgGaAcCsSpm", c); }
+
+bool output_on(const Handle* h, uint32_t flags) {
+  if (flags & KA_FF_NO_OUTPUT) return false;
+  if ((flags & KA_FF_ENCODE_ONLY) && !is_encoding_style(h->style)) return false;
+  if ((flags & KA_FF_DISPLAY_ONLY) && !is_display_style(h->style)) return false;
+  return true;
+}
+
+bool locale_is_utf8() {
+  const char* cs = nl_langinfo(CODESET);
+  return cs && (strcmp(cs, "UTF-8") == 0 || strcmp(cs, "utf8") == 0);
+}
+
+enum class Source { kUtf8, kWide, kLocale };
+
+// Escape text of one ASCII character for the style, or nullptr.
+const char* escape_for(const Handle* h, char c, uint32_t flags) {
+  bool xml = h->style == KA_STYLE_XML || h->style == KA_STYLE_HTML || (flags & KA_FF_XML_ESCAPE);
+  if (xml) {
+    switch (c) {
+      case '<': return "&lt;";
+      case '>': return "&gt;";
+      case '&': return "&amp;";
+      case '"': return (flags & KA_FF_ATTR) ? "&quot;" : nullptr;
+      default: return nullptr;
+    }
+  }
+  if (h->style == KA_STYLE_JSON) {
+    switch (c) {
+      case '\\': return "\\\\";
+      case '"': return "\\\"";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      default: return nullptr;
+    }
+  }
+  if (h->style == KA_STYLE_SDPARAMS) {
+    switch (c) {
+      case '\\': return "\\\\";
+      case '"': return "\\\"";
+      case ']': return "\\]";
+      default: return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+int char_width(wchar_t wc) {
+  int w = wcwidth(wc);
+  if (w >= 0) return w;
+  return iswcntrl(static_cast<wint_t>(wc)) ? 0 : 1;
+}
+
+// Decodes one UTF-8 character of at most n bytes.  Returns its length, 0 when
+// the sequence is cut short, -1 for a bad lead byte, -2-k for a bad
+// continuation byte at position k.
+int decode_utf8(const unsigned char* s, size_t n, wchar_t* out) {
+  unsigned c = s[0];
+  int len;
+  if (c < 0x80) {
+    *out = static_cast<wchar_t>(c);
+    return 1;
+  }
+  if ((c & 0xc0) == 0x80 || c == 0xfe || c == 0xff) return -1;
+  if ((c & 0xe0) == 0xc0) len = 2, c &= 0x1f;
+  else if ((c & 0xf0) == 0xe0) len = 3, c &= 0x0f;
+  else if ((c & 0xf8) == 0xf0) len = 4, c &= 0x07;
+  else if ((c & 0xfc) == 0xf8) len = 5, c &= 0x03;
+  else len = 6, c &= 0x01;
+  if (static_cast<size_t>(len) > n) return 0;
+  for (int i = 1; i < len; ++i) {
+    if ((s[i] & 0xc0) != 0x80) return -2 - i;
+    c = (c << 6) | (s[i] & 0x3f);
+  }
+  *out = static_cast<wchar_t>(c);
+  return len;
+}
+
+void encode_utf8(wchar_t wc, char* out, int* n) {
+  unsigned c = static_cast<unsigned>(wc);
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    *n = 1;
+  } else if (c < 0x800) {
+    out[0] = static_cast<char>(0xc0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3f));
+    *n = 2;
+  } else if (c < 0x10000) {
+    out[0] = static_cast<char>(0xe0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out[2] = static_cast<char>(0x80 | (c & 0x3f));
+    *n = 3;
+  } else {
+    out[0] = static_cast<char>(0xf0 | ((c >> 18) & 0x07));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out[3] = static_cast<char>(0x80 | (c & 0x3f));
+    *n = 4;
+  }
+}
+
+// Converts a string character by character into b, stopping before the
+// column limit (display styles, when positive).  Returns the columns.
+int convert_string(Handle* h, Buffer& b, const void* src, size_t n, Source enc, bool to_utf8,
+                   int limit, uint32_t flags) {
+  int cols = 0;
+  size_t i = 0;
+  bool limited = limit > 0 && is_display_style(h->style);
+  mbstate_t in_state{};
+  while (i < n) {
+    wchar_t wc;
+    size_t used;
+    if (enc == Source::kWide) {
+      wc = static_cast<const wchar_t*>(src)[i];
+      used = 1;
+    } else if (enc == Source::kUtf8) {
+      const unsigned char* s = static_cast<const unsigned char*>(src) + i;
+      int r = decode_utf8(s, n - i, &wc);
+      if (r == 0) break;
+      if (r == -1) {
+        failure(h, "invalid UTF-8 character: %02hhx", s[0]);
+        break;
+      }
+      if (r < 0) {
+        failure(h, "invalid UTF-8 character: %02hhx/%d", s[0], -r - 2);
+        break;
+      }
+      used = static_cast<size_t>(r);
+    } else {
+      const char* s = static_cast<const char*>(src) + i;
+      size_t avail = n - i < 6 ? n - i : 6;
+      size_t r = mbrtowc(&wc, s, avail, &in_state);
+      if (r == static_cast<size_t>(-1) || r == static_cast<size_t>(-2)) {
+        failure(h, "invalid mbs char: %02hhx", static_cast<unsigned char>(*s));
+        in_state = mbstate_t{};
+        wc = L'?';
+        r = 1;
+      } else if (r == 0) {
+        r = 1;
+      }
+      used = r;
+    }
+    int w = char_width(wc);
+    if (limited && cols + w > limit) break;
+    if (to_utf8) {
+      if (static_cast<unsigned>(wc) < 0x80) {
+        char c = static_cast<char>(wc);
+        const char* esc = escape_for(h, c, flags);
+        if (esc) b.append(esc);
+        else b.append_char(c);
+      } else {
+        char out[4];
+        int len;
+        encode_utf8(wc, out, &len);
+        b.append(out, len);
+      }
+    } else {
+      char out[MB_LEN_MAX];
+      size_t r = wcrtomb(out, wc, &h->mbstate);
+      if (r == static_cast<size_t>(-1)) {
+        failure(h, "could not convert wide char: %lx", static_cast<unsigned long>(wc));
+        h->mbstate = mbstate_t{};
+        b.append_char('?');
+        w = 1;
+      } else {
+        b.append(out, r);
+      }
+    }
+    cols += w;
+    i += used;
+  }
+  return cols;
+}
+
+// One conversion of a field format, as parsed.
+struct Conversion {
+  char type;         // conversion character
+  int lcount;        // 'l' prefixes ("D", "O", "U" add one)
+  bool h, j, t, z, q, big_l;
+  int stars;
+  int width[3];      // minimum width, precision, maximum width; -1 unset
+  bool left;
+  bool zero;
+};
+
+// Reads the int of a '*' (not consumed under KA_FLAG_NO_VA_ARG).
+int star_argument(Handle* h) {
+  if (h->flags & KA_FLAG_NO_VA_ARG) return 0;
+  return va_arg(h->args, int);
+}
+
+// Moves the argument list past the value of a non-string conversion.
+void consume_argument(Handle* h, const Conversion& c) {
+  if (h->flags & KA_FLAG_NO_VA_ARG) return;
+  switch (c.type) {
+    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
+    case 'D': case 'O': case 'U':
+      if (c.lcount >= 2 || c.q) (void)va_arg(h->args, long long);
+      else if (c.j) (void)va_arg(h->args, intmax_t);
+      else if (c.lcount == 1) (void)va_arg(h->args, long);
+      else if (c.z) (void)va_arg(h->args, size_t);
+      else if (c.t) (void)va_arg(h->args, ptrdiff_t);
+      else (void)va_arg(h->args, int);
+      break;
+    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+      if (c.big_l) (void)va_arg(h->args, long double);
+      else (void)va_arg(h->args, double);
+      break;
+    case 'c':
+      if (c.lcount) (void)va_arg(h->args, wint_t);
+      else (void)va_arg(h->args, int);
+      break;
+    case 'C':
+      (void)va_arg(h->args, wint_t);
+      break;
+    case 'p':
+      (void)va_arg(h->args, void*);
+      break;
+    case 's':
+      if (c.lcount) (void)va_arg(h->args, const wchar_t*);
+      else (void)va_arg(h->args, const char*);
+      break;
+    case 'S':
+      (void)va_arg(h->args, const wchar_t*);
+      break;
+    default:
+      break;
+  }
+}
+
+void trim_spaces(Buffer& b, size_t start) {
+  char* s = b.base + start;
+  char* e = b.cur;
+  char* p = s;
+  while (p < e && *p == ' ') ++p;
+  while (e > p && e[-1] == ' ') --e;
+  size_t n = static_cast<size_t>(e - p);
+  memmove(s, p, n);
+  b.cur = s + n;
+}
+
+// Escapes b[start..end) in place for the style (the rendered result of a
+// printf conversion, normally plain ASCII with nothing to escape).
+void escape_tail(Handle* h, Buffer& b, size_t start, uint32_t flags) {
+  size_t end = b.len();
+  size_t extra = 0;
+  for (size_t i = start; i < end; ++i) {
+    const char* esc = escape_for(h, b.base[i], flags);
+    if (esc) extra += strlen(esc) - 1;
+  }
+  if (!extra) return;
+  if (!b.has_room(extra)) {
+    b.truncate(start);
+    return;
+  }
+  char* src = b.base + end;
+  char* dst = src + extra;
+  b.cur = dst;
+  while (src > b.base + start) {
+    char c = *--src;
+    const char* esc = escape_for(h, c, flags);
+    if (esc) {
+      size_t n = strlen(esc);
+      dst -= n;
+      memcpy(dst, esc, n);
+    } else {
+      *--dst = c;
+    }
+  }
+}
+
+// Renders a string conversion ("s", "S", "m") without a formatter.
+int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t flags) {
+  const void* src = nullptr;
+  Source enc = Source::kUtf8;
+  if (c.type == 'm') {
+    src = strerror(h->saved_errno);
+  } else {
+    bool wide = c.type == 'S' || c.lcount > 0;
+    enc = wide ? Source::kWide : (c.h ? Source::kLocale : Source::kUtf8);
+    if (h->flags & KA_FLAG_NO_VA_ARG) {
+      va_list copy;
+      va_copy(copy, h->args);
+      src = wide ? static_cast<const void*>(va_arg(copy, const wchar_t*))
+                 : static_cast<const void*>(va_arg(copy, const char*));
+      va_end(copy);
+    } else {
+      src = wide ? static_cast<const void*>(va_arg(h->args, const wchar_t*))
+                 : static_cast<const void*>(va_arg(h->args, const char*));
+    }
+    if (!src) {
+      enc = Source::kUtf8;
+      src = ((flags & KA_FF_NOQUOTE) && is_encoding_style(h->style)) ? "null" : "(null)";
+    }
+  }
+  if (!out) return 0;
+  if (enc == Source::kLocale && locale_is_utf8()) enc = Source::kUtf8;
+  size_t n = enc == Source::kWide ? wcslen(static_cast<const wchar_t*>(src))
+                                  : strlen(static_cast<const char*>(src));
+  bool to_utf8 = target_is_utf8(h);
+  bool counting = (h->flags & KA_FLAG_COLUMNS) || (h->iflags & kIflagAnchor);
+  size_t start = b.len();
+  int cols;
+  if (enc == Source::kUtf8 && to_utf8 && c.width[0] < 0 && c.width[1] < 0 && c.width[2] < 0 &&
+      !counting) {
+    append_escaped(h, b, static_cast<const char*>(src), n, flags);
+    cols = 0;
+  } else {
+    int limit = c.width[2] >= 0 ? c.width[2] : c.width[1];
+    cols = convert_string(h, b, src, n, enc, to_utf8, limit, flags);
+    if (c.width[0] > cols) {
+      size_t pad = static_cast<size_t>(c.width[0] - cols);
+      size_t before = b.len();
+      if (b.append_repeat(c.zero && !c.left ? '0' : ' ', pad) && !c.left) {
+        char* body = b.base + start;
+        memmove(body + pad, body, before - start);
+        memset(body, c.zero ? '0' : ' ', pad);
+      }
+      cols += static_cast<int>(pad);
+    }
+  }
+  if ((flags & KA_FF_TRIM_WS) && is_encoding_style(h->style)) trim_spaces(b, start);
+  return cols;
+}
+
+// Renders a non-string conversion through the formatter or vsnprintf.
+int format_printf(Handle* h, Buffer& b, const char* conv, bool out, uint32_t flags) {
+  if (!out) return 0;
+  size_t start = b.len();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    size_t room = b.size - b.len();
+    va_list copy;
+    va_copy(copy, h->args);
+    int rc;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    if (h->formatter) rc = h->formatter(h, b.cur, room, conv, copy);
+    else rc = vsnprintf(b.cur, room, conv, copy);
+#pragma GCC diagnostic pop
+    va_end(copy);
+    if (rc < 0) return 0;
+    if (static_cast<size_t>(rc) < room) {
+      b.cur += rc;
+      break;
+    }
+    if (attempt == 1 || !b.has_room(static_cast<size_t>(rc))) return -1;
+  }
+  if ((flags & KA_FF_TRIM_WS) && is_encoding_style(h->style)) trim_spaces(b, start);
+  int cols = display_width(b.base + start, b.len() - start);
+  escape_tail(h, b, start, flags);
+  return cols;
+}
+
+}  // namespace
+
+int lookup_keyword(const char* const* table, int count, const char* word, size_t n) {
+  while (n && *word == ' ') ++word, --n;
+  while (n && word[n - 1] == ' ') --n;
+  if (!n) return -1;
+  for (int i = 0; i < count; ++i) {
+    if (strncmp(table[i], word, n) == 0) return i;
+  }
+  return -1;
+}
+
+const char* printable(const char* s) {
+  char* out = g_printable[g_printable_next++ % 8];
+  size_t o = 0;
+  if (s) {
+    for (; *s && o < 127; ++s) {
+      char esc = 0;
+      if (*s == '\n') esc = 'n';
+      else if (*s == '\r') esc = 'r';
+      else if (*s == '"') esc = '"';
+      if (esc) {
+        if (o + 2 > 127) break;
+        out[o++] = '\\';
+        out[o++] = esc;
+      } else {
+        out[o++] = *s;
+      }
+    }
+  }
+  out[o] = '\0';
+  return out;
+}
+
+bool target_is_utf8(const Handle* h) {
+  if (h->style != KA_STYLE_TEXT) return true;
+  if (h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE)) return true;
+  return locale_is_utf8();
+}
+
+int display_width(const char* s, size_t n) {
+  int cols = 0;
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      cols += (c < 0x20 || c == 0x7f) ? 0 : 1;
+      ++i;
+      continue;
+    }
+    wchar_t wc;
+    int r = decode_utf8(reinterpret_cast<const unsigned char*>(s) + i, n - i, &wc);
+    if (r <= 0) {
+      ++cols;
+      ++i;
+      continue;
+    }
+    cols += char_width(wc);
+    i += static_cast<size_t>(r);
+  }
+  return cols;
+}
+
+void add_columns(Handle* h, int cols) {
+  if (h->flags & KA_FLAG_COLUMNS) h->columns += cols;
+  if (h->iflags & kIflagAnchor) h->anchor_columns += cols;
+}
+
+bool append_escaped(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flags) {
+  if (!is_encoding_style(h->style) && h->style != KA_STYLE_HTML && !(flags & KA_FF_XML_ESCAPE)) {
+    return b.append(s, n);
+  }
+  size_t run = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char* esc = escape_for(h, s[i], flags);
+    if (!esc) continue;
+    if (!b.append(s + run, i - run)) return false;
+    if (!b.append(esc)) return false;
+    run = i + 1;
+  }
+  return b.append(s + run, n - run);
+}
+
+int append_utf8_text(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flags) {
+  size_t start = b.len();
+  int cols = convert_string(h, b, s, n, Source::kUtf8, target_is_utf8(h), 0, flags);
+  if (flags & (KA_FF_GT_FIELD | KA_FF_GT_PLURAL)) {
+    apply_gettext(h, b, start, flags, s);
+    cols = display_width(b.base + start, b.len() - start);
+  }
+  add_columns(h, cols);
+  return cols;
+}
+
+unsigned field_capacity(const char* fmt) {
+  unsigned count = 0;
+  for (const char* p = fmt; *p; ++p) {
+    if (*p == '{' || *p == '\n') ++count;
+  }
+  return 2 * (1 + count) + 1;
+}
+
+int parse_roles(Handle* h, const char*& sp, unsigned* type_out, uint32_t* flags_out,
+                unsigned* number_out, const char* label) {
+  unsigned type = 0;
+  uint32_t flags = 0;
+  unsigned number = 0;
+  for (; *sp && *sp != ':' && *sp != '/' && *sp != '}'; ++sp) {
+    char c = *sp;
+    if (c == '\\') {
+      if (!sp[1]) {
+        failure(h, "backslash at the end of string");
+        return -1;
+      }
+      ++sp;
+      continue;
+    }
+    if (c == ',') {
+      const char* kw = sp + 1;
+      const char* ke = kw;
+      while (*ke && *ke != ':' && *ke != '/' && *ke != '}' && *ke != ',') ++ke;
+      size_t kn = static_cast<size_t>(ke - kw);
+      if (kn) {
+        if (const Keyword* k = find_keyword(kRoleKeywords, kw, kn)) {
+          type = k->role;
+        } else if (const Keyword* m = find_keyword(kModifierKeywords, kw, kn)) {
+          flags |= m->modifier;
+        } else {
+          failure(h, "unknown keyword ignored: '%.*s'", static_cast<int>(kn), kw);
+        }
+      }
+      sp = ke - 1;
+      continue;
+    }
+    if (c >= '0' && c <= '9') {
+      number = static_cast<uint8_t>(number * 10 + static_cast<unsigned>(c - '0'));
+    } else if (strchr(kRoleLetters, c)) {
+      if (type) {
+        failure(h, "field descriptor uses multiple types: '%s'", printable(label));
+        return -1;
+      }
+      type = static_cast<unsigned char>(c);
+    } else {
+      bool found = false;
+      for (const ModifierLetter& m : kModifierLetters) {
+        if (m.letter == c) {
+          flags |= m.bit;
+          found = true;
+          break;
+        }
+      }
+      if (!found) {
+        failure(h, "field descriptor uses unknown modifier: '%s'", printable(label));
+        return -1;
+      }
+    }
+    if ((type == 'N' || type == 'U') && (flags & KA_FF_COLON)) {
+      failure(h, "colon modifier on 'N' or 'U' field ignored: '%s'", printable(label));
+      flags &= ~KA_FF_COLON;
+    }
+  }
+  *type_out = type;
+  *flags_out = flags;
+  *number_out = number;
+  return 0;
+}
+
+int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capacity) {
+  unsigned n = 0;
+  bool numbered = false;
+  const char* cp = fmt;
+  while (*cp && n + 1 < capacity) {
+    ka_field_t* f = &fields[n];
+    memset(f, 0, sizeof *f);
+    f->start = cp;
+    if (*cp == '\n') {
+      f->type = KA_FIELD_NEWLINE;
+      f->length = 1;
+      f->next = cp + 1;
+      cp = f->next;
+      ++n;
+      continue;
+    }
+    if (*cp != '{') {
+      const char* e = cp;
+      while (*e && *e != '{' && *e != '\n') ++e;
+      f->type = KA_FIELD_TEXT;
+      f->content = cp;
+      f->content_length = f->length = static_cast<unsigned>(e - cp);
+      f->next = e;
+      cp = e;
+      ++n;
+      continue;
+    }
+    if (cp[1] == '{') {
+      const char* close = strstr(cp + 2, "}}");
+      if (!close) {
+        failure(h, "missing closing '}}': '%s'", printable(fmt));
+        return -1;
+      }
+      f->type = KA_FIELD_BRACES;
+      f->start = cp + 1;
+      f->length = static_cast<unsigned>(close - f->start + 1);
+      f->next = close + 2;
+      cp = f->next;
+      ++n;
+      continue;
+    }
+    // A field descriptor.
+    const char* sp = cp + 1;
+    unsigned type = 0;
+    uint32_t flags = 0;
+    unsigned number = 0;
+    if (parse_roles(h, sp, &type, &flags, &number, fmt) < 0) return -1;
+    if (!type) type = 'V';
+    if (*sp != ':') {
+      failure(h, "missing content (':'): '%s'", printable(fmt));
+      return -1;
+    }
+    // Content, then "/" format, then "/" encoding.
+    const char* part[3] = {nullptr, nullptr, nullptr};
+    size_t plen[3] = {0, 0, 0};
+    ++sp;
+    for (int which = 0; which < 3; ++which) {
+      const char* s = sp;
+      if (which < 2) {
+        while (*sp && *sp != '/' && *sp != '}') {
+          if (*sp == '\\') {
+            if (!sp[1]) {
+              failure(h, "backslash at the end of string");
+              return -1;
+            }
+            ++sp;
+          }
+          ++sp;
+        }
+      } else {
+        while (*sp && *sp != '}') ++sp;
+      }
+      part[which] = s;
+      plen[which] = static_cast<size_t>(sp - s);
+      if (*sp != '/' || which == 2) break;
+      ++sp;
+    }
+    if (*sp != '}') {
+      failure(h, "missing closing '}': %s", printable(fmt));
+      return -1;
+    }
+    f->type = type;
+    f->flags = flags;
+    f->number = number;
+    if (number) numbered = true;
+    if (plen[0]) {
+      f->content = part[0];
+      f->content_length = static_cast<unsigned>(plen[0]);
+    }
+    if (part[1]) {
+      f->format = part[1];
+      f->format_length = static_cast<unsigned>(plen[1]);
+    }
+    if (part[2]) {
+      f->encoding = part[2];
+      f->encoding_length = static_cast<unsigned>(plen[2]);
+    }
+    bool no_default = type == 'C' || type == 'G' || type == '[' || type == ']';
+    if (!f->format && !no_default && (f->content || (flags & KA_FF_ARGUMENT))) {
+      f->format = "%s";
+      f->format_length = 2;
+    }
+    f->next = sp + 1;
+    f->length = static_cast<unsigned>(f->next - f->start);
+    cp = f->next;
+    ++n;
+  }
+  memset(&fields[n], 0, sizeof fields[n]);
+  if (numbered) {
+    uint64_t seen = 0;
+    for (unsigned i = 0; i < n; ++i) {
+      ka_field_t* f = &fields[i];
+      if (!f->number) f->number = i + 1;
+      if (f->number > n) {
+        failure(h, "field number exceeds number of fields: '%s'", fmt);
+        return -1;
+      }
+      if (f->number <= 64) {
+        uint64_t bit = 1ULL << (f->number - 1);
+        if (seen & bit) {
+          failure(h, "field number %u reused: '%s'", f->number, fmt);
+          return -1;
+        }
+        seen |= bit;
+      }
+    }
+  }
+  return 0;
+}
+
+int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t flags) {
+  Buffer& b = dest ? *dest : h->data;
+  bool out = output_on(h, flags);
+  size_t start = b.len();
+  int cols = 0;
+  if (flags & kFieldLiteral) {
+    if (out) {
+      append_escaped(h, b, fmt, len, flags);
+      if (&b == &h->data) add_columns(h, display_width(fmt, len));
+    }
+    return 0;
+  }
+  const char* cp = fmt;
+  const char* ep = fmt + len;
+  while (cp < ep) {
+    if (*cp == '%' && cp + 1 < ep && cp[1] == '%') {
+      if (out) {
+        b.append_char('%');
+        ++cols;
+      }
+      cp += 2;
+      continue;
+    }
+    if (*cp == '\\') {
+      if (cp + 1 < ep) {
+        if (out) {
+          append_escaped(h, b, cp + 1, 1, flags);
+          cols += display_width(cp + 1, 1);
+        }
+        cp += 2;
+      } else {
+        ++cp;
+      }
+      continue;
+    }
+    if (*cp != '%') {
+      const char* s = cp;
+      while (cp < ep && *cp != '%' && *cp != '\\') ++cp;
+      size_t n = static_cast<size_t>(cp - s);
+      if (out) {
+        append_escaped(h, b, s, n, flags);
+        cols += display_width(s, n);
+      }
+      continue;
+    }
+    // A conversion: build its text in the work buffer.
+    const char* cstart = cp;
+    ++cp;
+    Conversion c{};
+    c.width[0] = c.width[1] = c.width[2] = -1;
+    Buffer& work = h->fmt;
+    work.clear();
+    work.append_char('%');
+    if (cp < ep && *cp == '@') {
+      const char* e = cp + 1;
+      while (e < ep && *e != '@') {
+        if (*e == '*') star_argument(h);
+        ++e;
+      }
+      cp = e < ep ? e + 1 : e;
+    }
+    int pos = 0;
+    bool in_number = false;
+    bool ended = false;
+    for (; cp < ep; ++cp) {
+      char ch = *cp;
+      if (is_conversion_char(ch)) {
+        ended = true;
+        break;
+      }
+      if (ch == 'n' || ch == 'v') {
+        failure(h, "unsupported format: '%s'", printable(cstart));
+        return -1;
+      }
+      switch (ch) {
+        case 'l': ++c.lcount; work.append_char(ch); break;
+        case 'h': c.h = true; work.append_char(ch); break;
+        case 'j': c.j = true; work.append_char(ch); break;
+        case 't': c.t = true; work.append_char(ch); break;
+        case 'z': c.z = true; work.append_char(ch); break;
+        case 'q': c.q = true; work.append_char(ch); break;
+        case 'L': c.big_l = true; work.append_char(ch); break;
+        case '.':
+          if (++pos > 2) {
+            failure(h, "Too many dots in format: '%s'", printable(fmt));
+            return -1;
+          }
+          in_number = false;
+          if (pos == 1) work.append_char('.');
+          if (c.width[pos] < 0) c.width[pos] = 0;
+          break;
+        case '-':
+          c.left = true;
+          work.append_char(ch);
+          break;
+        case '*': {
+          ++c.stars;
+          int v = star_argument(h);
+          if (pos == 0 && v < 0) {
+            c.left = true;
+            v = -v;
+          }
+          c.width[pos] = v;
+          if (h->flags & KA_FLAG_NO_VA_ARG) {
+            if (pos < 2) work.append_char('*');
+          } else if (pos < 2) {
+            char num[16];
+            int k = snprintf(num, sizeof num, "%s%d", pos == 0 && c.left ? "-" : "", v);
+            work.append(num, static_cast<size_t>(k));
+          }
+          break;
+        }
+        default:
+          if (ch >= '0' && ch <= '9') {
+            if (ch == '0' && pos == 0 && !in_number) {
+              c.zero = true;
+              if (pos < 2) work.append_char(ch);
+              break;
+            }
+            if (!in_number) c.width[pos] = 0;
+            in_number = true;
+            c.width[pos] = c.width[pos] * 10 + (ch - '0');
+            if (pos < 2) work.append_char(ch);
+          } else {
+            work.append_char(ch);  // '#', '+', ' ', '\'' and the like
+          }
+          break;
+      }
+    }
+    if (!ended) {
+      failure(h, "field format missing format character: %s", printable(fmt));
+      break;
+    }
+    c.type = *cp++;
+    if (c.type == 'D' || c.type == 'O' || c.type == 'U') ++c.lcount;
+    int r;
+    if ((c.type == 's' || c.type == 'S' || c.type == 'm') && !h->formatter) {
+      r = format_string(h, b, c, out, flags);
+    } else {
+      char t = c.type;
+      if (t == 'D' || t == 'O' || t == 'U') {
+        work.append_char('l');
+        t = static_cast<char>(t - 'A' + 'a');
+      }
+      work.append_char(t);
+      r = format_printf(h, b, work.c_str(), out, flags);
+      if (r < 0) return -1;
+      consume_argument(h, c);
+    }
+    cols += r;
+  }
+  if (!out) return 0;
+  if (flags & (KA_FF_GT_FIELD | KA_FF_GT_PLURAL)) {
+    apply_gettext(h, b, start, flags, fmt);
+    cols = display_width(b.base + start, b.len() - start);
+  }
+  if (&b == &h->data) add_columns(h, cols);
+  return 0;
+}
+
+void apply_gettext(Handle* h, Buffer& b, size_t start, uint32_t flags, const char* label) {
+  if (!(flags & KA_FF_GT_PLURAL)) return;  // no translation is performed
+  char* s = b.base + start;
+  size_t n = b.len() - start;
+  char* comma = static_cast<char*>(memchr(s, ',', n));
+  if (!comma) {
+    failure(h, "no comma in plural gettext field: '%s'", printable(label));
+    return;
+  }
+  if (comma == s) {
+    failure(h, "nothing before comma in plural gettext field: '%s'", printable(label));
+    return;
+  }
+  if (comma + 1 == s + n) {
+    failure(h, "nothing after comma in plural gettext field: '%s'", printable(label));
+    return;
+  }
+  // The last number written before this field decides.
+  const Buffer& d = h->data;
+  size_t end = &b == &h->data ? start : d.len();
+  size_t i = end;
+  while (i > 0 && !(d.base[i - 1] >= '0' && d.base[i - 1] <= '9')) --i;
+  size_t digits_end = i;
+  while (i > 0 && d.base[i - 1] >= '0' && d.base[i - 1] <= '9') --i;
+  bool one = digits_end - i == 1 && d.base[i] == '1';
+  if (digits_end > i) {
+    // Leading zeros do not change the value.
+    size_t k = i;
+    while (k + 1 < digits_end && d.base[k] == '0') ++k;
+    one = digits_end - k == 1 && d.base[k] == '1';
+  }
+  if (one) {
+    b.cur = comma;
+  } else {
+    size_t pl = static_cast<size_t>(s + n - comma - 1);
+    memmove(s, comma + 1, pl);
+    b.cur = s + pl;
+  }
+}
+
+}  // namespace ka
+
+using namespace ka;
+
+extern "C" {
+
+KA_EXPORT char* ka_simplify_format(ka_handle_t* handle, const char* format, int with_numbers,
+                                   ka_simplify_field_fn field_callback) {
+  Handle* h = resolve(handle);
+  h->columns = 0;
+  h->saved_errno = errno;
+  if (!format) return nullptr;
+  unsigned cap = field_capacity(format);
+  ka_field_t local[32];
+  ka_field_t* fields = local;
+  if (cap > 32) {
+    fields = static_cast<ka_field_t*>(ka_realloc(nullptr, cap * sizeof(ka_field_t)));
+    if (!fields) return nullptr;
+  }
+  char* result = nullptr;
+  if (parse_format(h, format, fields, cap) == 0) {
+    if (with_numbers) {
+      uint64_t used = 0;
+      int considered = 0;
+      for (ka_field_t* f = fields; f->type && considered < 63; ++f) {
+        if (f->type == KA_FIELD_TEXT || f->type == KA_FIELD_NEWLINE ||
+            f->type == KA_FIELD_BRACES || f->type == 'G')
+          continue;
+        ++considered;
+        if (f->number && f->number <= 64) used |= 1ULL << (f->number - 1);
+      }
+      considered = 0;
+      for (ka_field_t* f = fields; f->type && considered < 63; ++f) {
+        if (f->type == KA_FIELD_TEXT || f->type == KA_FIELD_NEWLINE ||
+            f->type == KA_FIELD_BRACES || f->type == 'G')
+          continue;
+        ++considered;
+        if (f->number) continue;
+        unsigned k = 0;
+        while (k < 64 && (used & (1ULL << k))) ++k;
+        if (k < 64) {
+          used |= 1ULL << k;
+          f->number = k + 1;
+        }
+      }
+    }
+    Buffer out{};
+    for (ka_field_t* f = fields; f->type; ++f) {
+      switch (f->type) {
+        case 'G':
+          break;
+        case KA_FIELD_NEWLINE:
+          out.append_char('\n');
+          break;
+        case KA_FIELD_TEXT:
+          out.append(f->content, f->content_length);
+          break;
+        case KA_FIELD_BRACES:
+          out.append_char('{');
+          out.append(f->start + 1, f->length > 2 ? f->length - 2 : 0);
+          out.append_char('}');
+          break;
+        default: {
+          if ((f->flags & KA_FF_GT_FIELD) && f->content && f->type != 'V' && field_callback) {
+            field_callback(f->content, static_cast<int>(f->content_length),
+                           (f->flags & KA_FF_GT_PLURAL) ? 1 : 0);
+          }
+          out.append_char('{');
+          if (f->type != 'V') out.append_char(static_cast<char>(f->type));
+          if (f->number) {
+            char num[16];
+            int k = snprintf(num, sizeof num, "%u", f->number);
+            out.append(num, static_cast<size_t>(k));
+          }
+          out.append_char(':');
+          if (f->content) out.append(f->content, f->content_length);
+          out.append_char('}');
+          break;
+        }
+      }
+    }
+    if (out.has_room(0)) {
+      *out.cur = '\0';
+      result = out.base;
+    } else {
+      out.release();
+    }
+  }
+  if (fields != local) ka_free(fields);
+  return result;
+}
+
+KA_EXPORT void ka_dump_fields(const ka_field_t* fields) {
+  if (!fields) return;
+  for (unsigned long i = 0; fields[i].type; ++i) {
+    const ka_field_t* f = &fields[i];
+    int c = f->type < 0x7f && f->type >= 0x20 ? static_cast<int>(f->type) : ' ';
+    printf("%lu(%u): %lx [%c/%u] [%.*s] [%.*s] [%.*s]\n", i, f->number,
+           static_cast<unsigned long>(f->flags), c, f->type,
+           static_cast<int>(f->content ? f->content_length : 0), f->content ? f->content : "",
+           static_cast<int>(f->format ? f->format_length : 0), f->format ? f->format : "",
+           static_cast<int>(f->encoding ? f->encoding_length : 0),
+           f->encoding ? f->encoding : "");
+  }
+}
+
+}  // extern "C"

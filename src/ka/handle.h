@@ -1,0 +1,166 @@
+// The emitter handle and the internal calls shared by the emitter's units.
+#ifndef KA_HANDLE_H
+#define KA_HANDLE_H
+
+#include <stdarg.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#include <ka/ka.h>
+
+#include "ka/buffer.h"
+
+namespace ka {
+
+// Internal handle flags.
+inline constexpr uint64_t kIflagReorder = 1ULL << 0;
+inline constexpr uint64_t kIflagLineOpen = 1ULL << 1;
+inline constexpr uint64_t kIflagTopEmitted = 1ULL << 2;
+inline constexpr uint64_t kIflagAnchor = 1ULL << 3;
+inline constexpr uint64_t kIflagUnitsPending = 1ULL << 4;
+inline constexpr uint64_t kIflagInitInProgress = 1ULL << 5;
+
+// Pending output beyond this is written at the end of an emit call.
+inline constexpr size_t kWriteThreshold = 7680;
+inline constexpr int kStackRoom = 128;
+
+// Internal field flag: the value's format is data, shown as it stands.
+inline constexpr uint32_t kFieldLiteral = 0x400;
+
+}  // namespace ka
+
+struct ka_handle_s {
+  ka_flags_t flags;
+  uint64_t iflags;
+  ka_style_t style;
+  uint16_t indent_level;
+  uint16_t indent_step;
+  ka_write_fn write;
+  ka_close_fn close;
+  ka_flush_fn flush;
+  ka_formatter_fn formatter;
+  ka_checkpoint_fn checkpointer;
+  void* opaque;
+  ka::Buffer data;
+  ka::Buffer fmt;
+  ka::Buffer attrs;
+  ka::Buffer predicate;
+  ka_frame_t* stack;
+  int depth;
+  int stack_size;
+  const ka_info_entry_t* info;
+  int info_count;
+  va_list args;
+  char* leading_xpath;
+  mbstate_t mbstate;
+  int anchor_offset;
+  int anchor_columns;
+  int anchor_min_width;
+  int units_offset;
+  int columns;
+  uint8_t color_effects;
+  uint8_t color_fg;
+  uint8_t color_bg;
+  ka::Buffer color_buf;
+  char* version;
+  int saved_errno;
+  char* gettext_domain;
+  ka_encoder_fn encoder;
+  void* private_data;
+};
+
+namespace ka {
+
+using Handle = ka_handle_s;
+
+// handle.cc
+Handle* resolve(ka_handle_t* h);
+char* copy_string(const char* s);
+char* copy_string(const char* s, size_t n);
+void release_string(char*& s);
+inline bool is_encoding_style(ka_style_t s) {
+  return s == KA_STYLE_XML || s == KA_STYLE_JSON || s == KA_STYLE_SDPARAMS ||
+         s == KA_STYLE_ENCODER;
+}
+inline bool is_display_style(ka_style_t s) {
+  return s == KA_STYLE_TEXT || s == KA_STYLE_HTML;
+}
+// Reports a misuse of the emitter; shown only under KA_FLAG_WARN.
+void failure(Handle* h, const char* fmt, ...) KA_PRINTF(2, 3);
+// A warning shown whatever the flags.
+void warn_always(Handle* h, const char* fmt, ...) KA_PRINTF(2, 3);
+// errnum -1 means none; check means "only under KA_FLAG_WARN".
+void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap)
+    KA_PRINTF(4, 0);
+int write_out(Handle* h);
+int flush_handle(Handle* h);
+int indentation(const Handle* h);
+bool append_indent(Handle* h, Buffer& b);
+int call_encoder(Handle* h, unsigned op, const char* name, const char* value);
+const char* style_name(ka_style_t style);
+
+// format.cc
+unsigned field_capacity(const char* fmt);
+int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capacity);
+// Roles and modifiers up to ':', '/', '}' or the end; sp is left there.
+int parse_roles(Handle* h, const char*& sp, unsigned* type, uint32_t* flags, unsigned* number,
+                const char* label);
+const char* printable(const char* s);
+// The value engine: renders fmt[0..len) with the handle's arguments into
+// dest (nullptr: the data buffer).  0, or -1 on a fatal format error.
+int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t flags);
+// Appends bytes with the style's escaping (flags: KA_FF_ATTR, KA_FF_XML_ESCAPE).
+bool append_escaped(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flags);
+// Appends UTF-8 text converted to the target encoding, counting columns.
+int append_utf8_text(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flags);
+int display_width(const char* s, size_t n);
+void add_columns(Handle* h, int cols);
+bool target_is_utf8(const Handle* h);
+// Keyword lookup by prefix, in table order; -1 when nothing matches.
+int lookup_keyword(const char* const* table, int count, const char* word, size_t n);
+// Plural form choice over dest[start..end).
+void apply_gettext(Handle* h, Buffer& dest, size_t start, uint32_t flags, const char* label);
+
+// text_html.cc
+int emit_fields(Handle* h, ka_field_t* fields, const char* label);
+int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap);
+void close_line(Handle* h);
+void reset_anchor(Handle* h);
+
+// xml_json.cc
+int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen,
+                          uint32_t flags);
+// "E" and "W" content in the encoding styles; literal: content is data.
+int render_encoding_message(Handle* h, const char* fmt, size_t flen, const char* content,
+                            size_t clen, bool literal, bool is_error);
+void json_top_brace(Handle* h, bool with_version);
+void json_comma(Handle* h);
+
+// hierarchy.cc
+bool stack_room(Handle* h, int depth);
+int transition(Handle* h, uint32_t flags, const char* name, unsigned state);
+int close_all(Handle* h, int to);
+void release_stack(Handle* h);
+int value_hierarchy(Handle* h, const char* name, size_t nlen, uint32_t* flags);
+inline ka_frame_t* top_frame(Handle* h) { return h->stack ? &h->stack[h->depth] : nullptr; }
+
+// retain.cc
+const ka_field_t* retain_find(const char* fmt);
+void retain_store(const char* fmt, const ka_field_t* fields, unsigned count);
+// Reuse count of the cached entry of fmt, -1 when none; entries held.
+int retain_hits(const char* fmt);
+unsigned retain_count();
+
+// encoder.cc: gives the handle the named encoder; 0 or -1.
+int load_encoder(Handle* h, const char* name);
+
+// humanize.cc
+void humanize_step(Handle* h, Buffer& b, size_t start, int saved_columns, int saved_anchor,
+                   uint32_t flags);
+
+// color.cc
+void render_color(Handle* h, const ka_field_t* f, const char* content, size_t clen);
+
+}  // namespace ka
+
+#endif  // KA_HANDLE_H

@@ -1,0 +1,582 @@
+// The hierarchy stack: frames, the transition table, markers and the
+// per-style output of opens and closes.
+#include <stdio.h>
+#include <string.h>
+
+#include "ka/handle.h"
+
+namespace ka {
+namespace {
+
+constexpr const char* kStateNames[] = {
+    "init",          "open_container",  "close_container", "open_list",       "close_list",
+    "open_instance", "close_instance",  "open_leaf_list",  "close_leaf_list", "discarding",
+    "marker",        "emit",            "emit_leaf_list",  "finish",
+};
+
+const char* state_name(unsigned s) {
+  return s < sizeof(kStateNames) / sizeof(kStateNames[0]) ? kStateNames[s] : "unknown";
+}
+
+constexpr uint32_t kInheritMask = ~(KA_FRAME_LIST | KA_FRAME_INSTANCE | KA_FRAME_DTRT);
+
+// Frame names are kept allocated after a pop and reused by the next push at
+// that depth, so steady open/close traffic does not allocate.
+constexpr size_t kNameRound = 32;
+
+size_t rounded(size_t n) { return (n + kNameRound - 1) / kNameRound * kNameRound; }
+
+bool store_name(ka_frame_t* fr, const char* name) {
+  size_t n = strlen(name);
+  if (fr->name && rounded(strlen(fr->name) + 1) >= n + 1) {
+    memcpy(fr->name, name, n + 1);
+    return true;
+  }
+  char* p = static_cast<char*>(ka_realloc(fr->name, rounded(n + 1)));
+  if (!p) return false;
+  memcpy(p, name, n + 1);
+  fr->name = p;
+  return true;
+}
+
+bool indents(const Handle* h) { return !is_display_style(h->style); }
+
+int push(Handle* h, uint32_t flags, unsigned state, const char* name) {
+  if (!stack_room(h, h->depth + 1)) return -1;
+  if (h->flags & KA_FLAG_DTRT) flags |= KA_FRAME_DTRT;
+  ka_frame_t* next = &h->stack[h->depth + 1];
+  if (!store_name(next, name ? name : "failure")) return -1;
+  if (h->flags & KA_FLAG_NOT_FIRST) {
+    h->stack[h->depth].flags |= KA_FRAME_NOT_FIRST;
+    h->flags &= ~KA_FLAG_NOT_FIRST;
+  }
+  next->flags = flags;
+  next->state = state;
+  if (next->keys) release_string(next->keys);
+  ++h->depth;
+  if (indents(h)) ++h->indent_level;
+  return 0;
+}
+
+// kind: the list and instance bits the closing call expects.
+int pop(Handle* h, const char* name, uint32_t kind) {
+  if (h->depth == 0) {
+    if (h->flags & KA_FLAG_IGNORE_CLOSE) return 0;
+    failure(h, "close with empty stack: '%s'", name ? name : "");
+    return -1;
+  }
+  ka_frame_t* fr = &h->stack[h->depth];
+  if (h->flags & KA_FLAG_WARN) {
+    if (name && fr->name && strcmp(name, fr->name) != 0) {
+      failure(h, "incorrect close: '%s' .vs. '%s'", name, fr->name);
+      return -1;
+    }
+    if ((kind & KA_FRAME_LIST) != (fr->flags & KA_FRAME_LIST)) {
+      failure(h, "list close on list confict: '%s'", name ? name : "");
+      return -1;
+    }
+    if ((kind & KA_FRAME_INSTANCE) != (fr->flags & KA_FRAME_INSTANCE)) {
+      failure(h, "list close on instance confict: '%s'", name ? name : "");
+      return -1;
+    }
+  }
+  release_string(fr->keys);
+  fr->state = KA_STATE_INIT;
+  fr->flags = 0;
+  --h->depth;
+  if (indents(h) && h->indent_level) --h->indent_level;
+  return 0;
+}
+
+const char* nl(const Handle* h) { return (h->flags & KA_FLAG_PRETTY) ? "\n" : ""; }
+
+void flush_attrs(Handle* h) {
+  if (!h->attrs.empty()) {
+    h->data.append(h->attrs.base, h->attrs.len());
+    h->attrs.clear();
+  }
+}
+
+// JSON member separator for opens.
+void json_open_comma(Handle* h) {
+  ka_frame_t* fr = top_frame(h);
+  if (fr->flags & KA_FRAME_NOT_FIRST) h->data.append((h->flags & KA_FLAG_PRETTY) ? ",\n" : ", ");
+  fr->flags |= KA_FRAME_NOT_FIRST;
+}
+
+void json_member_open(Handle* h, const char* name, char bracket) {
+  Buffer& b = h->data;
+  json_open_comma(h);
+  append_indent(h, b);
+  b.append_char('"');
+  size_t at = b.len();
+  append_escaped(h, b, name, strlen(name), 0);
+  if (h->flags & KA_FLAG_UNDERSCORES) {
+    for (char* p = b.base + at; p < b.cur; ++p) {
+      if (*p == '-') *p = '_';
+    }
+  }
+  b.append("\": ");
+  b.append_char(bracket);
+  b.append(nl(h));
+}
+
+void mark_not_first(Handle* h) { top_frame(h)->flags |= KA_FRAME_NOT_FIRST; }
+
+int do_open(Handle* h, uint32_t flags, const char* name, unsigned state) {
+  Buffer& b = h->data;
+  int rc = 0;
+  switch (h->style) {
+    case KA_STYLE_XML:
+      if (state == KA_STATE_OPEN_CONTAINER || state == KA_STATE_OPEN_INSTANCE) {
+        append_indent(h, b);
+        b.append_char('<');
+        b.append(name);
+        flush_attrs(h);
+        b.append_char('>');
+        b.append(nl(h));
+      }
+      break;
+    case KA_STYLE_JSON:
+      if (state == KA_STATE_OPEN_INSTANCE) {
+        json_open_comma(h);
+        append_indent(h, b);
+        b.append_char('{');
+        b.append(nl(h));
+      } else {
+        json_top_brace(h, state != KA_STATE_OPEN_LEAF_LIST);
+        json_member_open(h, name, state == KA_STATE_OPEN_CONTAINER ? '{' : '[');
+      }
+      break;
+    case KA_STYLE_ENCODER: {
+      unsigned op = state == KA_STATE_OPEN_CONTAINER ? KA_OP_OPEN_CONTAINER
+                    : state == KA_STATE_OPEN_LIST    ? KA_OP_OPEN_LIST
+                    : state == KA_STATE_OPEN_INSTANCE ? KA_OP_OPEN_INSTANCE
+                                                      : KA_OP_OPEN_LEAF_LIST;
+      rc = call_encoder(h, op, name, nullptr);
+      break;
+    }
+    default:
+      break;
+  }
+  if (state == KA_STATE_OPEN_LIST || state == KA_STATE_OPEN_LEAF_LIST) flags |= KA_FRAME_LIST;
+  if (state == KA_STATE_OPEN_INSTANCE) flags |= KA_FRAME_INSTANCE;
+  if (push(h, flags, state, name) < 0) return -1;
+  return rc < 0 ? rc : 0;
+}
+
+// Closes the innermost frame, which has the given open state.
+int do_close(Handle* h, unsigned state, const char* name) {
+  ka_frame_t* fr = top_frame(h);
+  char own[256];
+  if (!name) {
+    if (h->depth > 0 && fr->name) {
+      snprintf(own, sizeof own, "%s", fr->name);
+      name = own;
+    } else {
+      if (h->depth > 0 && !(fr->flags & KA_FRAME_DTRT)) failure(h, "missing name without 'dtrt' mode");
+      name = "failure";
+    }
+  }
+  uint32_t kind = 0;
+  if (state == KA_STATE_OPEN_LIST || state == KA_STATE_OPEN_LEAF_LIST) kind = KA_FRAME_LIST;
+  if (state == KA_STATE_OPEN_INSTANCE) kind = KA_FRAME_INSTANCE;
+  bool was_top_level = h->depth == 1;
+  int rc = pop(h, name, kind);
+  if (rc < 0 && h->depth > 0) return -1;
+  Buffer& b = h->data;
+  int erc = 0;
+  switch (h->style) {
+    case KA_STYLE_XML:
+      if (state == KA_STATE_OPEN_CONTAINER || state == KA_STATE_OPEN_INSTANCE ||
+          state == KA_STATE_INIT) {
+        append_indent(h, b);
+        b.append("</");
+        b.append(name);
+        b.append_char('>');
+        b.append(nl(h));
+      }
+      break;
+    case KA_STYLE_JSON: {
+      if (rc < 0) break;
+      b.append(nl(h));
+      append_indent(h, b);
+      if (state == KA_STATE_OPEN_CONTAINER) {
+        b.append_char('}');
+        if (was_top_level) b.append_char('\n');
+      } else if (state == KA_STATE_OPEN_INSTANCE) {
+        b.append_char('}');
+      } else {
+        b.append_char(']');
+      }
+      mark_not_first(h);
+      break;
+    }
+    case KA_STYLE_ENCODER: {
+      if (rc < 0) break;
+      unsigned op = state == KA_STATE_OPEN_CONTAINER ? KA_OP_CLOSE_CONTAINER
+                    : state == KA_STATE_OPEN_LIST    ? KA_OP_CLOSE_LIST
+                    : state == KA_STATE_OPEN_INSTANCE ? KA_OP_CLOSE_INSTANCE
+                                                      : KA_OP_CLOSE_LEAF_LIST;
+      erc = call_encoder(h, op, name, nullptr);
+      break;
+    }
+    default:
+      break;
+  }
+  if (rc < 0) return rc;
+  return erc < 0 ? erc : 0;
+}
+
+// Closes frames from the innermost down to and including frame `to`.
+int close_down_to(Handle* h, int to) {
+  int result = 0;
+  while (h->depth >= to && h->depth > 0) {
+    ka_frame_t* fr = top_frame(h);
+    unsigned state = fr->state;
+    int rc = 0;
+    if (state == KA_STATE_MARKER) {
+      uint32_t carry = fr->flags & kInheritMask;
+      release_string(fr->keys);
+      fr->state = KA_STATE_INIT;
+      --h->depth;
+      if (indents(h) && h->indent_level) --h->indent_level;
+      top_frame(h)->flags |= carry;
+      continue;
+    }
+    if (state == KA_STATE_INIT) break;
+    int before = h->depth;
+    rc = do_close(h, state, nullptr);
+    if (rc < 0) {
+      failure(h, "close %d failed: %d", static_cast<int>(state), rc);
+      result = rc;
+      if (h->depth == before) break;  // the frame stays; stop rather than loop
+    }
+  }
+  return result;
+}
+
+// Finds the frame a close of `kind` (named or not) ends at; 0 when none.
+int find_match(Handle* h, unsigned kind, unsigned requested, const char* name) {
+  for (int i = h->depth; i > 0; --i) {
+    ka_frame_t* fr = &h->stack[i];
+    if (fr->state == KA_STATE_MARKER && kind != KA_STATE_MARKER) {
+      if (name) {
+        failure(h, "close (ka_%s) fails at marker '%s'; not found '%s'", state_name(requested),
+                fr->name ? fr->name : "", name);
+        return 0;
+      }
+      failure(h, "close stops at marker '%s'", fr->name ? fr->name : "");
+      return i;
+    }
+    if (fr->state == kind && (!name || !fr->name || strcmp(name, fr->name) == 0)) return i;
+  }
+  failure(h, "ka_%s can't find match for '%s'", state_name(requested), name ? name : "");
+  return 0;
+}
+
+int close_matching(Handle* h, unsigned kind, unsigned requested, const char* name) {
+  int at = find_match(h, kind, requested, name);
+  if (!at) return -1;
+  return close_down_to(h, at);
+}
+
+int fail_marker(Handle* h, unsigned from, unsigned to) {
+  const char* m = h->stack[h->depth].name;
+  failure(h, "marker '%s' prevents transition from %s to %s", m ? m : "", state_name(from),
+          state_name(to));
+  return -1;
+}
+
+int close_innermost(Handle* h, unsigned state) { return do_close(h, state, nullptr); }
+
+int run_transition(Handle* h, uint32_t flags, const char* name, unsigned requested) {
+  int i = h->depth;
+  while (i > 0 && h->stack[i].state == KA_STATE_MARKER) --i;
+  unsigned cur = h->stack[i].state;
+  bool on_marker = h->depth > 0 && h->stack[h->depth].state == KA_STATE_MARKER;
+  auto marked = [&]() { return on_marker; };
+  int rc;
+  switch (requested) {
+    case KA_STATE_OPEN_CONTAINER:
+    case KA_STATE_OPEN_LIST:
+    case KA_STATE_OPEN_LEAF_LIST:
+      switch (cur) {
+        case KA_STATE_INIT:
+        case KA_STATE_OPEN_CONTAINER:
+        case KA_STATE_OPEN_INSTANCE:
+          return do_open(h, flags, name, requested);
+        case KA_STATE_OPEN_LIST:
+        case KA_STATE_OPEN_LEAF_LIST:
+          if (marked()) return fail_marker(h, cur, requested);
+          if ((rc = close_innermost(h, cur)) < 0) return rc;
+          return run_transition(h, flags, name, requested);
+      }
+      break;
+    case KA_STATE_CLOSE_CONTAINER:
+      switch (cur) {
+        case KA_STATE_INIT:
+          return do_close(h, KA_STATE_INIT, name);
+        case KA_STATE_OPEN_CONTAINER:
+        case KA_STATE_OPEN_LIST:
+        case KA_STATE_OPEN_INSTANCE:
+          if (marked()) return fail_marker(h, cur, requested);
+          return close_matching(h, KA_STATE_OPEN_CONTAINER, requested, name);
+        case KA_STATE_OPEN_LEAF_LIST:
+          if (marked()) return fail_marker(h, cur, requested);
+          if ((rc = close_innermost(h, cur)) < 0) return rc;
+          return close_matching(h, KA_STATE_OPEN_CONTAINER, requested, name);
+      }
+      break;
+    case KA_STATE_CLOSE_LIST:
+      switch (cur) {
+        case KA_STATE_OPEN_LIST:
+          if (marked()) return fail_marker(h, cur, requested);
+          [[fallthrough]];
+        case KA_STATE_INIT:
+        case KA_STATE_OPEN_CONTAINER:
+        case KA_STATE_OPEN_INSTANCE:
+        case KA_STATE_OPEN_LEAF_LIST:
+          return close_matching(h, KA_STATE_OPEN_LIST, requested, name);
+      }
+      break;
+    case KA_STATE_OPEN_INSTANCE:
+      switch (cur) {
+        case KA_STATE_INIT:
+        case KA_STATE_OPEN_CONTAINER:
+          if ((rc = do_open(h, flags, name, KA_STATE_OPEN_LIST)) < 0) return rc;
+          return do_open(h, flags, name, KA_STATE_OPEN_INSTANCE);
+        case KA_STATE_OPEN_LIST:
+          return do_open(h, flags, name, KA_STATE_OPEN_INSTANCE);
+        case KA_STATE_OPEN_INSTANCE:
+          if (on_marker) {
+            if ((rc = do_open(h, flags, name, KA_STATE_OPEN_LIST)) < 0) return rc;
+            return do_open(h, flags, name, KA_STATE_OPEN_INSTANCE);
+          }
+          if ((rc = close_innermost(h, cur)) < 0) return rc;
+          return do_open(h, flags, name, KA_STATE_OPEN_INSTANCE);
+        case KA_STATE_OPEN_LEAF_LIST:
+          if (marked()) return fail_marker(h, cur, requested);
+          if ((rc = close_innermost(h, cur)) < 0) return rc;
+          return run_transition(h, flags, name, requested);
+      }
+      break;
+    case KA_STATE_CLOSE_INSTANCE:
+    case KA_STATE_CLOSE_LEAF_LIST: {
+      unsigned kind = requested == KA_STATE_CLOSE_INSTANCE ? KA_STATE_OPEN_INSTANCE
+                                                           : KA_STATE_OPEN_LEAF_LIST;
+      switch (cur) {
+        case KA_STATE_INIT:
+          failure(h,
+                  requested == KA_STATE_CLOSE_INSTANCE
+                      ? "ka_close_instance ignored when called from initial state ('%s')"
+                      : "ka_close_leaf_list ignored when called from initial state ('%s')",
+                  name ? name : "(unknown)");
+          return 0;
+        case KA_STATE_OPEN_CONTAINER:
+        case KA_STATE_OPEN_LIST:
+        case KA_STATE_OPEN_INSTANCE:
+        case KA_STATE_OPEN_LEAF_LIST:
+          if (marked()) return fail_marker(h, cur, requested);
+          if (cur == kind) return close_innermost(h, cur);
+          if (cur == KA_STATE_OPEN_LEAF_LIST) {
+            if ((rc = close_innermost(h, cur)) < 0) return rc;
+          }
+          return close_matching(h, kind, requested, name);
+      }
+      break;
+    }
+    case KA_STATE_EMIT:
+      switch (cur) {
+        case KA_STATE_INIT:
+        case KA_STATE_OPEN_CONTAINER:
+        case KA_STATE_OPEN_INSTANCE:
+          return 0;
+        case KA_STATE_OPEN_LIST:
+        case KA_STATE_OPEN_LEAF_LIST:
+          if (marked()) return fail_marker(h, cur, requested);
+          return close_innermost(h, cur);
+      }
+      break;
+    case KA_STATE_EMIT_LEAF_LIST:
+      switch (cur) {
+        case KA_STATE_INIT:
+        case KA_STATE_OPEN_CONTAINER:
+        case KA_STATE_OPEN_INSTANCE:
+          return do_open(h, flags, name, KA_STATE_OPEN_LEAF_LIST);
+        case KA_STATE_OPEN_LIST:
+        case KA_STATE_OPEN_LEAF_LIST:
+          return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  failure(h, "unknown transition: (%u -> %u)", cur, requested);
+  return 0;
+}
+
+const char* open_name(Handle* h, const char* name, const char* what) {
+  if (name) return name;
+  failure(h, "NULL passed for %s name", what);
+  return "failure";
+}
+
+int open_level(ka_handle_t* handle, const char* name, unsigned state, const char* what,
+               bool dtrt) {
+  Handle* h = resolve(handle);
+  name = open_name(h, name, what);
+  return transition(h, dtrt ? KA_FRAME_DTRT : 0, name, state);
+}
+
+int close_level(ka_handle_t* handle, const char* name, unsigned state) {
+  return transition(resolve(handle), 0, name, state);
+}
+
+}  // namespace
+
+bool stack_room(Handle* h, int depth) {
+  if (depth < h->stack_size) return true;
+  int n = depth + kStackRoom;
+  ka_frame_t* p = static_cast<ka_frame_t*>(ka_realloc(h->stack, n * sizeof(ka_frame_t)));
+  if (!p) {
+    failure(h, "ka_depth_check: out of memory (%d)", n);
+    return false;
+  }
+  memset(p + h->stack_size, 0, (n - h->stack_size) * sizeof(ka_frame_t));
+  h->stack = p;
+  h->stack_size = n;
+  return true;
+}
+
+void release_stack(Handle* h) {
+  for (int i = 0; i < h->stack_size; ++i) {
+    release_string(h->stack[i].name);
+    release_string(h->stack[i].keys);
+  }
+  if (h->stack) ka_free(h->stack);
+  h->stack = nullptr;
+  h->stack_size = 0;
+  h->depth = 0;
+}
+
+int transition(Handle* h, uint32_t flags, const char* name, unsigned state) {
+  if (!h->stack && !stack_room(h, kStackRoom)) return -1;
+  int rc = run_transition(h, flags, name, state);
+  if (rc >= 0 && (h->flags & KA_FLAG_FLUSH)) {
+    if (flush_handle(h) < 0) return -1;
+  }
+  return rc;
+}
+
+int close_all(Handle* h, int to) {
+  if (!h->stack) return 0;
+  return close_down_to(h, to);
+}
+
+int value_hierarchy(Handle* h, const char* name, size_t nlen, uint32_t* flags) {
+  if (!h->stack && !stack_room(h, kStackRoom)) return -1;
+  char local[256];
+  const char* cname = nullptr;
+  if (name) {
+    size_t n = nlen < sizeof local ? nlen : sizeof local - 1;
+    memcpy(local, name, n);
+    local[n] = '\0';
+    cname = local;
+  }
+  ka_frame_t* fr = top_frame(h);
+  if (*flags & KA_FF_LEAF_LIST) {
+    if (!(fr->flags & KA_FRAME_EMIT_LEAF_LIST)) {
+      if (transition(h, 0, cname, KA_STATE_EMIT_LEAF_LIST) < 0) return -1;
+      top_frame(h)->flags |= KA_FRAME_EMIT_LEAF_LIST;
+    }
+    return 0;
+  }
+  if (*flags & KA_FF_KEY) {
+    if ((fr->flags & KA_FRAME_EMIT) && !(*flags & KA_FF_DISPLAY_ONLY)) {
+      failure(h, "key field emitted after normal value field: '%.*s'", static_cast<int>(nlen),
+              name ? name : "");
+      return 0;
+    }
+    if (!(fr->flags & KA_FRAME_EMIT_KEY)) {
+      if (transition(h, 0, cname, KA_STATE_EMIT) < 0) return -1;
+      top_frame(h)->flags |= KA_FRAME_EMIT_KEY;
+    }
+    return 0;
+  }
+  if (!((fr->flags & KA_FRAME_EMIT) && !(fr->flags & KA_FRAME_EMIT_LEAF_LIST))) {
+    if (transition(h, 0, cname, KA_STATE_EMIT) < 0) return -1;
+    top_frame(h)->flags |= KA_FRAME_EMIT;
+  }
+  return 0;
+}
+
+int open_marker(Handle* h, const char* name) {
+  if (!h->stack && !stack_room(h, kStackRoom)) return -1;
+  uint32_t flags = top_frame(h)->flags & kInheritMask;
+  bool dtrt = h->flags & KA_FLAG_DTRT;
+  h->flags &= ~KA_FLAG_DTRT;
+  int rc = push(h, flags, KA_STATE_MARKER, name);
+  if (dtrt) h->flags |= KA_FLAG_DTRT;
+  return rc;
+}
+
+int close_marker(Handle* h, const char* name) {
+  if (!h->stack) return -1;
+  int at = find_match(h, KA_STATE_MARKER, KA_STATE_MARKER, name);
+  if (!at) return -1;
+  return close_down_to(h, at);
+}
+
+}  // namespace ka
+
+using namespace ka;
+
+extern "C" {
+
+#define KA_LEVEL_CALLS(kind, what, open_state, close_state)                                    \
+  KA_EXPORT int ka_open_##kind##_h(ka_handle_t* h, const char* name) {                         \
+    return open_level(h, name, open_state, what, false);                                       \
+  }                                                                                            \
+  KA_EXPORT int ka_open_##kind(const char* name) {                                             \
+    return open_level(nullptr, name, open_state, what, false);                                 \
+  }                                                                                            \
+  KA_EXPORT int ka_open_##kind##_hd(ka_handle_t* h, const char* name) {                        \
+    return open_level(h, name, open_state, what, true);                                        \
+  }                                                                                            \
+  KA_EXPORT int ka_open_##kind##_d(const char* name) {                                         \
+    return open_level(nullptr, name, open_state, what, true);                                  \
+  }                                                                                            \
+  KA_EXPORT int ka_close_##kind##_h(ka_handle_t* h, const char* name) {                        \
+    return close_level(h, name, close_state);                                                  \
+  }                                                                                            \
+  KA_EXPORT int ka_close_##kind(const char* name) {                                            \
+    return close_level(nullptr, name, close_state);                                            \
+  }                                                                                            \
+  KA_EXPORT int ka_close_##kind##_hd(ka_handle_t* h) { return close_level(h, nullptr, close_state); } \
+  KA_EXPORT int ka_close_##kind##_d(void) { return close_level(nullptr, nullptr, close_state); }
+
+KA_LEVEL_CALLS(container, "container", KA_STATE_OPEN_CONTAINER, KA_STATE_CLOSE_CONTAINER)
+KA_LEVEL_CALLS(list, "list", KA_STATE_OPEN_LIST, KA_STATE_CLOSE_LIST)
+KA_LEVEL_CALLS(instance, "instance", KA_STATE_OPEN_INSTANCE, KA_STATE_CLOSE_INSTANCE)
+
+KA_EXPORT int ka_open_marker_h(ka_handle_t* h, const char* name) {
+  return open_marker(resolve(h), name);
+}
+KA_EXPORT int ka_open_marker(const char* name) { return ka_open_marker_h(nullptr, name); }
+KA_EXPORT int ka_close_marker_h(ka_handle_t* h, const char* name) {
+  return close_marker(resolve(h), name);
+}
+KA_EXPORT int ka_close_marker(const char* name) { return ka_close_marker_h(nullptr, name); }
+
+KA_EXPORT void ka_dump_stack(ka_handle_t* handle) {
+  Handle* h = resolve(handle);
+  fprintf(stderr, "Stack dump:\n");
+  for (int i = 1; i <= h->depth; ++i) {
+    const ka_frame_t& fr = h->stack[i];
+    fprintf(stderr, "   [%d] %s '%s' [%x]\n", i, state_name(fr.state), fr.name ? fr.name : "--",
+            fr.flags);
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,725 @@
+// The emit calls, the per-field dispatch shared by every style, and the
+// text and HTML renderings.
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include <algorithm>
+
+#include "ka/handle.h"
+
+namespace ka {
+namespace {
+
+constexpr unsigned kLocalFields = 32;
+constexpr int kMaxAnchorWidth = 8192;
+
+struct Text {
+  const char* s;
+  size_t n;
+};
+
+// Moves b[from..end) to position at, shifting b[at..from) behind it.
+void move_tail(Buffer& b, size_t at, size_t from) {
+  std::rotate(b.base + at, b.base + from, b.cur);
+}
+
+void open_line(Handle* h) {
+  if (h->style != KA_STYLE_HTML || (h->iflags & kIflagLineOpen)) return;
+  h->iflags |= kIflagLineOpen;
+  h->data.append("<div class=\"line\">");
+  if (h->flags & KA_FLAG_PRETTY) h->data.append_char('\n');
+}
+
+void append_frame_keys(Handle* h, const char* s, size_t n) {
+  ka_frame_t* fr = top_frame(h);
+  if (!fr) return;
+  size_t old = fr->keys ? strlen(fr->keys) : 0;
+  char* p = static_cast<char*>(ka_realloc(fr->keys, old + n + 1));
+  if (!p) return;
+  memcpy(p + old, s, n);
+  p[old + n] = '\0';
+  fr->keys = p;
+}
+
+const ka_info_entry_t* find_info(const Handle* h, const char* name, size_t n) {
+  int lo = 0, hi = h->info_count - 1;
+  while (lo <= hi) {
+    int mid = (lo + hi) / 2;
+    const char* e = h->info[mid].name;
+    int c = strncmp(e, name, n);
+    if (c == 0 && e[n] != '\0') c = 1;
+    if (c == 0) return &h->info[mid];
+    if (c < 0) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return nullptr;
+}
+
+void append_attr(Handle* h, const char* attr, const char* s, size_t n) {
+  Buffer& b = h->data;
+  b.append_char(' ');
+  b.append(attr);
+  b.append("=\"");
+  append_escaped(h, b, s, n, KA_FF_ATTR);
+  b.append_char('"');
+}
+
+// The HTML div writer.  value is a format unless literal is set (text that
+// came from the arguments is never used as a format).
+int write_div(Handle* h, const char* cls, uint32_t flags, Text name, Text value, Text enc,
+              bool literal = false) {
+  char derived[256];
+  if (!enc.s && value.s) {
+    enc = value;
+    size_t i = 1;
+    while (i < value.n && value.s[i] >= '0' && value.s[i] <= '9') ++i;
+    if (value.n && value.s[0] == '%' && i > 1 && value.n - i + 1 < sizeof derived) {
+      derived[0] = '%';
+      memcpy(derived + 1, value.s + i, value.n - i);
+      enc = {derived, value.n - i + 1};
+    }
+  }
+  bool is_key = name.s && (flags & KA_FF_KEY) && !(flags & KA_FF_DISPLAY_ONLY);
+  if (is_key && (h->flags & KA_FLAG_XPATH) && enc.s) {
+    va_list saved;
+    va_copy(saved, h->args);
+    if (h->checkpointer) h->checkpointer(h, h->args, 0);
+    Buffer& p = h->predicate;
+    p.clear();
+    p.append_char('[');
+    p.append(name.s, name.n);
+    p.append((h->flags & KA_FLAG_PRETTY) ? " = '" : "='");
+    int rc = format_value(h, &p, enc.s, enc.n, (flags & ~KA_FF_ENCODE_ONLY) | KA_FF_ATTR);
+    p.append("']");
+    if (rc == 0) append_frame_keys(h, p.base, p.len());
+    if (h->checkpointer) h->checkpointer(h, h->args, 1);
+    va_end(h->args);
+    va_copy(h->args, saved);
+    va_end(saved);
+  }
+  if (flags & KA_FF_ENCODE_ONLY) {
+    if (value.s && !literal) {
+      return format_value(h, nullptr, value.s, value.n, flags | KA_FF_NO_OUTPUT);
+    }
+    return 0;
+  }
+  Buffer& b = h->data;
+  open_line(h);
+  if (h->flags & KA_FLAG_PRETTY) b.append_repeat(' ', h->indent_step);
+  b.append("<div class=\"");
+  b.append(cls);
+  if (!h->color_buf.empty()) b.append(h->color_buf.base, h->color_buf.len());
+  b.append_char('"');
+  if (name.s) {
+    append_attr(h, "data-tag", name.s, name.n);
+    if (h->flags & KA_FLAG_UNITS) {
+      h->iflags |= kIflagUnitsPending;
+      h->units_offset = static_cast<int>(b.len());
+    }
+    if (h->flags & KA_FLAG_XPATH) {
+      b.append(" data-xpath=\"");
+      if (h->leading_xpath) append_escaped(h, b, h->leading_xpath, strlen(h->leading_xpath), KA_FF_ATTR);
+      for (int i = 1; i <= h->depth; ++i) {
+        const ka_frame_t& fr = h->stack[i];
+        if (!fr.name || (fr.flags & KA_FRAME_LIST)) continue;
+        b.append_char('/');
+        append_escaped(h, b, fr.name, strlen(fr.name), KA_FF_ATTR);
+        if (fr.keys && !(is_key && i == h->depth)) {
+          append_escaped(h, b, fr.keys, strlen(fr.keys), KA_FF_ATTR);
+        }
+      }
+      b.append_char('/');
+      append_escaped(h, b, name.s, name.n, KA_FF_ATTR);
+      b.append_char('"');
+    }
+    if ((h->flags & KA_FLAG_INFO) && h->info) {
+      if (const ka_info_entry_t* e = find_info(h, name.s, name.n)) {
+        if (e->type) append_attr(h, "data-type", e->type, strlen(e->type));
+        if (e->help) append_attr(h, "data-help", e->help, strlen(e->help));
+      }
+    }
+    if ((flags & KA_FF_KEY) && (h->flags & KA_FLAG_KEYS)) b.append(" data-key=\"key\"");
+  }
+  size_t close_at = b.len();
+  b.append_char('>');
+  size_t vstart = b.len();
+  int saved_cols = h->columns;
+  int saved_anchor = h->anchor_columns;
+  int rc = 0;
+  if (value.s) rc = format_value(h, nullptr, value.s, value.n, literal ? flags | kFieldLiteral : flags);
+  if (rc == 0 && (flags & KA_FF_HUMANIZE) && !(h->flags & KA_FLAG_NO_HUMANIZE)) {
+    size_t vlen = b.len() - vstart;
+    char raw[64];
+    if (vlen && vlen < sizeof raw) {
+      memcpy(raw, b.base + vstart, vlen);
+      humanize_step(h, b, vstart, saved_cols, saved_anchor, flags);
+      size_t end = b.len();
+      b.append(" data-number=\"");
+      append_escaped(h, b, raw, vlen, KA_FF_ATTR);
+      b.append_char('"');
+      move_tail(b, close_at, end);
+    }
+  }
+  b.append("</div>");
+  if (h->flags & KA_FLAG_PRETTY) b.append_char('\n');
+  return rc;
+}
+
+void render_literal(Handle* h, const char* s, size_t n) {
+  if (h->style == KA_STYLE_HTML) {
+    write_div(h, "text", 0, {}, {s, n}, {});
+    return;
+  }
+  if (h->style != KA_STYLE_TEXT) return;
+  Buffer& b = h->data;
+  size_t start = b.len();
+  bool to_locale = !target_is_utf8(h);
+  int cols = 0;
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      size_t j = i;
+      while (j < n && static_cast<unsigned char>(s[j]) < 0x80) ++j;
+      b.append(s + i, j - i);
+      cols += display_width(s + i, j - i);
+      i = j;
+      continue;
+    }
+    int len;
+    unsigned wc;
+    if ((c & 0xe0) == 0xc0) len = 2, wc = c & 0x1f;
+    else if ((c & 0xf0) == 0xe0) len = 3, wc = c & 0x0f;
+    else if ((c & 0xf8) == 0xf0) len = 4, wc = c & 0x07;
+    else {
+      failure(h, "invalid UTF-8 data: %02hhx", c);
+      b.truncate(start);
+      return;
+    }
+    if (static_cast<size_t>(len) > n - i) {
+      failure(h, "invalid UTF-8 data (short): %02hhx (%d/%d)", c, len, static_cast<int>(n - i));
+      break;
+    }
+    bool bad = false;
+    for (int k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xc0) != 0x80) {
+        failure(h, "invalid UTF-8 data (byte %d): %x", k, cc);
+        bad = true;
+        break;
+      }
+      wc = (wc << 6) | (cc & 0x3f);
+    }
+    if (bad) break;
+    if (wc > 0x10ffff || (wc >= 0xd800 && wc <= 0xdfff)) {
+      failure(h, "invalid utf-8 byte sequence");
+      break;
+    }
+    int w = wcwidth(static_cast<wchar_t>(wc));
+    if (w < 0) w = 1;
+    if (to_locale) {
+      char out[MB_LEN_MAX];
+      size_t r = wcrtomb(out, static_cast<wchar_t>(wc), &h->mbstate);
+      if (r == static_cast<size_t>(-1)) {
+        failure(h, "could not convert wide char: %lx", static_cast<unsigned long>(wc));
+        h->mbstate = mbstate_t{};
+        b.append_char('?');
+        w = 1;
+      } else {
+        b.append(out, r);
+      }
+    } else {
+      b.append(s + i, static_cast<size_t>(len));
+    }
+    cols += w;
+    i += static_cast<size_t>(len);
+  }
+  add_columns(h, cols);
+}
+
+// Content text in text style; backslashes of the format's own text protect
+// the next character and are dropped.
+void append_content_text(Handle* h, Text t, uint32_t flags, bool unescape) {
+  if (!unescape || !memchr(t.s, '\\', t.n)) {
+    append_utf8_text(h, h->data, t.s, t.n, flags);
+    return;
+  }
+  char local[512];
+  size_t o = 0;
+  for (size_t i = 0; i < t.n && o < sizeof local; ++i) {
+    if (t.s[i] == '\\' && i + 1 < t.n) ++i;
+    local[o++] = t.s[i];
+  }
+  append_utf8_text(h, h->data, local, o, flags);
+}
+
+// A content role (D, E, L, N, P, W, and units without a pending value).
+int render_content(Handle* h, unsigned role, const char* cls, uint32_t flags, Text content,
+                   Text format, bool from_data) {
+  switch (h->style) {
+    case KA_STYLE_TEXT:
+      if (content.s) {
+        append_content_text(h, content, flags, !from_data);
+        return 0;
+      }
+      return format.s ? format_value(h, nullptr, format.s, format.n, flags) : 0;
+    case KA_STYLE_HTML:
+      if (content.s) return write_div(h, cls, flags, {}, content, {}, from_data);
+      return write_div(h, cls, flags, {}, format, {});
+    default:
+      if (role == 'E' || role == 'W') {
+        return render_encoding_message(h, format.s, format.n, content.s, content.n, from_data,
+                                       role == 'E');
+      }
+      if (!content.s && format.s) {
+        return format_value(h, nullptr, format.s, format.n, flags | KA_FF_NO_OUTPUT);
+      }
+      return 0;
+  }
+}
+
+void render_padding(Handle* h, const char* s, size_t n) {
+  render_content(h, 'P', "padding", 0, {s, n}, {}, false);
+}
+
+int render_value(Handle* h, const ka_field_t* f, Text name, uint32_t flags) {
+  if (value_hierarchy(h, name.s, name.n, &flags) < 0) {
+    flags |= KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY;
+  }
+  Text fmt{f->format, f->format_length};
+  Text enc{f->encoding, f->encoding_length};
+  if (is_encoding_style(h->style)) return render_encoding_value(h, f, name.s, name.n, flags);
+  if (h->style == KA_STYLE_HTML) {
+    if (flags & KA_FF_ENCODE_ONLY) {
+      return fmt.s ? format_value(h, nullptr, fmt.s, fmt.n, flags | KA_FF_NO_OUTPUT) : 0;
+    }
+    return write_div(h, "data", flags, name, fmt, enc);
+  }
+  if (!fmt.s) return 0;
+  Buffer& b = h->data;
+  size_t start = b.len();
+  int saved_cols = h->columns;
+  int saved_anchor = h->anchor_columns;
+  int rc = format_value(h, nullptr, fmt.s, fmt.n, flags);
+  if (rc == 0 && (flags & KA_FF_HUMANIZE) && !(flags & KA_FF_ENCODE_ONLY)) {
+    humanize_step(h, b, start, saved_cols, saved_anchor, flags);
+  }
+  return rc;
+}
+
+int render_title(Handle* h, const ka_field_t* f, Text content, uint32_t flags) {
+  Text fmt{f->format, f->format_length};
+  if (!fmt.s) fmt = {"%s", 2};
+  if (!is_display_style(h->style)) {
+    if (!content.s) return format_value(h, nullptr, fmt.s, fmt.n, flags | KA_FF_NO_OUTPUT);
+    return 0;
+  }
+  Buffer& b = h->data;
+  bool html = h->style == KA_STYLE_HTML;
+  if (html) {
+    open_line(h);
+    if (h->flags & KA_FLAG_PRETTY) b.append_repeat(' ', h->indent_step);
+    b.append("<div class=\"title");
+    if (!h->color_buf.empty()) b.append(h->color_buf.base, h->color_buf.len());
+    b.append("\">");
+  }
+  int rc = 0;
+  if (content.s) {
+    if (fmt.s[fmt.n - 1] == 's') {
+      // The field format (from the program's own format string) is applied
+      // to the content as its one argument.
+      char cfmt[64];
+      char ctext[256];
+      char local[512];
+      if (fmt.n < sizeof cfmt && content.n < sizeof ctext) {
+        memcpy(cfmt, fmt.s, fmt.n);
+        cfmt[fmt.n] = '\0';
+        memcpy(ctext, content.s, content.n);
+        ctext[content.n] = '\0';
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        int need = snprintf(local, sizeof local, cfmt, ctext);
+#pragma GCC diagnostic pop
+        if (need >= 0) {
+          size_t got = static_cast<size_t>(need) < sizeof local ? static_cast<size_t>(need)
+                                                                 : sizeof local - 1;
+          append_utf8_text(h, b, local, got, flags);
+        }
+      } else {
+        append_utf8_text(h, b, content.s, content.n, flags);
+      }
+    } else {
+      append_utf8_text(h, b, content.s, content.n, flags);
+    }
+  } else {
+    rc = format_value(h, nullptr, fmt.s, fmt.n, flags);
+  }
+  if (html) {
+    b.append("</div>");
+    if (h->flags & KA_FLAG_PRETTY) b.append_char('\n');
+  }
+  return rc;
+}
+
+int render_units(Handle* h, const ka_field_t* f, Text content, uint32_t flags, bool from_data) {
+  Text fmt{f->format, f->format_length};
+  if (!(h->iflags & kIflagUnitsPending)) {
+    return render_content(h, 'U', "units", flags, content, fmt, from_data);
+  }
+  if (h->style != KA_STYLE_XML && h->style != KA_STYLE_HTML) {
+    if (!content.s && fmt.s) return format_value(h, nullptr, fmt.s, fmt.n, flags | KA_FF_NO_OUTPUT);
+    return 0;
+  }
+  Buffer& b = h->data;
+  size_t end = b.len();
+  b.append(h->style == KA_STYLE_XML ? " units=\"" : " data-units=\"");
+  int rc = 0;
+  if (content.s) append_escaped(h, b, content.s, content.n, KA_FF_ATTR);
+  else if (fmt.s) rc = format_value(h, nullptr, fmt.s, fmt.n, (flags | KA_FF_ATTR) & ~KA_FF_ENCODE_ONLY);
+  b.append_char('"');
+  if (static_cast<size_t>(h->units_offset) <= end) move_tail(b, static_cast<size_t>(h->units_offset), end);
+  return rc;
+}
+
+int anchor_width(Handle* h, const ka_field_t* f, Text content) {
+  if (content.s) {
+    char tmp[32];
+    if (content.n >= sizeof tmp) {
+      failure(h, "invalid width for anchor: '%s'", printable(content.s));
+      return 0;
+    }
+    memcpy(tmp, content.s, content.n);
+    tmp[content.n] = '\0';
+    char* end;
+    errno = 0;
+    long v = strtol(tmp, &end, 0);
+    if (*end || end == tmp || errno == ERANGE || v > INT_MAX || v < INT_MIN) {
+      failure(h, "invalid width for anchor: '%s'", printable(tmp));
+      return 0;
+    }
+    return static_cast<int>(v);
+  }
+  if (!f->format) return 0;
+  if (f->format_length != 2 || memcmp(f->format, "%d", 2) != 0) {
+    failure(h, "invalid width format: '%*.*s'", static_cast<int>(f->format_length),
+            static_cast<int>(f->format_length), f->format);
+    return 0;
+  }
+  if (h->flags & KA_FLAG_NO_VA_ARG) return 0;
+  return va_arg(h->args, int);
+}
+
+void start_anchor(Handle* h, const ka_field_t* f, Text content) {
+  if (!is_display_style(h->style)) return;
+  if (h->iflags & kIflagAnchor) failure(h, "the anchor already recording is discarded");
+  int width = anchor_width(h, f, content);
+  open_line(h);  // the padding must land inside the line
+  h->iflags |= kIflagAnchor;
+  h->anchor_offset = static_cast<int>(h->data.len());
+  h->anchor_columns = 0;
+  h->anchor_min_width = width;
+}
+
+void stop_anchor(Handle* h, const ka_field_t* f, Text content) {
+  if (!is_display_style(h->style)) return;
+  if (!(h->iflags & kIflagAnchor)) {
+    failure(h, "no start anchor");
+    return;
+  }
+  int width = anchor_width(h, f, content);
+  if (!width) width = h->anchor_min_width;
+  if (width) {
+    int mag = width < 0 ? -width : width;
+    int cols = h->anchor_columns;
+    if (mag > kMaxAnchorWidth) {
+      failure(h, "width over %u are not supported", static_cast<unsigned>(kMaxAnchorWidth));
+    } else if (mag > cols) {
+      char spaces[kMaxAnchorWidth];
+      int pad = mag - cols;
+      memset(spaces, ' ', static_cast<size_t>(pad));
+      size_t at = static_cast<size_t>(h->anchor_offset);
+      size_t before = h->data.len();
+      h->iflags &= ~kIflagAnchor;
+      render_padding(h, spaces, static_cast<size_t>(pad));
+      if (width > 0 && at <= before) move_tail(h->data, at, before);
+    }
+  }
+  reset_anchor(h);
+}
+
+void set_gettext_domain(Handle* h, const ka_field_t* f, Text content) {
+  release_string(h->gettext_domain);
+  if (content.s) {
+    h->gettext_domain = copy_string(content.s, content.n);
+    return;
+  }
+  if (!f->format) return;
+  Buffer tmp{};
+  if (format_value(h, &tmp, f->format, f->format_length, 0) == 0) {
+    h->gettext_domain = copy_string(tmp.base ? tmp.base : "", tmp.len());
+  }
+  tmp.release();
+}
+
+}  // namespace
+
+void reset_anchor(Handle* h) {
+  h->iflags &= ~kIflagAnchor;
+  h->anchor_offset = 0;
+  h->anchor_columns = 0;
+  h->anchor_min_width = 0;
+}
+
+void close_line(Handle* h) {
+  if (h->style == KA_STYLE_TEXT) {
+    h->data.append_char('\n');
+  } else if (h->style == KA_STYLE_HTML) {
+    open_line(h);
+    h->iflags &= ~kIflagLineOpen;
+    h->data.append("</div>");
+    if (h->flags & KA_FLAG_PRETTY) h->data.append_char('\n');
+  }
+}
+
+int emit_fields(Handle* h, ka_field_t* fields, const char* label) {
+  bool reorder = h->iflags & kIflagReorder;
+  for (ka_field_t* f = fields; f->type; ++f) {
+    Text content{f->content, f->content_length};
+    uint32_t flags = f->flags;
+    bool from_data = false;
+    if (flags & KA_FF_ARGUMENT) {
+      const char* a = (h->flags & KA_FLAG_NO_VA_ARG) ? nullptr : va_arg(h->args, const char*);
+      content = {a, a ? strlen(a) : 0};
+      from_data = true;
+    }
+    if ((f->type == 'N' || f->type == 'U') && (flags & KA_FF_WS)) {
+      render_padding(h, " ", 1);
+      flags &= ~KA_FF_WS;
+    }
+    Text fmt{f->format, f->format_length};
+    int rc = 0;
+    switch (f->type) {
+      case KA_FIELD_NEWLINE:
+        close_line(h);
+        if ((h->flags & KA_FLAG_FLUSH_LINE) && h->style != KA_STYLE_ENCODER && !reorder) {
+          if (flush_handle(h) < 0) return -1;
+        }
+        break;
+      case KA_FIELD_BRACES:
+        render_literal(h, f->start, f->length);
+        break;
+      case KA_FIELD_TEXT:
+        render_literal(h, f->content, f->content_length);
+        break;
+      case 'V':
+        rc = render_value(h, f, content, flags);
+        break;
+      case '[':
+        start_anchor(h, f, content);
+        break;
+      case ']':
+        stop_anchor(h, f, content);
+        break;
+      case 'C':
+        render_color(h, f, content.s, content.n);
+        break;
+      case 'G':
+        set_gettext_domain(h, f, content);
+        break;
+      case 'D':
+        rc = render_content(h, 'D', "decoration", flags, content, fmt, from_data);
+        break;
+      case 'E':
+        rc = render_content(h, 'E', "error", flags, content, fmt, from_data);
+        break;
+      case 'L':
+        rc = render_content(h, 'L', "label", flags, content, fmt, from_data);
+        break;
+      case 'N':
+        rc = render_content(h, 'N', "note", flags, content, fmt, from_data);
+        break;
+      case 'P':
+        rc = render_content(h, 'P', "padding", flags, content, fmt, from_data);
+        break;
+      case 'T':
+        rc = render_title(h, f, content, flags);
+        break;
+      case 'U':
+        rc = render_units(h, f, content, flags, from_data);
+        break;
+      case 'W':
+        rc = render_content(h, 'W', "warning", flags, content, fmt, from_data);
+        break;
+      default:
+        failure(h, "unknown field type: '%c'", static_cast<int>(f->type));
+        break;
+    }
+    if (rc < 0) return -1;
+    if (flags & KA_FF_COLON) render_content(h, 'D', "decoration", 0, {":", 1}, {}, false);
+    if (flags & KA_FF_WS) render_padding(h, " ", 1);
+  }
+  (void)label;
+  return 0;
+}
+
+namespace {
+
+int end_call(Handle* h, int rc) {
+  h->iflags &= ~kIflagReorder;
+  if (!(h->iflags & kIflagAnchor) &&
+      (h->data.len() > kWriteThreshold || (h->flags & KA_FLAG_FLUSH))) {
+    if (flush_handle(h) < 0) rc = -1;
+  }
+  release_string(h->gettext_domain);
+  if (rc < 0) return -1;
+  return (h->flags & KA_FLAG_COLUMNS) ? h->columns : 0;
+}
+
+// Parsed fields live on the stack for ordinary formats.
+struct FieldArray {
+  ka_field_t local[kLocalFields];
+  ka_field_t* fields = local;
+  bool alloc(unsigned cap) {
+    if (cap <= kLocalFields) return true;
+    fields = static_cast<ka_field_t*>(ka_realloc(nullptr, cap * sizeof(ka_field_t)));
+    return fields != nullptr;
+  }
+  ~FieldArray() {
+    if (fields != local && fields) ka_free(fields);
+  }
+};
+
+}  // namespace
+
+int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
+  h->columns = 0;
+  h->saved_errno = errno;
+  if (!fmt) return 0;
+  if (h->flags & KA_FLAG_RETAIN_ALL) eflags |= KA_EMIT_RETAIN;
+  if (h->flags & KA_FLAG_RETAIN_NONE) eflags &= ~KA_EMIT_RETAIN;
+  FieldArray arr;
+  ka_field_t* fields = nullptr;
+  if (eflags & KA_EMIT_RETAIN) fields = const_cast<ka_field_t*>(retain_find(fmt));
+  if (!fields) {
+    unsigned cap = field_capacity(fmt);
+    if (!arr.alloc(cap)) return -1;
+    if (parse_format(h, fmt, arr.fields, cap) < 0) return -1;
+    fields = arr.fields;
+    if (eflags & KA_EMIT_RETAIN) retain_store(fmt, fields, cap);
+  }
+  va_copy(h->args, ap);
+  int rc = emit_fields(h, fields, fmt);
+  va_end(h->args);
+  return end_call(h, rc);
+}
+
+}  // namespace ka
+
+using namespace ka;
+
+extern "C" {
+
+KA_EXPORT int ka_emit_hvf(ka_handle_t* handle, ka_emit_flags_t flags, const char* format,
+                          va_list ap) {
+  return emit_call(resolve(handle), flags, format, ap);
+}
+
+KA_EXPORT int ka_emit_hv(ka_handle_t* handle, const char* format, va_list ap) {
+  return emit_call(resolve(handle), 0, format, ap);
+}
+
+KA_EXPORT int ka_emit_h(ka_handle_t* handle, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int rc = emit_call(resolve(handle), 0, format, ap);
+  va_end(ap);
+  return rc;
+}
+
+KA_EXPORT int ka_emit(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int rc = emit_call(resolve(nullptr), 0, format, ap);
+  va_end(ap);
+  return rc;
+}
+
+KA_EXPORT int ka_emit_hf(ka_handle_t* handle, ka_emit_flags_t flags, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int rc = emit_call(resolve(handle), flags, format, ap);
+  va_end(ap);
+  return rc;
+}
+
+KA_EXPORT int ka_emit_f(ka_emit_flags_t flags, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int rc = emit_call(resolve(nullptr), flags, format, ap);
+  va_end(ap);
+  return rc;
+}
+
+KA_EXPORT int ka_emit_field_hv(ka_handle_t* handle, const char* roles, const char* content,
+                               const char* format, const char* encoding, va_list ap) {
+  Handle* h = resolve(handle);
+  h->columns = 0;
+  h->saved_errno = errno;
+  const char* label = format ? format : content ? content : "field";
+  ka_field_t fields[2];
+  memset(fields, 0, sizeof fields);
+  ka_field_t* f = &fields[0];
+  unsigned type = 0, number = 0;
+  uint32_t flags = 0;
+  if (roles) {
+    const char* sp = roles;
+    if (parse_roles(h, sp, &type, &flags, &number, label) < 0) return -1;
+  }
+  f->type = type ? type : 'V';
+  f->flags = flags;
+  f->number = number;
+  if (content && *content) {
+    f->content = content;
+    f->content_length = static_cast<unsigned>(strlen(content));
+  }
+  if (format) {
+    f->format = format;
+    f->format_length = static_cast<unsigned>(strlen(format));
+  } else if ((f->content || (flags & KA_FF_ARGUMENT)) &&
+             !strchr("CG[]", static_cast<int>(f->type))) {
+    f->format = "%s";
+    f->format_length = 2;
+  }
+  if (encoding) {
+    f->encoding = encoding;
+    f->encoding_length = static_cast<unsigned>(strlen(encoding));
+  }
+  f->start = f->content ? f->content : "";
+  va_copy(h->args, ap);
+  int rc = emit_fields(h, fields, label);
+  va_end(h->args);
+  return end_call(h, rc);
+}
+
+KA_EXPORT int ka_emit_field_h(ka_handle_t* handle, const char* roles, const char* content,
+                              const char* format, const char* encoding, ...) {
+  va_list ap;
+  va_start(ap, encoding);
+  int rc = ka_emit_field_hv(handle, roles, content, format, encoding, ap);
+  va_end(ap);
+  return rc;
+}
+
+KA_EXPORT int ka_emit_field(const char* roles, const char* content, const char* format,
+                            const char* encoding, ...) {
+  va_list ap;
+  va_start(ap, encoding);
+  int rc = ka_emit_field_hv(nullptr, roles, content, format, encoding, ap);
+  va_end(ap);
+  return rc;
+}
+
+}  // extern "C"

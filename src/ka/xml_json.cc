@@ -1,0 +1,270 @@
+// Values in the encoding styles: XML, JSON, sdparams and encoder; attributes.
+#include <stdio.h>
+#include <string.h>
+
+#include "ka/handle.h"
+
+namespace ka {
+namespace {
+
+bool ends_with_one_of(const char* s, size_t n, const char* set) {
+  return n && strchr(set, s[n - 1]) != nullptr;
+}
+
+void append_name(Handle* h, Buffer& b, const char* name, size_t n, bool underscores) {
+  size_t at = b.len();
+  append_escaped(h, b, name, n, 0);
+  if (underscores) {
+    for (char* p = b.base + at; p < b.cur; ++p) {
+      if (*p == '-') *p = '_';
+    }
+  }
+}
+
+}  // namespace
+
+void json_top_brace(Handle* h, bool with_version) {
+  if ((h->flags & KA_FLAG_NO_TOP) || (h->iflags & kIflagTopEmitted)) return;
+  Buffer& b = h->data;
+  const char* nl = (h->flags & KA_FLAG_PRETTY) ? "\n" : "";
+  append_indent(h, b);
+  b.append_char('{');
+  b.append(nl);
+  h->iflags |= kIflagTopEmitted;
+  if (with_version && h->version) {
+    append_indent(h, b);
+    b.append("\"__version\": \"");
+    b.append(h->version);
+    b.append("\", ");
+    b.append(nl);
+    release_string(h->version);
+  }
+}
+
+int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen,
+                          uint32_t flags) {
+  const char* fmt = f->format;
+  size_t flen = f->format_length;
+  const char* efmt = f->encoding;
+  size_t elen = f->encoding_length;
+  char derived[256];
+  if (!efmt && fmt) {
+    efmt = fmt;
+    elen = flen;
+    size_t i = 1;
+    while (i < flen && fmt[i] >= '0' && fmt[i] <= '9') ++i;
+    if (flen && fmt[0] == '%' && i > 1 && flen - i + 1 < sizeof derived) {
+      derived[0] = '%';
+      memcpy(derived + 1, fmt + i, flen - i);
+      efmt = derived;
+      elen = flen - i + 1;
+    }
+  }
+  if (flags & KA_FF_DISPLAY_ONLY) {
+    return efmt ? format_value(h, nullptr, efmt, elen, flags | KA_FF_NO_OUTPUT) : 0;
+  }
+  if (!name) {
+    failure(h, "missing field name: %s", printable(efmt ? efmt : ""));
+    name = "missing-field-name";
+    nlen = strlen(name);
+  }
+  if (flags & KA_FF_LEAF_LIST) {
+    const ka_frame_t* fr = top_frame(h);
+    if (fr && fr->name) {
+      name = fr->name;
+      nlen = strlen(name);
+    }
+  }
+  bool literal = flags & kFieldLiteral;
+  Buffer& b = h->data;
+  bool pretty = h->flags & KA_FLAG_PRETTY;
+  switch (h->style) {
+    case KA_STYLE_XML: {
+      append_indent(h, b);
+      b.append_char('<');
+      append_escaped(h, b, name, nlen, 0);
+      if (!h->attrs.empty()) {
+        b.append(h->attrs.base, h->attrs.len());
+        h->attrs.clear();
+      }
+      if ((flags & KA_FF_KEY) && (h->flags & KA_FLAG_KEYS)) b.append(" key=\"key\"");
+      if (h->flags & KA_FLAG_UNITS) {
+        h->iflags |= kIflagUnitsPending;
+        h->units_offset = static_cast<int>(b.len());
+      }
+      b.append_char('>');
+      int rc = efmt ? format_value(h, nullptr, efmt, elen, flags) : 0;
+      b.append("</");
+      append_escaped(h, b, name, nlen, 0);
+      b.append_char('>');
+      if (pretty) b.append_char('\n');
+      return rc;
+    }
+    case KA_STYLE_JSON: {
+      json_top_brace(h, true);
+      ka_frame_t* fr = top_frame(h);
+      bool leaf = flags & KA_FF_LEAF_LIST;
+      bool not_first = fr->flags & KA_FRAME_NOT_FIRST;
+      if (not_first) {
+        b.append_char(',');
+        if (!leaf && pretty) b.append_char('\n');
+      }
+      fr->flags |= KA_FRAME_NOT_FIRST;
+      bool quoted;
+      bool bare_true = false;
+      if (flags & KA_FF_QUOTE) quoted = true;
+      else if (flags & KA_FF_NOQUOTE) quoted = false;
+      else if (literal) quoted = true;
+      else if (!efmt || elen == 0) quoted = false, bare_true = true;
+      else quoted = !ends_with_one_of(efmt, elen, "diouDOUeEfFgG");
+      if (leaf) {
+        if (pretty) {
+          if (not_first) b.append_char('\n');
+          append_indent(h, b);
+        }
+      } else {
+        if (pretty) append_indent(h, b);
+        b.append_char('"');
+        append_name(h, b, name, nlen, h->flags & KA_FLAG_UNDERSCORES);
+        b.append("\":");
+        if (pretty) b.append_char(' ');
+      }
+      if (bare_true) {
+        b.append("true");
+        return 0;
+      }
+      if (quoted) b.append_char('"');
+      int rc = format_value(h, nullptr, efmt, elen, flags);
+      if (quoted) b.append_char('"');
+      return rc;
+    }
+    case KA_STYLE_SDPARAMS: {
+      append_escaped(h, b, name, nlen, 0);
+      b.append("=\"");
+      int rc = efmt ? format_value(h, nullptr, efmt, elen, flags) : 0;
+      b.append("\" ");
+      return rc;
+    }
+    case KA_STYLE_ENCODER: {
+      bool quoted;
+      bool bare_true = false;
+      if (flags & KA_FF_QUOTE) quoted = true;
+      else if (flags & KA_FF_NOQUOTE) quoted = false;
+      else if (literal) quoted = true;
+      else if (!fmt || flen == 0) quoted = false, bare_true = true;
+      else quoted = !ends_with_one_of(fmt, flen, "diouxXDOUeEfFgGaAcCp");
+      size_t start = b.len();
+      b.append(name, nlen);
+      b.append_char('\0');
+      size_t vstart = b.len();
+      int rc = 0;
+      if (bare_true) b.append("true");
+      else if (efmt) rc = format_value(h, nullptr, efmt, elen, flags);
+      b.append_char('\0');
+      if (rc == 0 && b.base) {
+        rc = call_encoder(h, quoted ? KA_OP_STRING : KA_OP_CONTENT, b.base + start,
+                          b.base + vstart);
+      }
+      b.truncate(start);
+      return rc < 0 ? rc : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+int render_encoding_message(Handle* h, const char* fmt, size_t flen, const char* content,
+                            size_t clen, bool literal, bool is_error) {
+  const char* cname = is_error ? "__error" : "__warning";
+  const char* text = content ? content : fmt;
+  size_t tlen = content ? clen : flen;
+  if (transition(h, 0, cname, KA_STATE_OPEN_CONTAINER) < 0) {
+    if (!content && fmt) format_value(h, nullptr, fmt, flen, KA_FF_NO_OUTPUT);
+    return 0;
+  }
+  ka_field_t f{};
+  f.type = 'V';
+  f.content = "message";
+  f.content_length = 7;
+  f.format = text ? text : "";
+  f.format_length = static_cast<unsigned>(text ? tlen : 0);
+  // The message is data to show, never a layout: keep its own "%s" form
+  // out of the JSON quoting decision.
+  uint32_t flags = (literal && content) ? kFieldLiteral : 0;
+  if (!text) flags |= KA_FF_QUOTE;
+  uint32_t vflags = flags;
+  int rc = 0;
+  if (value_hierarchy(h, "message", 7, &vflags) == 0) {
+    rc = render_encoding_value(h, &f, "message", 7, vflags);
+  }
+  transition(h, 0, cname, KA_STATE_CLOSE_CONTAINER);
+  return rc;
+}
+
+int attr_call(Handle* h, const char* name, const char* fmt, va_list ap) {
+  if (h->style != KA_STYLE_XML && h->style != KA_STYLE_ENCODER) return 0;
+  if (!name || !fmt) return 0;
+  Buffer& w = h->fmt;
+  w.clear();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    va_list copy;
+    va_copy(copy, ap);
+    size_t room = w.size - w.len();
+    int need;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    if (w.base && h->formatter) need = h->formatter(h, w.base, room, fmt, copy);
+    else if (w.base) need = vsnprintf(w.base, room, fmt, copy);
+    else need = vsnprintf(nullptr, 0, fmt, copy);
+#pragma GCC diagnostic pop
+    va_end(copy);
+    if (need < 0) return -1;
+    if (w.base && static_cast<size_t>(need) < room) {
+      w.cur = w.base + need;
+      break;
+    }
+    if (attempt == 1 || !w.has_room(static_cast<size_t>(need))) return -1;
+  }
+  if (h->style == KA_STYLE_ENCODER) {
+    return call_encoder(h, KA_OP_ATTR, name, w.c_str());
+  }
+  Buffer& a = h->attrs;
+  size_t start = a.len();
+  size_t nlen = strlen(name);
+  // Escaping may triple the value at most ("&quot;" for one byte) plus the frame.
+  if (!a.has_room(nlen + 4 + 6 * w.len())) return -1;
+  a.append_char(' ');
+  a.append(name, nlen);
+  a.append("=\"");
+  append_escaped(h, a, w.base, w.len(), KA_FF_ATTR | KA_FF_XML_ESCAPE);
+  a.append_char('"');
+  return static_cast<int>(a.len() - start);
+}
+
+}  // namespace ka
+
+using namespace ka;
+
+extern "C" {
+
+KA_EXPORT int ka_attr_hv(ka_handle_t* handle, const char* name, const char* format, va_list ap) {
+  return attr_call(resolve(handle), name, format, ap);
+}
+
+KA_EXPORT int ka_attr_h(ka_handle_t* handle, const char* name, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int rc = attr_call(resolve(handle), name, format, ap);
+  va_end(ap);
+  return rc;
+}
+
+KA_EXPORT int ka_attr(const char* name, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int rc = attr_call(resolve(nullptr), name, format, ap);
+  va_end(ap);
+  return rc;
+}
+
+}  // extern "C"

@@ -1,0 +1,11 @@
+# The emitter's tests link the static ka_testing archive, so they reach the
+# internal seams (buffer, cache counters) and nothing else of libzel.
+file(GLOB ka_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cc)
+add_executable(test_ka ${ka_test_sources})
+zel_project_target(test_ka)
+target_include_directories(test_ka PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(test_ka PRIVATE ka_testing GTest::gtest_main
+  nlohmann_json::nlohmann_json LibXml2::LibXml2)
+add_test(NAME ka COMMAND test_ka)
+set_tests_properties(ka PROPERTIES TIMEOUT 900
+  ENVIRONMENT "LC_CTYPE=C.UTF-8;LIBKA_OPTIONS=")
