@@ -443,11 +443,13 @@ int lookup_keyword(const char* const* table, int count, const char* word, size_t
   return -1;
 }
 
-const char* printable(const char* s) {
+const char* printable(const char* s) { return printable(s, s ? strlen(s) : 0); }
+
+const char* printable(const char* s, size_t n) {
   char* out = g_printable[g_printable_next++ % 8];
   size_t o = 0;
   if (s) {
-    for (; *s && o < 127; ++s) {
+    for (const char* e = s + n; s < e && *s && o < 127; ++s) {
       char esc = 0;
       if (*s == '\n') esc = 'n';
       else if (*s == '\r') esc = 'r';
@@ -774,7 +776,6 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
       continue;
     }
     // A conversion: build its text in the work buffer.
-    const char* cstart = cp;
     ++cp;
     Conversion c{};
     c.width[0] = c.width[1] = c.width[2] = -1;
@@ -799,7 +800,7 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
         break;
       }
       if (ch == 'n' || ch == 'v') {
-        failure(h, "unsupported format: '%s'", printable(cstart));
+        failure(h, "unsupported format: '%s'", printable(fmt, len));
         return -1;
       }
       switch (ch) {
@@ -812,7 +813,7 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
         case 'L': c.big_l = true; work.append_char(ch); break;
         case '.':
           if (++pos > 2) {
-            failure(h, "Too many dots in format: '%s'", printable(fmt));
+            failure(h, "Too many dots in format: '%s'", printable(fmt, len));
             return -1;
           }
           in_number = false;
@@ -858,7 +859,7 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
       }
     }
     if (!ended) {
-      failure(h, "field format missing format character: %s", printable(fmt));
+      failure(h, "field format missing format character: %s", printable(fmt, len));
       break;
     }
     c.type = *cp++;

@@ -106,6 +106,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
 int parse_roles(Handle* h, const char*& sp, unsigned* type, uint32_t* flags, unsigned* number,
                 const char* label);
 const char* printable(const char* s);
+const char* printable(const char* s, size_t n);
 // The value engine: renders fmt[0..len) with the handle's arguments into
 // dest (nullptr: the data buffer).  0, or -1 on a fatal format error.
 int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t flags);

@@ -412,8 +412,17 @@ int anchor_width(Handle* h, const ka_field_t* f, Text content) {
   return va_arg(h->args, int);
 }
 
+// The encoding styles ignore anchors, but a width taken from the arguments
+// is consumed all the same so that the fields after it get theirs.
+void skip_anchor(Handle* h, const ka_field_t* f, Text content) {
+  if (!content.s && f->format && f->format_length == 2 && memcmp(f->format, "%d", 2) == 0 &&
+      !(h->flags & KA_FLAG_NO_VA_ARG)) {
+    (void)va_arg(h->args, int);
+  }
+}
+
 void start_anchor(Handle* h, const ka_field_t* f, Text content) {
-  if (!is_display_style(h->style)) return;
+  if (!is_display_style(h->style)) return skip_anchor(h, f, content);
   if (h->iflags & kIflagAnchor) failure(h, "the anchor already recording is discarded");
   int width = anchor_width(h, f, content);
   open_line(h);  // the padding must land inside the line
@@ -424,7 +433,7 @@ void start_anchor(Handle* h, const ka_field_t* f, Text content) {
 }
 
 void stop_anchor(Handle* h, const ka_field_t* f, Text content) {
-  if (!is_display_style(h->style)) return;
+  if (!is_display_style(h->style)) return skip_anchor(h, f, content);
   if (!(h->iflags & kIflagAnchor)) {
     failure(h, "no start anchor");
     return;

@@ -1,0 +1,97 @@
+// Allocation failures: every emitter allocation goes through the hooks, and a
+// failed growth drops the addition without crashing or leaking.
+#include <stdlib.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ka_fixture.h"
+
+namespace {
+
+int g_allowed;  // allocations left before the hook starts failing
+int g_calls;
+
+void* FailingRealloc(void* p, size_t n) {
+  ++g_calls;
+  if (g_allowed-- <= 0) return nullptr;
+  return realloc(p, n);
+}
+
+class HookGuard {
+ public:
+  explicit HookGuard(int allowed) {
+    g_allowed = allowed;
+    g_calls = 0;
+    ka_set_allocator(FailingRealloc, free);
+  }
+  ~HookGuard() { ka_set_allocator(realloc, free); }
+};
+
+void Workload(ka_style_t style) {
+  katest::Sink sink;
+  ka_handle_t* h = ka_create(style, KA_FLAG_NO_ENV | KA_FLAG_PRETTY | KA_FLAG_XPATH | KA_FLAG_WARN);
+  if (!h) return;
+  ka_set_writer(h, &sink, katest::Sink::Write, nullptr, nullptr);
+  std::string big(20000, 'z');
+  ka_set_leading_xpath(h, "/lead");
+  ka_set_version_h(h, "2.0");
+  ka_attr_h(h, "style", "%s", "x");
+  ka_open_container_h(h, "top");
+  for (int i = 0; i < 3; ++i) {
+    ka_open_instance_h(h, "item");
+    ka_emit_hf(h, KA_EMIT_RETAIN, "{k:name/%s}{:big/%s}{l:leaf/%d}{E:oops}\n", "n", big.c_str(), i);
+    ka_close_instance_h(h, "item");
+  }
+  ka_open_marker_h(h, "m");
+  ka_emit_h(h, "{G:/%s}{T:Title}{:v/%8s}", "domain", "abc");
+  ka_close_marker_h(h, "m");
+  char* s = ka_simplify_format(h, "{L:a}{:b}", 1, nullptr);
+  if (s) ka_free(s);
+  ka_finish_h(h);
+  ka_destroy(h);
+  ka_retain_clear_all();
+}
+
+TEST(Allocation, FailingHookNeverCrashesOrLeaks) {
+  testing::internal::CaptureStderr();
+  for (ka_style_t style : {KA_STYLE_TEXT, KA_STYLE_HTML, KA_STYLE_XML, KA_STYLE_JSON}) {
+    int total;
+    {
+      HookGuard guard(1 << 30);
+      Workload(style);
+      total = g_calls;
+    }
+    for (int n = 0; n <= total; ++n) {
+      HookGuard guard(n);
+      Workload(style);
+    }
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+TEST(Allocation, FailedGrowthDropsTheAddition) {
+  katest::Capture c(KA_STYLE_TEXT, 0);
+  std::string big(20000, 'z');
+  {
+    HookGuard guard(0);
+    EXPECT_EQ(ka_emit_h(c.h(), "a{:big/%s}b", big.c_str()), 0);
+  }
+  EXPECT_EQ(c.Take(), "ab");
+  katest::Capture j(KA_STYLE_JSON, 0);
+  {
+    HookGuard guard(0);
+    EXPECT_EQ(ka_attr_h(j.h(), "a", "%s", "b"), 0) << "not XML: nothing to do";
+    EXPECT_EQ(ka_create(KA_STYLE_TEXT, 0), nullptr);
+  }
+  katest::Capture x(KA_STYLE_XML, 0);
+  {
+    HookGuard guard(0);
+    EXPECT_EQ(ka_attr_h(x.h(), "a", "%s", "b"), -1);
+  }
+  ka_emit_h(x.h(), "{:v/%d}", 1);
+  EXPECT_EQ(x.Take(), "<v>1</v>");
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// Format grammar: parse errors and warnings, inspection calls.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ka_fixture.h"
+
+namespace {
+
+using katest::Capture;
+
+struct Diagnostic {
+  int line;
+  const char* message;  // exact stderr text
+  int rc;               // result of the emit call
+  const char* output;   // what the call wrote
+  std::function<int(ka_handle_t*)> emit;
+};
+
+#define DIAG(message, rc, output, ...) \
+  Diagnostic { __LINE__, message, rc, output, [](ka_handle_t* h) { return ka_emit_h(h, __VA_ARGS__); } }
+
+const std::vector<Diagnostic>& Diagnostics() {
+  static const std::vector<Diagnostic> rows = {
+      DIAG("missing closing '}}': '{{abc}'\n", -1, "", "{{abc}"),
+      DIAG("backslash at the end of string\n", -1, "", "{L\\"),
+      DIAG("backslash at the end of string\n", -1, "", "{:a\\"),
+      DIAG("field descriptor uses multiple types: '{LV:x}'\n", -1, "", "{LV:x}"),
+      DIAG("unknown keyword ignored: 'bogus'\n", 0, "x", "{,bogus:x/x}"),
+      DIAG("field descriptor uses unknown modifier: '{Z:x}'\n", -1, "", "{Z:x}"),
+      DIAG("colon modifier on 'N' or 'U' field ignored: '{Nc:x}'\n", 0, "x", "{Nc:x}"),
+      DIAG("missing content (':'): '{V}'\n", -1, "", "{V}"),
+      DIAG("missing closing '}': {:a\n", -1, "", "{:a"),
+      DIAG("field number exceeds number of fields: '{3:a}{1:b}'\n", -1, "", "{3:a}{1:b}"),
+      DIAG("field number 1 reused: '{1:a}{1:b}'\n", -1, "", "{1:a}{1:b}"),
+      DIAG("Too many dots in format: '%1.2.3.4d'\n", -1, "", "{:a/%1.2.3.4d}", 1),
+      DIAG("unsupported format: '%n'\n", -1, "", "{:a/%n}", nullptr),
+      DIAG("unsupported format: '%v'\n", -1, "", "{:a/%v}", nullptr),
+      DIAG("field format missing format character: %5\n", 0, "", "{:a/%5}", 1),
+      DIAG("invalid UTF-8 character: ff\n", 0, "a", "{:a/%.5s}", "a\xff"),
+      DIAG("invalid UTF-8 character: c3/1\n", 0, "a", "{:a/%.5s}", "a\xc3z"),
+      DIAG("invalid UTF-8 data: 80\n", 0, "", "ab\x80"),
+      DIAG("invalid UTF-8 data (short): e2 (3/2)\n", 0, "ab", "ab\xe2\x82"),
+      DIAG("invalid UTF-8 data (byte 1): 41\n", 0, "ab", "ab\xe2" "AB"),
+      DIAG("the anchor already recording is discarded\n", 0, "  x", "{[:2}{[:3}{:v/%s}{]:}", "x"),
+      DIAG("no start anchor\n", 0, "", "{]:4}"),
+      DIAG("invalid width for anchor: '1x'\n", 0, "x", "{[:1x}{:v/%s}{]:}", "x"),
+      DIAG("invalid width format: '%s'\n", 0, "x", "{[:/%s}{:v/%s}{]:}", "x"),
+      DIAG("width over 8192 are not supported\n", 0, "x", "{[:9000}{:v/%s}{]:}", "x"),
+      DIAG("no comma in plural gettext field: 'file}'\n", 0, "file", "{Np:file}"),
+      DIAG("nothing before comma in plural gettext field: ',files}'\n", 0, ",files", "{Np:,files}"),
+      DIAG("nothing after comma in plural gettext field: 'file,}'\n", 0, "file,", "{Np:file,}"),
+  };
+  return rows;
+}
+
+TEST(FormatDiagnostics, EachMessageOnlyWithWarn) {
+  for (const Diagnostic& d : Diagnostics()) {
+    for (ka_flags_t warn : {KA_FLAG_WARN, ka_flags_t{0}}) {
+      Capture c(KA_STYLE_TEXT, warn);
+      testing::internal::CaptureStderr();
+      int rc = d.emit(c.h());
+      std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(err, warn ? d.message : "") << "row at line " << d.line;
+      EXPECT_EQ(rc, d.rc) << "row at line " << d.line;
+      EXPECT_EQ(c.Take(), d.output) << "row at line " << d.line;
+    }
+  }
+}
+
+TEST(FormatDiagnostics, ProgramNamePrefixesAndWarnXmlWritesIntoTheOutput) {
+  ka_set_program("prog");
+  Capture c(KA_STYLE_TEXT, KA_FLAG_WARN | KA_FLAG_WARN_XML);
+  EXPECT_EQ(ka_emit_h(c.h(), "{V}"), -1);
+  EXPECT_EQ(c.Take(), "<error><message>prog: missing content (':'): '{V}'</message></error>\n");
+  ka_set_program(nullptr);
+  Capture x(KA_STYLE_TEXT, KA_FLAG_WARN | KA_FLAG_WARN_XML);
+  ka_emit_h(x.h(), "{Z:<&\">}");
+  EXPECT_EQ(x.Take(),
+            "<error><message>field descriptor uses unknown modifier: '{Z:&lt;&amp;\\\"&gt;}'"
+            "</message></error>\n");
+}
+
+TEST(FormatDiagnostics, NullFileIsReported) {
+  Capture c(KA_STYLE_TEXT, KA_FLAG_WARN);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ka_set_file_h(c.h(), nullptr), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ka_set_file: NULL fp\n");
+}
+
+TEST(FormatDiagnostics, PrintableFormIsBoundedAndEscaped) {
+  std::string longfmt = "{V" + std::string(300, 'x') + "\n";
+  Capture c(KA_STYLE_TEXT, KA_FLAG_WARN);
+  testing::internal::CaptureStderr();
+  ka_emit_h(c.h(), longfmt.c_str());
+  std::string err = testing::internal::GetCapturedStderr();
+  // "{V" + 125 x's: 127 characters at most.
+  EXPECT_EQ(err, "field descriptor uses unknown modifier: '{V" + std::string(125, 'x') + "'\n");
+}
+
+TEST(Simplify, DropsModifiersAndNumbersFields) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  auto cb = [](const char* content, int len, int plural) {
+    seen.push_back(std::string(content, len) + (plural ? "/p" : ""));
+  };
+  char* s = ka_simplify_format(nullptr, "{Lwc:Name}{:name/%-10s}{{x}}\n{G:dom}{Ngp:a,b}", 0, cb);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s, "{L:Name}{:name}{x}\n{N:a,b}");
+  ka_free(s);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "a,b/p");
+  s = ka_simplify_format(nullptr, "{L:a}{:b} text {T:c}{G:x}{:d}", 1, nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s, "{L1:a}{2:b} text {T3:c}{4:d}");
+  ka_free(s);
+  s = ka_simplify_format(nullptr, "{L:a}{2:b}{:c}", 1, nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s, "{L1:a}{2:b}{3:c}");
+  ka_free(s);
+  EXPECT_EQ(ka_simplify_format(nullptr, "{V}", 0, nullptr), nullptr);
+}
+
+TEST(DumpFields, OneLinePerField) {
+  ka_field_t f[3] = {};
+  f[0].type = 'L';
+  f[0].flags = 0x5;
+  f[0].content = "Name";
+  f[0].content_length = 4;
+  f[1].type = '\n';
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  ka_dump_fields(f);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "0(0): 5 [L/76] [Name] [] []\n1(0): 0 [ /10] [] [] []\n");
+}
+
+}  // namespace
