@@ -148,6 +148,29 @@ TEST_F(HostnameTest, MultiChassisNames) {
   EXPECT_EQ(p.t.single_chassis, 1);
 }
 
+TEST_F(HostnameTest, NodeSlicedNames) {
+  // A guest network function (chassis id 62) names the base system and its
+  // sibling GNFs.
+  Load("sd-psd");
+  Parsed p = parse("BSYS-re1");
+  ASSERT_EQ(p.rc, 0) << p.err;
+  EXPECT_EQ(p.t.bsys, 1);
+  EXPECT_EQ(p.t.multi_chassis, 1);
+  EXPECT_EQ(p.t.chassis_id, 62);
+  EXPECT_EQ(p.t.re_slot, 1);
+  p = parse("gnf10-master");
+  ASSERT_EQ(p.rc, 0) << p.err;
+  EXPECT_EQ(p.t.gnf_id, 10);
+  EXPECT_EQ(p.t.master, 1);
+  EXPECT_EQ(parse("gnf2-re2").err, EFTYPE);
+  EXPECT_EQ(parse("re0").err, EOPNOTSUPP);
+  // The root system keeps chassis id 0, the id of a single chassis, so it
+  // refuses prefixed names.
+  Load("sd-rsd");
+  EXPECT_EQ(parse("gnf2-re0").err, EOPNOTSUPP);
+  EXPECT_EQ(parse("re0").rc, 0);
+}
+
 TEST_F(HostnameTest, VirtualChassisMemberNames) {
   Load("vc-normal");  // members 0, 1 and 2 present
   Parsed p = parse("member2", true);
