@@ -1,33 +1,97 @@
 // zel: the command-line front end of libzel.
+//
+// Options taken by main for the commands marked kCommon, wherever they
+// stand before a "--" argument:
+//   --libka OPTIONS     output style and details of the emitter
+//   --platform NAME|FILE  a shipped profile or an attribute store file
+//   --page              HTML output as a whole page with a stylesheet
+// Other commands receive their arguments untouched.
 #include <stdio.h>
 #include <string.h>
 
+#include <ka/ka.h>
+#include <zel/logging.h>
+
 #include "commands.h"
+#include "tool.h"
 
 namespace {
+
+enum Handling { kRaw = 0, kCommon = 1 };
 
 struct Command {
   const char* name;
   int (*run)(int argc, char** argv);
   const char* summary;
+  Handling handling;
 };
 
 int help(int, char**);
 
 constexpr Command kCommands[] = {
-    {"help", help, "show this list"},
-    {"caps-hex", cmd_caps_hex, "print a capability record as a store value"},
-    {"sysctl", cmd_sysctl, "read and write the simulated kernel attributes"},
+    {"help", help, "show this list", kRaw},
+    {"show", cmd_show, "show system, re-names, vc-members, profiles, version, gres-ready",
+     kCommon},
+    {"hostname", cmd_hostname, "parse or form routing-engine hostnames", kCommon},
+    {"caps-hex", cmd_caps_hex, "print a capability record as a store value", kRaw},
+    {"sysctl", cmd_sysctl, "read and write the simulated kernel attributes", kCommon},
 };
 
 void usage(FILE* out) {
-  fprintf(out, "usage: zel COMMAND [ARGUMENT...]\n\ncommands:\n");
+  fprintf(out,
+          "usage: zel COMMAND [ARGUMENT...] [--platform NAME|FILE] [--libka OPTIONS] [--page]\n"
+          "\ncommands:\n");
   for (const Command& c : kCommands) fprintf(out, "  %-10s %s\n", c.name, c.summary);
+  fprintf(out,
+          "\n--platform  a shipped profile (zel show profiles) or an attribute store file\n"
+          "--libka     emitter options: text, xml, json, html, pretty, xpath, ...\n"
+          "--page      with --libka html: a whole HTML page with a stylesheet\n");
 }
 
 int help(int, char**) {
   usage(stdout);
   return 0;
+}
+
+// Takes --platform and --page out of ARGV (before any "--"); answers the
+// new count, or -1 after reporting bad input.
+int take_common_options(int argc, char** argv) {
+  int out = 1;
+  bool words = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!words && strcmp(a, "--") == 0) words = true;
+    if (words) {
+      argv[out++] = argv[i];
+      continue;
+    }
+    if (strcmp(a, "--page") == 0) {
+      zel_tool::set_page(true);
+      continue;
+    }
+    const char* value = nullptr;
+    if (strcmp(a, "--platform") == 0) {
+      if (i + 1 >= argc) {
+        zel_tool::bad_input(argv[0], nullptr, "option --platform needs a value");
+        return -1;
+      }
+      value = argv[++i];
+    } else if (strncmp(a, "--platform=", 11) == 0) {
+      value = a + 11;
+    } else {
+      argv[out++] = argv[i];
+      continue;
+    }
+    zel_tool::Profile profile;
+    if (!zel_tool::resolve_platform(value, &profile)) {
+      zel_tool::bad_input(argv[0], nullptr,
+                          "unknown platform '%s' (a file, or one of: zel show profiles)", value);
+      return -1;
+    }
+    zel_tool::use_platform(profile);
+  }
+  argv[out] = nullptr;
+  return out;
 }
 
 }  // namespace
@@ -41,8 +105,30 @@ int main(int argc, char** argv) {
     usage(stdout);
     return 0;
   }
-  for (const Command& c : kCommands)
-    if (strcmp(argv[1], c.name) == 0) return c.run(argc - 1, argv + 1);
+  for (const Command& c : kCommands) {
+    if (strcmp(argv[1], c.name) != 0) continue;
+    int n = argc - 1;
+    char** args = argv + 1;
+    if (c.handling == kCommon) {
+      n = ka_parse_args(n, args);
+      if (n < 0) {
+        fprintf(stderr, "zel %s: bad --libka option\n", c.name);
+        return 2;
+      }
+      ka_set_program("zel");
+      // The library's diagnostics go to the system log, as a daemon's do;
+      // standard error carries this program's own complaints.
+      logging_set_mode(2);
+      n = take_common_options(n, args);
+      if (n < 0) return 2;
+      if (zel_tool::page() && ka_get_style(nullptr) != KA_STYLE_HTML) {
+        fprintf(stderr, "zel %s: --page needs HTML output (--libka html)\n", c.name);
+        return 2;
+      }
+      if (zel_tool::page()) ka_set_flags(nullptr, KA_FLAG_XPATH);
+    }
+    return c.run(n, args);
+  }
   fprintf(stderr, "zel: unknown command '%s'\n", argv[1]);
   usage(stderr);
   return 2;
