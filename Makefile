@@ -15,7 +15,7 @@ endif
 
 BUILD_DEPS = cmake ninja-build g++ pkg-config libgtest-dev googletest \
              libbenchmark-dev nlohmann-json3-dev libxml2-dev
-TEST_DEPS  =
+TEST_DEPS  = chromium
 BENCH_DEPS =
 FUZZ_DEPS  = clang-14 libclang-rt-14-dev
 
