@@ -55,34 +55,34 @@ typedef uint16_t ka_style_t;
 #define KA_STYLE_ENCODER 5
 
 typedef uint64_t ka_flags_t;
-#define KA_FLAG_CLOSE_FP ((ka_flags_t)1 << 0)        /* ka_destroy closes */
-#define KA_FLAG_PRETTY ((ka_flags_t)1 << 1)          /* indent and newlines */
-#define KA_FLAG_LOG_SYSLOG ((ka_flags_t)1 << 2)      /* recorded only */
-#define KA_FLAG_WARN ((ka_flags_t)1 << 4)            /* report misuse */
-#define KA_FLAG_XPATH ((ka_flags_t)1 << 5)           /* HTML data-xpath */
-#define KA_FLAG_INFO ((ka_flags_t)1 << 6)            /* HTML data-type/help */
-#define KA_FLAG_WARN_XML ((ka_flags_t)1 << 7)        /* warnings into output */
-#define KA_FLAG_NO_ENV ((ka_flags_t)1 << 8)          /* ignore LIBKA_OPTIONS */
-#define KA_FLAG_NO_VA_ARG ((ka_flags_t)1 << 9)       /* consume no arguments */
-#define KA_FLAG_DTRT ((ka_flags_t)1 << 10)           /* tolerant hierarchy */
-#define KA_FLAG_KEYS ((ka_flags_t)1 << 11)           /* mark key fields */
-#define KA_FLAG_IGNORE_CLOSE ((ka_flags_t)1 << 12)   /* silent empty close */
-#define KA_FLAG_NOT_FIRST ((ka_flags_t)1 << 13)      /* first member not first */
-#define KA_FLAG_NO_LOCALE ((ka_flags_t)1 << 14)      /* no locale conversion */
-#define KA_FLAG_NO_TOP ((ka_flags_t)1 << 16)         /* no JSON top object */
-#define KA_FLAG_UNITS ((ka_flags_t)1 << 18)          /* units as attribute */
-#define KA_FLAG_UNDERSCORES ((ka_flags_t)1 << 20)    /* '-' becomes '_' */
-#define KA_FLAG_COLUMNS ((ka_flags_t)1 << 21)        /* count columns */
-#define KA_FLAG_FLUSH ((ka_flags_t)1 << 22)          /* flush every call */
-#define KA_FLAG_FLUSH_LINE ((ka_flags_t)1 << 23)     /* flush every newline */
-#define KA_FLAG_NO_CLOSE ((ka_flags_t)1 << 24)       /* finish closes nothing */
-#define KA_FLAG_COLOR_ALLOWED ((ka_flags_t)1 << 25)  /* colour may be used */
-#define KA_FLAG_COLOR ((ka_flags_t)1 << 26)          /* colour is active */
-#define KA_FLAG_NO_HUMANIZE ((ka_flags_t)1 << 27)    /* ignore humanize */
-#define KA_FLAG_LOG_GETTEXT ((ka_flags_t)1 << 28)    /* recorded only */
-#define KA_FLAG_UTF8 ((ka_flags_t)1 << 29)           /* UTF-8 even in text */
-#define KA_FLAG_RETAIN_ALL ((ka_flags_t)1 << 30)     /* cache every format */
-#define KA_FLAG_RETAIN_NONE ((ka_flags_t)1 << 31)    /* cache no format */
+#define KA_FLAG_CLOSE_FP ((ka_flags_t)1 << 0)       /* ka_destroy closes */
+#define KA_FLAG_PRETTY ((ka_flags_t)1 << 1)         /* indent and newlines */
+#define KA_FLAG_LOG_SYSLOG ((ka_flags_t)1 << 2)     /* recorded only */
+#define KA_FLAG_WARN ((ka_flags_t)1 << 4)           /* report misuse */
+#define KA_FLAG_XPATH ((ka_flags_t)1 << 5)          /* HTML data-xpath */
+#define KA_FLAG_INFO ((ka_flags_t)1 << 6)           /* HTML data-type/help */
+#define KA_FLAG_WARN_XML ((ka_flags_t)1 << 7)       /* warnings into output */
+#define KA_FLAG_NO_ENV ((ka_flags_t)1 << 8)         /* ignore LIBKA_OPTIONS */
+#define KA_FLAG_NO_VA_ARG ((ka_flags_t)1 << 9)      /* consume no arguments */
+#define KA_FLAG_DTRT ((ka_flags_t)1 << 10)          /* tolerant hierarchy */
+#define KA_FLAG_KEYS ((ka_flags_t)1 << 11)          /* mark key fields */
+#define KA_FLAG_IGNORE_CLOSE ((ka_flags_t)1 << 12)  /* silent empty close */
+#define KA_FLAG_NOT_FIRST ((ka_flags_t)1 << 13)     /* first member not first */
+#define KA_FLAG_NO_LOCALE ((ka_flags_t)1 << 14)     /* no locale conversion */
+#define KA_FLAG_NO_TOP ((ka_flags_t)1 << 16)        /* no JSON top object */
+#define KA_FLAG_UNITS ((ka_flags_t)1 << 18)         /* units as attribute */
+#define KA_FLAG_UNDERSCORES ((ka_flags_t)1 << 20)   /* '-' becomes '_' */
+#define KA_FLAG_COLUMNS ((ka_flags_t)1 << 21)       /* count columns */
+#define KA_FLAG_FLUSH ((ka_flags_t)1 << 22)         /* flush every call */
+#define KA_FLAG_FLUSH_LINE ((ka_flags_t)1 << 23)    /* flush every newline */
+#define KA_FLAG_NO_CLOSE ((ka_flags_t)1 << 24)      /* finish closes nothing */
+#define KA_FLAG_COLOR_ALLOWED ((ka_flags_t)1 << 25) /* colour may be used */
+#define KA_FLAG_COLOR ((ka_flags_t)1 << 26)         /* colour is active */
+#define KA_FLAG_NO_HUMANIZE ((ka_flags_t)1 << 27)   /* ignore humanize */
+#define KA_FLAG_LOG_GETTEXT ((ka_flags_t)1 << 28)   /* recorded only */
+#define KA_FLAG_UTF8 ((ka_flags_t)1 << 29)          /* UTF-8 even in text */
+#define KA_FLAG_RETAIN_ALL ((ka_flags_t)1 << 30)    /* cache every format */
+#define KA_FLAG_RETAIN_NONE ((ka_flags_t)1 << 31)   /* cache no format */
 
 /* Emit flags of ka_emit_f and friends. */
 typedef unsigned ka_emit_flags_t;
@@ -98,14 +98,14 @@ typedef void (*ka_close_fn)(void* opaque);
 /* Negative result means the flush failed. */
 typedef int (*ka_flush_fn)(void* opaque);
 /* Replacement for vsnprintf; returns the length the full result needs. */
-typedef int (*ka_formatter_fn)(ka_handle_t* handle, char* dst, size_t size,
-                               const char* format, va_list ap);
+typedef int (*ka_formatter_fn)(ka_handle_t* handle, char* dst, size_t size, const char* format,
+                               va_list ap);
 /* Called with restore 0 before the arguments are formatted twice and with
  * restore 1 before the second pass. */
 typedef void (*ka_checkpoint_fn)(ka_handle_t* handle, va_list ap, int restore);
 /* Encoder entry: returns negative on failure. */
-typedef int (*ka_encoder_fn)(ka_handle_t* handle, unsigned op, const char* name,
-                             const char* value, void* private_data);
+typedef int (*ka_encoder_fn)(ka_handle_t* handle, unsigned op, const char* name, const char* value,
+                             void* private_data);
 
 /* Info table entry for data-type and data-help; tables are sorted by name. */
 typedef struct ka_info_entry_s {
@@ -128,12 +128,12 @@ typedef struct ka_info_entry_s {
 #define KA_FF_NOQUOTE 0x20U
 #define KA_FF_DISPLAY_ONLY 0x40U
 #define KA_FF_KEY 0x80U
-#define KA_FF_XML_ESCAPE 0x100U  /* internal */
-#define KA_FF_ATTR 0x200U        /* internal */
-#define KA_FF_NO_OUTPUT 0x800U   /* internal */
+#define KA_FF_XML_ESCAPE 0x100U /* internal */
+#define KA_FF_ATTR 0x200U       /* internal */
+#define KA_FF_NO_OUTPUT 0x800U  /* internal */
 #define KA_FF_TRIM_WS 0x1000U
 #define KA_FF_LEAF_LIST 0x2000U
-#define KA_FF_UNESCAPE 0x4000U  /* internal */
+#define KA_FF_UNESCAPE 0x4000U /* internal */
 #define KA_FF_HUMANIZE 0x8000U
 #define KA_FF_HN_SPACE 0x10000U
 #define KA_FF_HN_DECIMAL 0x20000U
@@ -307,8 +307,8 @@ KA_EXPORT int ka_emit_field_hv(ka_handle_t* handle, const char* roles, const cha
 KA_EXPORT int ka_attr(const char* name, const char* format, ...) KA_PRINTF(2, 3);
 KA_EXPORT int ka_attr_h(ka_handle_t* handle, const char* name, const char* format, ...)
     KA_PRINTF(3, 4);
-KA_EXPORT int ka_attr_hv(ka_handle_t* handle, const char* name, const char* format,
-                         va_list ap) KA_PRINTF(3, 0);
+KA_EXPORT int ka_attr_hv(ka_handle_t* handle, const char* name, const char* format, va_list ap)
+    KA_PRINTF(3, 0);
 
 /* ---- hierarchy ------------------------------------------------------------ */
 
@@ -372,6 +372,76 @@ KA_EXPORT void ka_dump_fields(const ka_field_t* fields);
 /* The cache is keyed by the format's address: retain constant strings only. */
 KA_EXPORT void ka_retain_clear(const char* format);
 KA_EXPORT void ka_retain_clear_all(void);
+
+/* ---- warnings, errors and messages ---------------------------------------- */
+
+/* Plain warnings on standard error ("program: text[: error text]"), shown
+ * whatever the flags.  The _err forms finish the default handle and exit. */
+KA_EXPORT void ka_warn(const char* format, ...) KA_PRINTF(1, 2);
+KA_EXPORT void ka_warnx(const char* format, ...) KA_PRINTF(1, 2);
+KA_EXPORT void ka_warn_c(int code, const char* format, ...) KA_PRINTF(2, 3);
+KA_EXPORT void ka_warn_hc(ka_handle_t* handle, int code, const char* format, ...) KA_PRINTF(3, 4);
+KA_EXPORT void ka_err(int status, const char* format, ...) KA_PRINTF(2, 3) KA_NORETURN;
+KA_EXPORT void ka_errx(int status, const char* format, ...) KA_PRINTF(2, 3) KA_NORETURN;
+KA_EXPORT void ka_errc(int status, int code, const char* format, ...) KA_PRINTF(3, 4) KA_NORETURN;
+
+/* Structured warnings and errors: the format is an emitter format, rendered
+ * inside a "__warning" or "__error" container fenced by a marker. */
+KA_EXPORT void ka_emit_warnx(const char* format, ...);
+KA_EXPORT void ka_emit_warn(const char* format, ...);
+KA_EXPORT void ka_emit_warn_c(int code, const char* format, ...);
+KA_EXPORT void ka_emit_warn_hc(ka_handle_t* handle, int code, const char* format, ...);
+KA_EXPORT void ka_emit_warn_hcv(ka_handle_t* handle, int as_warning, int code, const char* format,
+                                va_list ap);
+KA_EXPORT void ka_emit_errx(int status, const char* format, ...) KA_NORETURN;
+KA_EXPORT void ka_emit_err(int status, const char* format, ...) KA_NORETURN;
+KA_EXPORT void ka_emit_errc(int status, int code, const char* format, ...) KA_NORETURN;
+KA_EXPORT void ka_emit_err_v(int status, int code, const char* format, va_list ap) KA_NORETURN;
+
+/* Messages (printf formats) in the output of text, XML and HTML styles. */
+KA_EXPORT void ka_message(const char* format, ...) KA_PRINTF(1, 2);
+KA_EXPORT void ka_message_e(const char* format, ...) KA_PRINTF(1, 2);
+KA_EXPORT void ka_message_c(int code, const char* format, ...) KA_PRINTF(2, 3);
+KA_EXPORT void ka_message_hc(ka_handle_t* handle, int code, const char* format, ...)
+    KA_PRINTF(3, 4);
+KA_EXPORT void ka_message_hcv(ka_handle_t* handle, int code, const char* format, va_list ap)
+    KA_PRINTF(3, 0);
+
+/* Error reports: standard error in text style, an "error" container in XML
+ * and JSON, an error div in HTML. */
+KA_EXPORT void ka_error(const char* format, ...) KA_PRINTF(1, 2);
+KA_EXPORT void ka_error_h(ka_handle_t* handle, const char* format, ...) KA_PRINTF(2, 3);
+KA_EXPORT void ka_error_hv(ka_handle_t* handle, const char* format, va_list ap) KA_PRINTF(2, 0);
+
+/* ---- encoders ---------------------------------------------------------------- */
+
+typedef struct ka_encoder_entry_s ka_encoder_entry_t;
+
+/* What a plug-in's ka_encoder_library_init receives: the emitter sets
+ * version to 1; the plug-in fills in function and returns 0. */
+typedef struct ka_encoder_init_args_s {
+  int version;
+  ka_encoder_fn function;
+} ka_encoder_init_args_t;
+typedef int (*ka_encoder_library_init_fn)(ka_encoder_init_args_t* args);
+
+/* Keeps an existing registration of the name; NULL when out of memory. */
+KA_EXPORT ka_encoder_entry_t* ka_encoder_register(const char* name, ka_encoder_fn encoder);
+KA_EXPORT void ka_encoder_unregister(const char* name);
+/* Appends a directory searched for NAME.enc; 0 or -1. */
+KA_EXPORT int ka_encoder_path_add(const char* dir);
+/* Gives the handle the encoder (loading "DIR/NAME.enc" when needed) and
+ * sends "create".  Names holding '/' or ':' are refused. */
+KA_EXPORT int ka_encoder_init(ka_handle_t* handle, const char* name);
+/* NULL when the encoder cannot be had. */
+KA_EXPORT ka_handle_t* ka_encoder_create(const char* name, ka_flags_t flags);
+/* -1 when the handle has no encoder. */
+KA_EXPORT int ka_encoder_handle(ka_handle_t* handle, unsigned op, const char* name,
+                                const char* value);
+KA_EXPORT const char* ka_encoder_op_name(unsigned op);
+/* Unloads every encoder and forgets the search path.  REQUIRES: no handle
+ * still uses an unloaded encoder. */
+KA_EXPORT void ka_encoders_clean(void);
 
 #ifdef __cplusplus
 }

@@ -12,7 +12,7 @@ struct Color {
 };
 
 constexpr Color kColors[] = {
-    {"default", '9'}, {"black", '0'}, {"red", '1'},     {"green", '2'}, {"yellow", '3'},
+    {"default", '9'}, {"black", '0'},   {"red", '1'},  {"green", '2'}, {"yellow", '3'},
     {"blue", '4'},    {"magenta", '5'}, {"cyan", '6'}, {"white", '7'},
 };
 
@@ -27,7 +27,7 @@ constexpr uint8_t kNormal = 0x02;
 constexpr uint8_t kInverse = 0x10;
 
 constexpr Effect kEffects[] = {
-    {"reset", 0x01, "0"}, {"normal", 0x02, "0"}, {"bold", 0x04, "1"},
+    {"reset", 0x01, "0"},     {"normal", 0x02, "0"},  {"bold", 0x04, "1"},
     {"underline", 0x08, "4"}, {"inverse", 0x10, "7"},
 };
 
@@ -37,7 +37,8 @@ struct State {
 
 int find_color(const char* s, size_t n) {
   for (size_t i = 0; i < sizeof kColors / sizeof kColors[0]; ++i) {
-    if (strlen(kColors[i].name) == n && memcmp(kColors[i].name, s, n) == 0) return static_cast<int>(i);
+    if (strlen(kColors[i].name) == n && memcmp(kColors[i].name, s, n) == 0)
+      return static_cast<int>(i);
   }
   return -1;
 }
@@ -181,8 +182,10 @@ void render_color(Handle* h, const ka_field_t* f, const char* content, size_t cl
       apply_token(h, next, s + i, j - i);
       i = j + 1;
     }
-    if (h->style == KA_STYLE_TEXT) render_text(h, cur, next);
-    else render_html(h, cur, next);
+    if (h->style == KA_STYLE_TEXT)
+      render_text(h, cur, next);
+    else
+      render_html(h, cur, next);
     h->color_effects = static_cast<uint8_t>(next.effects & ~kReset);
     h->color_fg = next.fg;
     h->color_bg = next.bg;

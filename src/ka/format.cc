@@ -23,10 +23,9 @@ struct Keyword {
 constexpr const char* kRoleLetters = "CDEGLNPTUVW[]";
 
 constexpr Keyword kRoleKeywords[] = {
-    {"color", 'C', 0},   {"decoration", 'D', 0},   {"error", 'E', 0},
-    {"label", 'L', 0},   {"note", 'N', 0},         {"padding", 'P', 0},
-    {"title", 'T', 0},   {"units", 'U', 0},        {"value", 'V', 0},
-    {"warning", 'W', 0}, {"start-anchor", '[', 0}, {"stop-anchor", ']', 0},
+    {"color", 'C', 0}, {"decoration", 'D', 0}, {"error", 'E', 0},        {"label", 'L', 0},
+    {"note", 'N', 0},  {"padding", 'P', 0},    {"title", 'T', 0},        {"units", 'U', 0},
+    {"value", 'V', 0}, {"warning", 'W', 0},    {"start-anchor", '[', 0}, {"stop-anchor", ']', 0},
 };
 
 constexpr Keyword kModifierKeywords[] = {
@@ -59,10 +58,10 @@ struct ModifierLetter {
 };
 
 constexpr ModifierLetter kModifierLetters[] = {
-    {'c', KA_FF_COLON},        {'w', KA_FF_WS},         {'e', KA_FF_ENCODE_ONLY},
-    {'q', KA_FF_QUOTE},        {'n', KA_FF_NOQUOTE},    {'d', KA_FF_DISPLAY_ONLY},
-    {'k', KA_FF_KEY},          {'t', KA_FF_TRIM_WS},    {'l', KA_FF_LEAF_LIST},
-    {'h', KA_FF_HUMANIZE},     {'g', KA_FF_GT_FIELD},   {'p', KA_FF_GT_PLURAL},
+    {'c', KA_FF_COLON},    {'w', KA_FF_WS},       {'e', KA_FF_ENCODE_ONLY},
+    {'q', KA_FF_QUOTE},    {'n', KA_FF_NOQUOTE},  {'d', KA_FF_DISPLAY_ONLY},
+    {'k', KA_FF_KEY},      {'t', KA_FF_TRIM_WS},  {'l', KA_FF_LEAF_LIST},
+    {'h', KA_FF_HUMANIZE}, {'g', KA_FF_GT_FIELD}, {'p', KA_FF_GT_PLURAL},
     {'a', KA_FF_ARGUMENT},
 };
 
@@ -98,28 +97,42 @@ const char* escape_for(const Handle* h, char c, uint32_t flags) {
   bool xml = h->style == KA_STYLE_XML || h->style == KA_STYLE_HTML || (flags & KA_FF_XML_ESCAPE);
   if (xml) {
     switch (c) {
-      case '<': return "&lt;";
-      case '>': return "&gt;";
-      case '&': return "&amp;";
-      case '"': return (flags & KA_FF_ATTR) ? "&quot;" : nullptr;
-      default: return nullptr;
+      case '<':
+        return "&lt;";
+      case '>':
+        return "&gt;";
+      case '&':
+        return "&amp;";
+      case '"':
+        return (flags & KA_FF_ATTR) ? "&quot;" : nullptr;
+      default:
+        return nullptr;
     }
   }
   if (h->style == KA_STYLE_JSON) {
     switch (c) {
-      case '\\': return "\\\\";
-      case '"': return "\\\"";
-      case '\n': return "\\n";
-      case '\r': return "\\r";
-      default: return nullptr;
+      case '\\':
+        return "\\\\";
+      case '"':
+        return "\\\"";
+      case '\n':
+        return "\\n";
+      case '\r':
+        return "\\r";
+      default:
+        return nullptr;
     }
   }
   if (h->style == KA_STYLE_SDPARAMS) {
     switch (c) {
-      case '\\': return "\\\\";
-      case '"': return "\\\"";
-      case ']': return "\\]";
-      default: return nullptr;
+      case '\\':
+        return "\\\\";
+      case '"':
+        return "\\\"";
+      case ']':
+        return "\\]";
+      default:
+        return nullptr;
     }
   }
   return nullptr;
@@ -142,11 +155,16 @@ int decode_utf8(const unsigned char* s, size_t n, wchar_t* out) {
     return 1;
   }
   if ((c & 0xc0) == 0x80 || c == 0xfe || c == 0xff) return -1;
-  if ((c & 0xe0) == 0xc0) len = 2, c &= 0x1f;
-  else if ((c & 0xf0) == 0xe0) len = 3, c &= 0x0f;
-  else if ((c & 0xf8) == 0xf0) len = 4, c &= 0x07;
-  else if ((c & 0xfc) == 0xf8) len = 5, c &= 0x03;
-  else len = 6, c &= 0x01;
+  if ((c & 0xe0) == 0xc0)
+    len = 2, c &= 0x1f;
+  else if ((c & 0xf0) == 0xe0)
+    len = 3, c &= 0x0f;
+  else if ((c & 0xf8) == 0xf0)
+    len = 4, c &= 0x07;
+  else if ((c & 0xfc) == 0xf8)
+    len = 5, c &= 0x03;
+  else
+    len = 6, c &= 0x01;
   if (static_cast<size_t>(len) > n) return 0;
   for (int i = 1; i < len; ++i) {
     if ((s[i] & 0xc0) != 0x80) return -2 - i;
@@ -226,8 +244,10 @@ int convert_string(Handle* h, Buffer& b, const void* src, size_t n, Source enc, 
       if (static_cast<unsigned>(wc) < 0x80) {
         char c = static_cast<char>(wc);
         const char* esc = escape_for(h, c, flags);
-        if (esc) b.append(esc);
-        else b.append_char(c);
+        if (esc)
+          b.append(esc);
+        else
+          b.append_char(c);
       } else {
         char out[4];
         int len;
@@ -254,11 +274,11 @@ int convert_string(Handle* h, Buffer& b, const void* src, size_t n, Source enc, 
 
 // One conversion of a field format, as parsed.
 struct Conversion {
-  char type;         // conversion character
-  int lcount;        // 'l' prefixes ("D", "O", "U" add one)
+  char type;   // conversion character
+  int lcount;  // 'l' prefixes ("D", "O", "U" add one)
   bool h, j, t, z, q, big_l;
   int stars;
-  int width[3];      // minimum width, precision, maximum width; -1 unset
+  int width[3];  // minimum width, precision, maximum width; -1 unset
   bool left;
   bool zero;
 };
@@ -273,22 +293,46 @@ int star_argument(Handle* h) {
 void consume_argument(Handle* h, const Conversion& c) {
   if (h->flags & KA_FLAG_NO_VA_ARG) return;
   switch (c.type) {
-    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-    case 'D': case 'O': case 'U':
-      if (c.lcount >= 2 || c.q) (void)va_arg(h->args, long long);
-      else if (c.j) (void)va_arg(h->args, intmax_t);
-      else if (c.lcount == 1) (void)va_arg(h->args, long);
-      else if (c.z) (void)va_arg(h->args, size_t);
-      else if (c.t) (void)va_arg(h->args, ptrdiff_t);
-      else (void)va_arg(h->args, int);
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'D':
+    case 'O':
+    case 'U':
+      if (c.lcount >= 2 || c.q)
+        (void)va_arg(h->args, long long);
+      else if (c.j)
+        (void)va_arg(h->args, intmax_t);
+      else if (c.lcount == 1)
+        (void)va_arg(h->args, long);
+      else if (c.z)
+        (void)va_arg(h->args, size_t);
+      else if (c.t)
+        (void)va_arg(h->args, ptrdiff_t);
+      else
+        (void)va_arg(h->args, int);
       break;
-    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-      if (c.big_l) (void)va_arg(h->args, long double);
-      else (void)va_arg(h->args, double);
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+      if (c.big_l)
+        (void)va_arg(h->args, long double);
+      else
+        (void)va_arg(h->args, double);
       break;
     case 'c':
-      if (c.lcount) (void)va_arg(h->args, wint_t);
-      else (void)va_arg(h->args, int);
+      if (c.lcount)
+        (void)va_arg(h->args, wint_t);
+      else
+        (void)va_arg(h->args, int);
       break;
     case 'C':
       (void)va_arg(h->args, wint_t);
@@ -297,8 +341,10 @@ void consume_argument(Handle* h, const Conversion& c) {
       (void)va_arg(h->args, void*);
       break;
     case 's':
-      if (c.lcount) (void)va_arg(h->args, const wchar_t*);
-      else (void)va_arg(h->args, const char*);
+      if (c.lcount)
+        (void)va_arg(h->args, const wchar_t*);
+      else
+        (void)va_arg(h->args, const char*);
       break;
     case 'S':
       (void)va_arg(h->args, const wchar_t*);
@@ -414,8 +460,10 @@ int format_printf(Handle* h, Buffer& b, const char* conv, bool out, uint32_t fla
     int rc;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    if (h->formatter) rc = h->formatter(h, b.cur, room, conv, copy);
-    else rc = vsnprintf(b.cur, room, conv, copy);
+    if (h->formatter)
+      rc = h->formatter(h, b.cur, room, conv, copy);
+    else
+      rc = vsnprintf(b.cur, room, conv, copy);
 #pragma GCC diagnostic pop
     va_end(copy);
     if (rc < 0) return 0;
@@ -451,9 +499,12 @@ const char* printable(const char* s, size_t n) {
   if (s) {
     for (const char* e = s + n; s < e && *s && o < 127; ++s) {
       char esc = 0;
-      if (*s == '\n') esc = 'n';
-      else if (*s == '\r') esc = 'r';
-      else if (*s == '"') esc = '"';
+      if (*s == '\n')
+        esc = 'n';
+      else if (*s == '\r')
+        esc = 'r';
+      else if (*s == '"')
+        esc = '"';
       if (esc) {
         if (o + 2 > 127) break;
         out[o++] = '\\';
@@ -804,13 +855,34 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
         return -1;
       }
       switch (ch) {
-        case 'l': ++c.lcount; work.append_char(ch); break;
-        case 'h': c.h = true; work.append_char(ch); break;
-        case 'j': c.j = true; work.append_char(ch); break;
-        case 't': c.t = true; work.append_char(ch); break;
-        case 'z': c.z = true; work.append_char(ch); break;
-        case 'q': c.q = true; work.append_char(ch); break;
-        case 'L': c.big_l = true; work.append_char(ch); break;
+        case 'l':
+          ++c.lcount;
+          work.append_char(ch);
+          break;
+        case 'h':
+          c.h = true;
+          work.append_char(ch);
+          break;
+        case 'j':
+          c.j = true;
+          work.append_char(ch);
+          break;
+        case 't':
+          c.t = true;
+          work.append_char(ch);
+          break;
+        case 'z':
+          c.z = true;
+          work.append_char(ch);
+          break;
+        case 'q':
+          c.q = true;
+          work.append_char(ch);
+          break;
+        case 'L':
+          c.big_l = true;
+          work.append_char(ch);
+          break;
         case '.':
           if (++pos > 2) {
             failure(h, "Too many dots in format: '%s'", printable(fmt, len));
@@ -954,16 +1026,16 @@ KA_EXPORT char* ka_simplify_format(ka_handle_t* handle, const char* format, int 
       uint64_t used = 0;
       int considered = 0;
       for (ka_field_t* f = fields; f->type && considered < 63; ++f) {
-        if (f->type == KA_FIELD_TEXT || f->type == KA_FIELD_NEWLINE ||
-            f->type == KA_FIELD_BRACES || f->type == 'G')
+        if (f->type == KA_FIELD_TEXT || f->type == KA_FIELD_NEWLINE || f->type == KA_FIELD_BRACES ||
+            f->type == 'G')
           continue;
         ++considered;
         if (f->number && f->number <= 64) used |= 1ULL << (f->number - 1);
       }
       considered = 0;
       for (ka_field_t* f = fields; f->type && considered < 63; ++f) {
-        if (f->type == KA_FIELD_TEXT || f->type == KA_FIELD_NEWLINE ||
-            f->type == KA_FIELD_BRACES || f->type == 'G')
+        if (f->type == KA_FIELD_TEXT || f->type == KA_FIELD_NEWLINE || f->type == KA_FIELD_BRACES ||
+            f->type == 'G')
           continue;
         ++considered;
         if (f->number) continue;
@@ -1030,8 +1102,7 @@ KA_EXPORT void ka_dump_fields(const ka_field_t* fields) {
            static_cast<unsigned long>(f->flags), c, f->type,
            static_cast<int>(f->content ? f->content_length : 0), f->content ? f->content : "",
            static_cast<int>(f->format ? f->format_length : 0), f->format ? f->format : "",
-           static_cast<int>(f->encoding ? f->encoding_length : 0),
-           f->encoding ? f->encoding : "");
+           static_cast<int>(f->encoding ? f->encoding_length : 0), f->encoding ? f->encoding : "");
   }
 }
 

@@ -71,10 +71,17 @@ void initialise(Handle* h) {
 void append_xml_text(Buffer& b, const char* s) {
   for (; *s; ++s) {
     switch (*s) {
-      case '<': b.append("&lt;", 4); break;
-      case '>': b.append("&gt;", 4); break;
-      case '&': b.append("&amp;", 5); break;
-      default: b.append_char(*s);
+      case '<':
+        b.append("&lt;", 4);
+        break;
+      case '>':
+        b.append("&gt;", 4);
+        break;
+      case '&':
+        b.append("&amp;", 5);
+        break;
+      default:
+        b.append_char(*s);
     }
   }
 }
@@ -89,6 +96,8 @@ Handle* resolve(ka_handle_t* h) {
   }
   return &g_default;
 }
+
+const char* program_name() { return g_program; }
 
 char* copy_string(const char* s, size_t n) {
   char* p = static_cast<char*>(ka_realloc(nullptr, n + 1));
@@ -250,7 +259,9 @@ KA_EXPORT int ka_set_file_h(ka_handle_t* handle, FILE* fp) {
 
 KA_EXPORT int ka_set_file(FILE* fp) { return ka_set_file_h(nullptr, fp); }
 
-KA_EXPORT void ka_set_style(ka_handle_t* handle, ka_style_t style) { resolve(handle)->style = style; }
+KA_EXPORT void ka_set_style(ka_handle_t* handle, ka_style_t style) {
+  resolve(handle)->style = style;
+}
 
 KA_EXPORT ka_style_t ka_get_style(ka_handle_t* handle) { return resolve(handle)->style; }
 
@@ -266,7 +277,9 @@ KA_EXPORT int ka_set_style_name(ka_handle_t* handle, const char* name) {
   return -1;
 }
 
-KA_EXPORT void ka_set_flags(ka_handle_t* handle, ka_flags_t flags) { resolve(handle)->flags |= flags; }
+KA_EXPORT void ka_set_flags(ka_handle_t* handle, ka_flags_t flags) {
+  resolve(handle)->flags |= flags;
+}
 
 KA_EXPORT void ka_clear_flags(ka_handle_t* handle, ka_flags_t flags) {
   resolve(handle)->flags &= ~flags;

@@ -26,6 +26,8 @@ inline constexpr int kStackRoom = 128;
 
 // Internal field flag: the value's format is data, shown as it stands.
 inline constexpr uint32_t kFieldLiteral = 0x400;
+// Internal role: the message div of the message calls.
+inline constexpr unsigned kRoleMessage = 'M';
 
 }  // namespace ka
 
@@ -75,23 +77,20 @@ using Handle = ka_handle_s;
 
 // handle.cc
 Handle* resolve(ka_handle_t* h);
+const char* program_name();
 char* copy_string(const char* s);
 char* copy_string(const char* s, size_t n);
 void release_string(char*& s);
 inline bool is_encoding_style(ka_style_t s) {
-  return s == KA_STYLE_XML || s == KA_STYLE_JSON || s == KA_STYLE_SDPARAMS ||
-         s == KA_STYLE_ENCODER;
+  return s == KA_STYLE_XML || s == KA_STYLE_JSON || s == KA_STYLE_SDPARAMS || s == KA_STYLE_ENCODER;
 }
-inline bool is_display_style(ka_style_t s) {
-  return s == KA_STYLE_TEXT || s == KA_STYLE_HTML;
-}
+inline bool is_display_style(ka_style_t s) { return s == KA_STYLE_TEXT || s == KA_STYLE_HTML; }
 // Reports a misuse of the emitter; shown only under KA_FLAG_WARN.
 void failure(Handle* h, const char* fmt, ...) KA_PRINTF(2, 3);
 // A warning shown whatever the flags.
 void warn_always(Handle* h, const char* fmt, ...) KA_PRINTF(2, 3);
 // errnum -1 means none; check means "only under KA_FLAG_WARN".
-void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap)
-    KA_PRINTF(4, 0);
+void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap) KA_PRINTF(4, 0);
 int write_out(Handle* h);
 int flush_handle(Handle* h);
 int indentation(const Handle* h);
@@ -126,6 +125,9 @@ void apply_gettext(Handle* h, Buffer& dest, size_t start, uint32_t flags, const 
 int emit_fields(Handle* h, ka_field_t* fields, const char* label);
 int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap);
 void close_line(Handle* h);
+// Renders prepared fields (ending at type 0) as one emit call.
+int emit_prepared(Handle* h, ka_field_t* fields, ...);
+int emit_prepared_v(Handle* h, ka_field_t* fields, va_list ap);
 void reset_anchor(Handle* h);
 
 // xml_json.cc
@@ -139,6 +141,8 @@ void json_comma(Handle* h);
 
 // hierarchy.cc
 bool stack_room(Handle* h, int depth);
+// KA_FLAG_NOT_FIRST moves onto the innermost frame before its first member.
+void take_not_first(Handle* h);
 int transition(Handle* h, uint32_t flags, const char* name, unsigned state);
 int close_all(Handle* h, int to);
 void release_stack(Handle* h);

@@ -9,9 +9,9 @@ namespace ka {
 namespace {
 
 constexpr const char* kStateNames[] = {
-    "init",          "open_container",  "close_container", "open_list",       "close_list",
-    "open_instance", "close_instance",  "open_leaf_list",  "close_leaf_list", "discarding",
-    "marker",        "emit",            "emit_leaf_list",  "finish",
+    "init",          "open_container", "close_container", "open_list",       "close_list",
+    "open_instance", "close_instance", "open_leaf_list",  "close_leaf_list", "discarding",
+    "marker",        "emit",           "emit_leaf_list",  "finish",
 };
 
 const char* state_name(unsigned s) {
@@ -46,10 +46,7 @@ int push(Handle* h, uint32_t flags, unsigned state, const char* name) {
   if (h->flags & KA_FLAG_DTRT) flags |= KA_FRAME_DTRT;
   ka_frame_t* next = &h->stack[h->depth + 1];
   if (!store_name(next, name ? name : "failure")) return -1;
-  if (h->flags & KA_FLAG_NOT_FIRST) {
-    h->stack[h->depth].flags |= KA_FRAME_NOT_FIRST;
-    h->flags &= ~KA_FLAG_NOT_FIRST;
-  }
+  take_not_first(h);
   next->flags = flags;
   next->state = state;
   if (next->keys) release_string(next->keys);
@@ -125,6 +122,8 @@ void mark_not_first(Handle* h) { top_frame(h)->flags |= KA_FRAME_NOT_FIRST; }
 
 int do_open(Handle* h, uint32_t flags, const char* name, unsigned state) {
   Buffer& b = h->data;
+  if (!stack_room(h, h->depth + 1)) return -1;
+  take_not_first(h);
   int rc = 0;
   switch (h->style) {
     case KA_STYLE_XML:
@@ -149,8 +148,8 @@ int do_open(Handle* h, uint32_t flags, const char* name, unsigned state) {
       }
       break;
     case KA_STYLE_ENCODER: {
-      unsigned op = state == KA_STATE_OPEN_CONTAINER ? KA_OP_OPEN_CONTAINER
-                    : state == KA_STATE_OPEN_LIST    ? KA_OP_OPEN_LIST
+      unsigned op = state == KA_STATE_OPEN_CONTAINER  ? KA_OP_OPEN_CONTAINER
+                    : state == KA_STATE_OPEN_LIST     ? KA_OP_OPEN_LIST
                     : state == KA_STATE_OPEN_INSTANCE ? KA_OP_OPEN_INSTANCE
                                                       : KA_OP_OPEN_LEAF_LIST;
       rc = call_encoder(h, op, name, nullptr);
@@ -174,7 +173,8 @@ int do_close(Handle* h, unsigned state, const char* name) {
       snprintf(own, sizeof own, "%s", fr->name);
       name = own;
     } else {
-      if (h->depth > 0 && !(fr->flags & KA_FRAME_DTRT)) failure(h, "missing name without 'dtrt' mode");
+      if (h->depth > 0 && !(fr->flags & KA_FRAME_DTRT))
+        failure(h, "missing name without 'dtrt' mode");
       name = "failure";
     }
   }
@@ -214,8 +214,8 @@ int do_close(Handle* h, unsigned state, const char* name) {
     }
     case KA_STYLE_ENCODER: {
       if (rc < 0) break;
-      unsigned op = state == KA_STATE_OPEN_CONTAINER ? KA_OP_CLOSE_CONTAINER
-                    : state == KA_STATE_OPEN_LIST    ? KA_OP_CLOSE_LIST
+      unsigned op = state == KA_STATE_OPEN_CONTAINER  ? KA_OP_CLOSE_CONTAINER
+                    : state == KA_STATE_OPEN_LIST     ? KA_OP_CLOSE_LIST
                     : state == KA_STATE_OPEN_INSTANCE ? KA_OP_CLOSE_INSTANCE
                                                       : KA_OP_CLOSE_LEAF_LIST;
       erc = call_encoder(h, op, name, nullptr);
@@ -316,6 +316,8 @@ int run_transition(Handle* h, uint32_t flags, const char* name, unsigned request
     case KA_STATE_CLOSE_CONTAINER:
       switch (cur) {
         case KA_STATE_INIT:
+          // Never pops the marker the caller's code runs inside.
+          if (marked()) return fail_marker(h, cur, requested);
           return do_close(h, KA_STATE_INIT, name);
         case KA_STATE_OPEN_CONTAINER:
         case KA_STATE_OPEN_LIST:
@@ -363,8 +365,8 @@ int run_transition(Handle* h, uint32_t flags, const char* name, unsigned request
       break;
     case KA_STATE_CLOSE_INSTANCE:
     case KA_STATE_CLOSE_LEAF_LIST: {
-      unsigned kind = requested == KA_STATE_CLOSE_INSTANCE ? KA_STATE_OPEN_INSTANCE
-                                                           : KA_STATE_OPEN_LEAF_LIST;
+      unsigned kind =
+          requested == KA_STATE_CLOSE_INSTANCE ? KA_STATE_OPEN_INSTANCE : KA_STATE_OPEN_LEAF_LIST;
       switch (cur) {
         case KA_STATE_INIT:
           failure(h,
@@ -422,8 +424,7 @@ const char* open_name(Handle* h, const char* name, const char* what) {
   return "failure";
 }
 
-int open_level(ka_handle_t* handle, const char* name, unsigned state, const char* what,
-               bool dtrt) {
+int open_level(ka_handle_t* handle, const char* name, unsigned state, const char* what, bool dtrt) {
   Handle* h = resolve(handle);
   name = open_name(h, name, what);
   return transition(h, dtrt ? KA_FRAME_DTRT : 0, name, state);
@@ -434,6 +435,13 @@ int close_level(ka_handle_t* handle, const char* name, unsigned state) {
 }
 
 }  // namespace
+
+void take_not_first(Handle* h) {
+  if (h->flags & KA_FLAG_NOT_FIRST) {
+    h->stack[h->depth].flags |= KA_FRAME_NOT_FIRST;
+    h->flags &= ~KA_FLAG_NOT_FIRST;
+  }
+}
 
 bool stack_room(Handle* h, int depth) {
   if (depth < h->stack_size) return true;
@@ -534,26 +542,28 @@ using namespace ka;
 
 extern "C" {
 
-#define KA_LEVEL_CALLS(kind, what, open_state, close_state)                                    \
-  KA_EXPORT int ka_open_##kind##_h(ka_handle_t* h, const char* name) {                         \
-    return open_level(h, name, open_state, what, false);                                       \
-  }                                                                                            \
-  KA_EXPORT int ka_open_##kind(const char* name) {                                             \
-    return open_level(nullptr, name, open_state, what, false);                                 \
-  }                                                                                            \
-  KA_EXPORT int ka_open_##kind##_hd(ka_handle_t* h, const char* name) {                        \
-    return open_level(h, name, open_state, what, true);                                        \
-  }                                                                                            \
-  KA_EXPORT int ka_open_##kind##_d(const char* name) {                                         \
-    return open_level(nullptr, name, open_state, what, true);                                  \
-  }                                                                                            \
-  KA_EXPORT int ka_close_##kind##_h(ka_handle_t* h, const char* name) {                        \
-    return close_level(h, name, close_state);                                                  \
-  }                                                                                            \
-  KA_EXPORT int ka_close_##kind(const char* name) {                                            \
-    return close_level(nullptr, name, close_state);                                            \
-  }                                                                                            \
-  KA_EXPORT int ka_close_##kind##_hd(ka_handle_t* h) { return close_level(h, nullptr, close_state); } \
+#define KA_LEVEL_CALLS(kind, what, open_state, close_state)             \
+  KA_EXPORT int ka_open_##kind##_h(ka_handle_t* h, const char* name) {  \
+    return open_level(h, name, open_state, what, false);                \
+  }                                                                     \
+  KA_EXPORT int ka_open_##kind(const char* name) {                      \
+    return open_level(nullptr, name, open_state, what, false);          \
+  }                                                                     \
+  KA_EXPORT int ka_open_##kind##_hd(ka_handle_t* h, const char* name) { \
+    return open_level(h, name, open_state, what, true);                 \
+  }                                                                     \
+  KA_EXPORT int ka_open_##kind##_d(const char* name) {                  \
+    return open_level(nullptr, name, open_state, what, true);           \
+  }                                                                     \
+  KA_EXPORT int ka_close_##kind##_h(ka_handle_t* h, const char* name) { \
+    return close_level(h, name, close_state);                           \
+  }                                                                     \
+  KA_EXPORT int ka_close_##kind(const char* name) {                     \
+    return close_level(nullptr, name, close_state);                     \
+  }                                                                     \
+  KA_EXPORT int ka_close_##kind##_hd(ka_handle_t* h) {                  \
+    return close_level(h, nullptr, close_state);                        \
+  }                                                                     \
   KA_EXPORT int ka_close_##kind##_d(void) { return close_level(nullptr, nullptr, close_state); }
 
 KA_LEVEL_CALLS(container, "container", KA_STATE_OPEN_CONTAINER, KA_STATE_CLOSE_CONTAINER)

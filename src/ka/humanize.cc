@@ -28,8 +28,8 @@ int humanize_number(char* buf, size_t len, int64_t quotient, const char* suffix,
   if (!suffix) suffix = "";
   bool b_units = flags & kHnB;
   bool thousand = flags & kHnDivisor1000;
-  const char* const* prefixes = thousand ? (b_units ? kPrefix1000B : kPrefix1000)
-                                         : (b_units ? kPrefix1024B : kPrefix1024);
+  const char* const* prefixes =
+      thousand ? (b_units ? kPrefix1000B : kPrefix1000) : (b_units ? kPrefix1024B : kPrefix1024);
   long double divisor = thousand ? 1000 : 1024;
   const char* sign = "";
   size_t baselen;

@@ -14,16 +14,26 @@ struct Option {
 
 // Order matters: an abbreviation matches the first entry it begins.
 constexpr Option kOptions[] = {
-    {"color", KA_FLAG_COLOR_ALLOWED},  {"columns", KA_FLAG_COLUMNS},
-    {"dtrt", KA_FLAG_DTRT},            {"flush", KA_FLAG_FLUSH},
-    {"ignore-close", KA_FLAG_IGNORE_CLOSE}, {"info", KA_FLAG_INFO},
-    {"keys", KA_FLAG_KEYS},            {"log-gettext", KA_FLAG_LOG_GETTEXT},
-    {"log-syslog", KA_FLAG_LOG_SYSLOG}, {"no-humanize", KA_FLAG_NO_HUMANIZE},
-    {"no-locale", KA_FLAG_NO_LOCALE},  {"no-retain", KA_FLAG_RETAIN_NONE},
-    {"no-top", KA_FLAG_NO_TOP},        {"not-first", KA_FLAG_NOT_FIRST},
-    {"pretty", KA_FLAG_PRETTY},        {"retain", KA_FLAG_RETAIN_ALL},
-    {"underscores", KA_FLAG_UNDERSCORES}, {"units", KA_FLAG_UNITS},
-    {"warn", KA_FLAG_WARN},            {"warn-xml", KA_FLAG_WARN_XML},
+    {"color", KA_FLAG_COLOR_ALLOWED},
+    {"columns", KA_FLAG_COLUMNS},
+    {"dtrt", KA_FLAG_DTRT},
+    {"flush", KA_FLAG_FLUSH},
+    {"ignore-close", KA_FLAG_IGNORE_CLOSE},
+    {"info", KA_FLAG_INFO},
+    {"keys", KA_FLAG_KEYS},
+    {"log-gettext", KA_FLAG_LOG_GETTEXT},
+    {"log-syslog", KA_FLAG_LOG_SYSLOG},
+    {"no-humanize", KA_FLAG_NO_HUMANIZE},
+    {"no-locale", KA_FLAG_NO_LOCALE},
+    {"no-retain", KA_FLAG_RETAIN_NONE},
+    {"no-top", KA_FLAG_NO_TOP},
+    {"not-first", KA_FLAG_NOT_FIRST},
+    {"pretty", KA_FLAG_PRETTY},
+    {"retain", KA_FLAG_RETAIN_ALL},
+    {"underscores", KA_FLAG_UNDERSCORES},
+    {"units", KA_FLAG_UNITS},
+    {"warn", KA_FLAG_WARN},
+    {"warn-xml", KA_FLAG_WARN_XML},
     {"xpath", KA_FLAG_XPATH},
 };
 
@@ -34,14 +44,12 @@ struct Letter {
 };
 
 constexpr Letter kLetters[] = {
-    {'c', KA_FLAG_COLOR_ALLOWED, -1}, {'f', KA_FLAG_FLUSH, -1},
-    {'F', KA_FLAG_FLUSH_LINE, -1},    {'g', KA_FLAG_LOG_GETTEXT, -1},
-    {'H', 0, KA_STYLE_HTML},          {'I', KA_FLAG_INFO, -1},
-    {'J', 0, KA_STYLE_JSON},          {'k', KA_FLAG_KEYS, -1},
-    {'n', KA_FLAG_NO_HUMANIZE, -1},   {'P', KA_FLAG_PRETTY, -1},
-    {'T', 0, KA_STYLE_TEXT},          {'U', KA_FLAG_UNITS, -1},
-    {'u', KA_FLAG_UNDERSCORES, -1},   {'W', KA_FLAG_WARN, -1},
-    {'X', 0, KA_STYLE_XML},           {'x', KA_FLAG_XPATH, -1},
+    {'c', KA_FLAG_COLOR_ALLOWED, -1}, {'f', KA_FLAG_FLUSH, -1}, {'F', KA_FLAG_FLUSH_LINE, -1},
+    {'g', KA_FLAG_LOG_GETTEXT, -1},   {'H', 0, KA_STYLE_HTML},  {'I', KA_FLAG_INFO, -1},
+    {'J', 0, KA_STYLE_JSON},          {'k', KA_FLAG_KEYS, -1},  {'n', KA_FLAG_NO_HUMANIZE, -1},
+    {'P', KA_FLAG_PRETTY, -1},        {'T', 0, KA_STYLE_TEXT},  {'U', KA_FLAG_UNITS, -1},
+    {'u', KA_FLAG_UNDERSCORES, -1},   {'W', KA_FLAG_WARN, -1},  {'X', 0, KA_STYLE_XML},
+    {'x', KA_FLAG_XPATH, -1},
 };
 
 constexpr const char* kOptionStyles[] = {"text", "xml", "json", "html", "sdparams"};
@@ -100,8 +108,10 @@ int long_options(Handle* h, const char* options) {
       if (same(name, kOptionStyles[i])) found_style = static_cast<int>(i);
     }
     if (found_style >= 0) {
-      if (style >= 0) warn_always(h, "ignoring multiple styles: '%s'", name);
-      else style = found_style;
+      if (style >= 0)
+        warn_always(h, "ignoring multiple styles: '%s'", name);
+      else
+        style = found_style;
       continue;
     }
     if (same(name, "no-color")) {
@@ -109,8 +119,10 @@ int long_options(Handle* h, const char* options) {
       continue;
     }
     if (same(name, "indent")) {
-      if (value) h->indent_step = static_cast<uint16_t>(atoi(value));
-      else failure(h, "missing value for indent option");
+      if (value)
+        h->indent_step = static_cast<uint16_t>(atoi(value));
+      else
+        failure(h, "missing value for indent option");
       continue;
     }
     if (same(name, "encoder")) {
@@ -124,8 +136,8 @@ int long_options(Handle* h, const char* options) {
       }
       continue;
     }
-    int i = lookup_keyword(names, static_cast<int>(sizeof names / sizeof names[0]), name,
-                           strlen(name));
+    int i =
+        lookup_keyword(names, static_cast<int>(sizeof names / sizeof names[0]), name, strlen(name));
     if (i >= 0) {
       h->flags |= kOptions[i].flag;
       continue;

@@ -52,8 +52,10 @@ const ka_info_entry_t* find_info(const Handle* h, const char* name, size_t n) {
     int c = strncmp(e, name, n);
     if (c == 0 && e[n] != '\0') c = 1;
     if (c == 0) return &h->info[mid];
-    if (c < 0) lo = mid + 1;
-    else hi = mid - 1;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
   }
   return nullptr;
 }
@@ -121,7 +123,8 @@ int write_div(Handle* h, const char* cls, uint32_t flags, Text name, Text value,
     }
     if (h->flags & KA_FLAG_XPATH) {
       b.append(" data-xpath=\"");
-      if (h->leading_xpath) append_escaped(h, b, h->leading_xpath, strlen(h->leading_xpath), KA_FF_ATTR);
+      if (h->leading_xpath)
+        append_escaped(h, b, h->leading_xpath, strlen(h->leading_xpath), KA_FF_ATTR);
       for (int i = 1; i <= h->depth; ++i) {
         const ka_frame_t& fr = h->stack[i];
         if (!fr.name || (fr.flags & KA_FRAME_LIST)) continue;
@@ -149,7 +152,8 @@ int write_div(Handle* h, const char* cls, uint32_t flags, Text name, Text value,
   int saved_cols = h->columns;
   int saved_anchor = h->anchor_columns;
   int rc = 0;
-  if (value.s) rc = format_value(h, nullptr, value.s, value.n, literal ? flags | kFieldLiteral : flags);
+  if (value.s)
+    rc = format_value(h, nullptr, value.s, value.n, literal ? flags | kFieldLiteral : flags);
   if (rc == 0 && (flags & KA_FF_HUMANIZE) && !(h->flags & KA_FLAG_NO_HUMANIZE)) {
     size_t vlen = b.len() - vstart;
     char raw[64];
@@ -191,9 +195,12 @@ void render_literal(Handle* h, const char* s, size_t n) {
     }
     int len;
     unsigned wc;
-    if ((c & 0xe0) == 0xc0) len = 2, wc = c & 0x1f;
-    else if ((c & 0xf0) == 0xe0) len = 3, wc = c & 0x0f;
-    else if ((c & 0xf8) == 0xf0) len = 4, wc = c & 0x07;
+    if ((c & 0xe0) == 0xc0)
+      len = 2, wc = c & 0x1f;
+    else if ((c & 0xf0) == 0xe0)
+      len = 3, wc = c & 0x0f;
+    else if ((c & 0xf8) == 0xf0)
+      len = 4, wc = c & 0x07;
     else {
       failure(h, "invalid UTF-8 data: %02hhx", c);
       b.truncate(start);
@@ -345,7 +352,7 @@ int render_title(Handle* h, const ka_field_t* f, Text content, uint32_t flags) {
 #pragma GCC diagnostic pop
         if (need >= 0) {
           size_t got = static_cast<size_t>(need) < sizeof local ? static_cast<size_t>(need)
-                                                                 : sizeof local - 1;
+                                                                : sizeof local - 1;
           append_utf8_text(h, b, local, got, flags);
         }
       } else {
@@ -377,10 +384,13 @@ int render_units(Handle* h, const ka_field_t* f, Text content, uint32_t flags, b
   size_t end = b.len();
   b.append(h->style == KA_STYLE_XML ? " units=\"" : " data-units=\"");
   int rc = 0;
-  if (content.s) append_escaped(h, b, content.s, content.n, KA_FF_ATTR);
-  else if (fmt.s) rc = format_value(h, nullptr, fmt.s, fmt.n, (flags | KA_FF_ATTR) & ~KA_FF_ENCODE_ONLY);
+  if (content.s)
+    append_escaped(h, b, content.s, content.n, KA_FF_ATTR);
+  else if (fmt.s)
+    rc = format_value(h, nullptr, fmt.s, fmt.n, (flags | KA_FF_ATTR) & ~KA_FF_ENCODE_ONLY);
   b.append_char('"');
-  if (static_cast<size_t>(h->units_offset) <= end) move_tail(b, static_cast<size_t>(h->units_offset), end);
+  if (static_cast<size_t>(h->units_offset) <= end)
+    move_tail(b, static_cast<size_t>(h->units_offset), end);
   return rc;
 }
 
@@ -498,7 +508,7 @@ int emit_fields(Handle* h, ka_field_t* fields, const char* label) {
   for (ka_field_t* f = fields; f->type; ++f) {
     Text content{f->content, f->content_length};
     uint32_t flags = f->flags;
-    bool from_data = false;
+    bool from_data = flags & kFieldLiteral;
     if (flags & KA_FF_ARGUMENT) {
       const char* a = (h->flags & KA_FLAG_NO_VA_ARG) ? nullptr : va_arg(h->args, const char*);
       content = {a, a ? strlen(a) : 0};
@@ -562,6 +572,9 @@ int emit_fields(Handle* h, ka_field_t* fields, const char* label) {
       case 'W':
         rc = render_content(h, 'W', "warning", flags, content, fmt, from_data);
         break;
+      case kRoleMessage:
+        rc = render_content(h, kRoleMessage, "message", flags, content, fmt, from_data);
+        break;
       default:
         failure(h, "unknown field type: '%c'", static_cast<int>(f->type));
         break;
@@ -623,6 +636,31 @@ int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
   int rc = emit_fields(h, fields, fmt);
   va_end(h->args);
   return end_call(h, rc);
+}
+
+namespace {
+
+int emit_prepared_impl(Handle* h, ka_field_t* fields, va_list ap) {
+  h->columns = 0;
+  h->saved_errno = errno;
+  va_copy(h->args, ap);
+  int rc = emit_fields(h, fields, "field");
+  va_end(h->args);
+  return end_call(h, rc);
+}
+
+}  // namespace
+
+int emit_prepared_v(Handle* h, ka_field_t* fields, va_list ap) {
+  return emit_prepared_impl(h, fields, ap);
+}
+
+int emit_prepared(Handle* h, ka_field_t* fields, ...) {
+  va_list ap;
+  va_start(ap, fields);
+  int rc = emit_prepared_impl(h, fields, ap);
+  va_end(ap);
+  return rc;
 }
 
 }  // namespace ka

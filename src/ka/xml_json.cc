@@ -102,6 +102,7 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
     }
     case KA_STYLE_JSON: {
       json_top_brace(h, true);
+      take_not_first(h);
       ka_frame_t* fr = top_frame(h);
       bool leaf = flags & KA_FF_LEAF_LIST;
       bool not_first = fr->flags & KA_FRAME_NOT_FIRST;
@@ -112,11 +113,16 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       fr->flags |= KA_FRAME_NOT_FIRST;
       bool quoted;
       bool bare_true = false;
-      if (flags & KA_FF_QUOTE) quoted = true;
-      else if (flags & KA_FF_NOQUOTE) quoted = false;
-      else if (literal) quoted = true;
-      else if (!efmt || elen == 0) quoted = false, bare_true = true;
-      else quoted = !ends_with_one_of(efmt, elen, "diouDOUeEfFgG");
+      if (flags & KA_FF_QUOTE)
+        quoted = true;
+      else if (flags & KA_FF_NOQUOTE)
+        quoted = false;
+      else if (literal)
+        quoted = true;
+      else if (!efmt || elen == 0)
+        quoted = false, bare_true = true;
+      else
+        quoted = !ends_with_one_of(efmt, elen, "diouDOUeEfFgG");
       if (leaf) {
         if (pretty) {
           if (not_first) b.append_char('\n');
@@ -148,22 +154,29 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
     case KA_STYLE_ENCODER: {
       bool quoted;
       bool bare_true = false;
-      if (flags & KA_FF_QUOTE) quoted = true;
-      else if (flags & KA_FF_NOQUOTE) quoted = false;
-      else if (literal) quoted = true;
-      else if (!fmt || flen == 0) quoted = false, bare_true = true;
-      else quoted = !ends_with_one_of(fmt, flen, "diouxXDOUeEfFgGaAcCp");
+      if (flags & KA_FF_QUOTE)
+        quoted = true;
+      else if (flags & KA_FF_NOQUOTE)
+        quoted = false;
+      else if (literal)
+        quoted = true;
+      else if (!fmt || flen == 0)
+        quoted = false, bare_true = true;
+      else
+        quoted = !ends_with_one_of(fmt, flen, "diouxXDOUeEfFgGaAcCp");
       size_t start = b.len();
       b.append(name, nlen);
       b.append_char('\0');
       size_t vstart = b.len();
       int rc = 0;
-      if (bare_true) b.append("true");
-      else if (efmt) rc = format_value(h, nullptr, efmt, elen, flags);
+      if (bare_true)
+        b.append("true");
+      else if (efmt)
+        rc = format_value(h, nullptr, efmt, elen, flags);
       b.append_char('\0');
       if (rc == 0 && b.base) {
-        rc = call_encoder(h, quoted ? KA_OP_STRING : KA_OP_CONTENT, b.base + start,
-                          b.base + vstart);
+        rc =
+            call_encoder(h, quoted ? KA_OP_STRING : KA_OP_CONTENT, b.base + start, b.base + vstart);
       }
       b.truncate(start);
       return rc < 0 ? rc : 0;
@@ -188,10 +201,8 @@ int render_encoding_message(Handle* h, const char* fmt, size_t flen, const char*
   f.content_length = 7;
   f.format = text ? text : "";
   f.format_length = static_cast<unsigned>(text ? tlen : 0);
-  // The message is data to show, never a layout: keep its own "%s" form
-  // out of the JSON quoting decision.
-  uint32_t flags = (literal && content) ? kFieldLiteral : 0;
-  if (!text) flags |= KA_FF_QUOTE;
+  // A message is text: always a JSON string, whatever its format ends with.
+  uint32_t flags = KA_FF_QUOTE | ((literal && content) ? kFieldLiteral : 0);
   uint32_t vflags = flags;
   int rc = 0;
   if (value_hierarchy(h, "message", 7, &vflags) == 0) {
@@ -213,9 +224,12 @@ int attr_call(Handle* h, const char* name, const char* fmt, va_list ap) {
     int need;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    if (w.base && h->formatter) need = h->formatter(h, w.base, room, fmt, copy);
-    else if (w.base) need = vsnprintf(w.base, room, fmt, copy);
-    else need = vsnprintf(nullptr, 0, fmt, copy);
+    if (w.base && h->formatter)
+      need = h->formatter(h, w.base, room, fmt, copy);
+    else if (w.base)
+      need = vsnprintf(w.base, room, fmt, copy);
+    else
+      need = vsnprintf(nullptr, 0, fmt, copy);
 #pragma GCC diagnostic pop
     va_end(copy);
     if (need < 0) return -1;

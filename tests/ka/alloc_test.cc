@@ -94,4 +94,16 @@ TEST(Allocation, FailedGrowthDropsTheAddition) {
   EXPECT_EQ(x.Take(), "<v>1</v>");
 }
 
+TEST(Allocation, StackGrowthFailureIsReported) {
+  katest::Capture c(KA_STYLE_XML, KA_FLAG_WARN);
+  for (int i = 0; i < 255; ++i) ASSERT_EQ(ka_open_container_h(c.h(), "d"), 0);
+  testing::internal::CaptureStderr();
+  {
+    HookGuard guard(0);
+    EXPECT_EQ(ka_open_container_h(c.h(), "d"), -1);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ka_depth_check: out of memory (384)\n");
+  EXPECT_EQ(ka_open_container_h(c.h(), "d"), 0) << "the next growth succeeds";
+}
+
 }  // namespace

@@ -36,11 +36,10 @@ const char kAllKinds[] =
 int EmitAll(ka_handle_t* h) {
   int x = 0;
   return ka_emit_h(h, kAllKinds, 1, 2, 3, 4u, 5u, 6u, 7L, 8L, 9UL, 10L, 11LL, (short)12, (char)13,
-                   (intmax_t)14, (size_t)15, (ptrdiff_t)16, 17LL, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5,
-                   'c', (wint_t)L'w', (wint_t)L'W', (void*)&x, "str", L"wstr", L"Wstr", "hstr",
-                   4, 18, 2, "precision", 3, 19, "maxwidth", 20, "enc-only", "red", 6, "in",
-                   "title", 21, "note", "domain", "argname", "argvalue", "units", "pad", "deco",
-                   "SENTINEL");
+                   (intmax_t)14, (size_t)15, (ptrdiff_t)16, 17LL, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 'c',
+                   (wint_t)L'w', (wint_t)L'W', (void*)&x, "str", L"wstr", L"Wstr", "hstr", 4, 18, 2,
+                   "precision", 3, 19, "maxwidth", 20, "enc-only", "red", 6, "in", "title", 21,
+                   "note", "domain", "argname", "argvalue", "units", "pad", "deco", "SENTINEL");
 }
 
 TEST(ArgumentDiscipline, SentinelSurvivesEveryStyle) {
@@ -70,7 +69,12 @@ TEST(ArgumentDiscipline, SentinelSurvivesEveryStyle) {
       EXPECT_EQ(out.find("enc-only") == std::string::npos, display) << out;
       if (style == KA_STYLE_TEXT) {
         EXPECT_NE(out.find("1234"), std::string::npos) << out;
-        EXPECT_NE(out.find("str" "wstr" "Wstr" "hstr"), std::string::npos) << out;
+        EXPECT_NE(out.find("str"
+                           "wstr"
+                           "Wstr"
+                           "hstr"),
+                  std::string::npos)
+            << out;
         EXPECT_NE(out.find("  18"), std::string::npos) << out;
         EXPECT_NE(out.find("pr"), std::string::npos) << out;
         EXPECT_NE(out.find("ma"), std::string::npos) << out;

@@ -20,8 +20,10 @@ struct Diagnostic {
   std::function<int(ka_handle_t*)> emit;
 };
 
-#define DIAG(message, rc, output, ...) \
-  Diagnostic { __LINE__, message, rc, output, [](ka_handle_t* h) { return ka_emit_h(h, __VA_ARGS__); } }
+#define DIAG(message, rc, output, ...)                                                      \
+  Diagnostic {                                                                              \
+    __LINE__, message, rc, output, [](ka_handle_t* h) { return ka_emit_h(h, __VA_ARGS__); } \
+  }
 
 const std::vector<Diagnostic>& Diagnostics() {
   static const std::vector<Diagnostic> rows = {
@@ -44,7 +46,9 @@ const std::vector<Diagnostic>& Diagnostics() {
       DIAG("invalid UTF-8 character: c3/1\n", 0, "a", "{:a/%.5s}", "a\xc3z"),
       DIAG("invalid UTF-8 data: 80\n", 0, "", "ab\x80"),
       DIAG("invalid UTF-8 data (short): e2 (3/2)\n", 0, "ab", "ab\xe2\x82"),
-      DIAG("invalid UTF-8 data (byte 1): 41\n", 0, "ab", "ab\xe2" "AB"),
+      DIAG("invalid UTF-8 data (byte 1): 41\n", 0, "ab",
+           "ab\xe2"
+           "AB"),
       DIAG("the anchor already recording is discarded\n", 0, "  x", "{[:2}{[:3}{:v/%s}{]:}", "x"),
       DIAG("no start anchor\n", 0, "", "{]:4}"),
       DIAG("invalid width for anchor: '1x'\n", 0, "x", "{[:1x}{:v/%s}{]:}", "x"),
@@ -137,6 +141,45 @@ TEST(DumpFields, OneLinePerField) {
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "0(0): 5 [L/76] [Name] [] []\n1(0): 0 [ /10] [] [] []\n");
+}
+
+}  // namespace
+
+#include <locale.h>
+
+namespace {
+
+// Text style writes the locale's encoding: under the C locale nothing beyond
+// ASCII converts.
+TEST(FormatDiagnostics, LocaleConversionFailures) {
+  katest::Capture c(KA_STYLE_TEXT, KA_FLAG_WARN);
+  std::string saved = setlocale(LC_CTYPE, nullptr);
+  setlocale(LC_CTYPE, "C");
+  testing::internal::CaptureStderr();
+  ka_emit_h(c.h(), "{:a/%.5s}|{:b/%.5hs}|x\xc3\xa9y|", "\xc3\xa9t",
+            "a\xff"
+            "b");
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string out = c.Take();
+  katest::Capture u(KA_STYLE_TEXT, KA_FLAG_WARN | KA_FLAG_UTF8);
+  ka_emit_h(u.h(), "{:a/%.5s}|", "\xc3\xa9t");
+  std::string utf8 = u.Take();
+  setlocale(LC_CTYPE, saved.c_str());
+  EXPECT_EQ(out, "?t|a?b|x?y|");
+  EXPECT_EQ(err,
+            "could not convert wide char: e9\ninvalid mbs char: ff\n"
+            "could not convert wide char: e9\n");
+  EXPECT_EQ(utf8, "\xc3\xa9t|") << "KA_FLAG_UTF8 keeps UTF-8";
+}
+
+TEST(FormatDiagnostics, SurrogateInLiteralText) {
+  katest::Capture c(KA_STYLE_TEXT, KA_FLAG_WARN);
+  testing::internal::CaptureStderr();
+  ka_emit_h(c.h(),
+            "a\xed\xa0\x80"
+            "b");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "invalid utf-8 byte sequence\n");
+  EXPECT_EQ(c.Take(), "a");
 }
 
 }  // namespace

@@ -182,8 +182,7 @@ TEST(Options, LongForm) {
       {"retain,no-retain,no-top,not-first,underscores,xpath,info,dtrt,ignore-close", 0,
        KA_STYLE_XML,
        KA_FLAG_RETAIN_ALL | KA_FLAG_RETAIN_NONE | KA_FLAG_NO_TOP | KA_FLAG_NOT_FIRST |
-           KA_FLAG_UNDERSCORES | KA_FLAG_XPATH | KA_FLAG_INFO | KA_FLAG_DTRT |
-           KA_FLAG_IGNORE_CLOSE,
+           KA_FLAG_UNDERSCORES | KA_FLAG_XPATH | KA_FLAG_INFO | KA_FLAG_DTRT | KA_FLAG_IGNORE_CLOSE,
        ""},
       {"encoder=csv", -1, KA_STYLE_XML, 0, ""},
       {"", 0, KA_STYLE_XML, 0, ""},
@@ -297,6 +296,18 @@ TEST(Options, CheckExits121) {
   char a0[] = "prog", a1[] = "--libka-check";
   char* argv[] = {a0, a1, nullptr};
   EXPECT_EXIT(ka_parse_args(2, argv), testing::ExitedWithCode(121), "");
+}
+
+}  // namespace
+
+extern "C" int ka_c_api_roundtrip(char* out, size_t size);
+
+namespace {
+
+TEST(CApi, RoundTripFromC) {
+  char out[512];
+  ASSERT_EQ(ka_c_api_roundtrip(out, sizeof out), 0);
+  EXPECT_STREQ(out, "{\"top\": {\"n\":42,\"s\":\"c\"}\n}\n");
 }
 
 }  // namespace

@@ -17,8 +17,10 @@ struct Golden {
   std::function<int(ka_handle_t*)> emit;
 };
 
-#define ROW(style, flags, expected, ...) \
-  Golden { __LINE__, style, flags, expected, [](ka_handle_t* h) { return ka_emit_h(h, __VA_ARGS__); } }
+#define ROW(style, flags, expected, ...)                                                       \
+  Golden {                                                                                     \
+    __LINE__, style, flags, expected, [](ka_handle_t* h) { return ka_emit_h(h, __VA_ARGS__); } \
+  }
 
 constexpr ka_style_t T = KA_STYLE_TEXT;
 constexpr ka_style_t H = KA_STYLE_HTML;
@@ -80,8 +82,7 @@ const std::vector<Golden>& Table() {
       // HTML.
       ROW(H, 0, "<div class=\"line\"><div class=\"data\" data-tag=\"count\">5</div></div>",
           "{:count/%d}\n", 5),
-      ROW(H, P,
-          "<div class=\"line\">\n  <div class=\"data\" data-tag=\"count\">5</div>\n</div>\n",
+      ROW(H, P, "<div class=\"line\">\n  <div class=\"data\" data-tag=\"count\">5</div>\n</div>\n",
           "{:count/%d}\n", 5),
       ROW(H, 0,
           "<div class=\"line\"><div class=\"label\">Name</div><div class=\"decoration\">:</div>"
@@ -140,9 +141,8 @@ TEST(TextHtml, CheckpointWrapsTheSecondPass) {
   static int saves, restores;
   saves = restores = 0;
   Capture c(KA_STYLE_HTML, KA_FLAG_XPATH | KA_FLAG_PRETTY);
-  ka_set_formatter(c.h(), nullptr, [](ka_handle_t*, va_list, int restore) {
-    (restore ? restores : saves)++;
-  });
+  ka_set_formatter(c.h(), nullptr,
+                   [](ka_handle_t*, va_list, int restore) { (restore ? restores : saves)++; });
   ka_open_container_h(c.h(), "a");
   ka_emit_h(c.h(), "{k:id/%d}{:v/%s}", 7, "x");
   EXPECT_EQ(saves, 1);
@@ -175,8 +175,9 @@ TEST(TextHtml, ColumnsCountDisplayWidth) {
 TEST(TextHtml, EmitFieldRendersOneField) {
   Capture c(KA_STYLE_HTML, KA_FLAG_KEYS);
   ka_emit_field_h(c.h(), "Vk", "name", "%s", nullptr, "eth0");
-  EXPECT_EQ(c.Take(),
-            "<div class=\"line\"><div class=\"data\" data-tag=\"name\" data-key=\"key\">eth0</div>");
+  EXPECT_EQ(
+      c.Take(),
+      "<div class=\"line\"><div class=\"data\" data-tag=\"name\" data-key=\"key\">eth0</div>");
   Capture t(KA_STYLE_TEXT, 0);
   ka_emit_field_h(t.h(), "Lwc", "Name", nullptr, nullptr);
   ka_emit_field_h(t.h(), nullptr, "n", "%d", nullptr, 3);
@@ -208,7 +209,10 @@ TEST(TextHtml, FlushFlagsWriteEarly) {
 
 TEST(TextHtml, InvalidUtf8StopsTheValue) {
   Capture c(KA_STYLE_TEXT, 0);
-  ka_emit_h(c.h(), "{:v/%.9s}|{:w/%.9s}|", "ab\xff" "cd", "x\xc3(y");
+  ka_emit_h(c.h(), "{:v/%.9s}|{:w/%.9s}|",
+            "ab\xff"
+            "cd",
+            "x\xc3(y");
   EXPECT_EQ(c.Take(), "ab|x|");
   // An invalid lead byte in literal text drops that text.
   ka_emit_h(c.h(), "ok\x80no{:v/%d}", 1);

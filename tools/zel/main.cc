@@ -35,6 +35,7 @@ constexpr Command kCommands[] = {
     {"hostname", cmd_hostname, "parse or form routing-engine hostnames", kCommon},
     {"caps-hex", cmd_caps_hex, "print a capability record as a store value", kRaw},
     {"sysctl", cmd_sysctl, "read and write the simulated kernel attributes", kCommon},
+    {"emit", cmd_emit, "render one emitter format with arguments", kRaw},
 };
 
 void usage(FILE* out) {

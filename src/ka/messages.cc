@@ -1,0 +1,395 @@
+// Warnings, errors and messages that fit the handle's style.
+//
+// Text that a program passes as an argument is rendered once and then shown
+// as it stands: it never becomes a format again, so a "%s" inside it cannot
+// read arguments that do not exist.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ka/handle.h"
+
+namespace ka {
+namespace {
+
+bool ends_with_newline(const char* s) {
+  size_t n = strlen(s);
+  return n && s[n - 1] == '\n';
+}
+
+const char* error_text(int code) { return code > 0 ? strerror(code) : nullptr; }
+
+// printf-formats into b (replacing its content); false when out of memory.
+bool format_into(Buffer& b, const char* fmt, va_list ap) KA_PRINTF(2, 0);
+bool format_into(Buffer& b, const char* fmt, va_list ap) {
+  b.clear();
+  va_list copy;
+  va_copy(copy, ap);
+  int need = vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  if (need < 0 || !b.has_room(static_cast<size_t>(need))) return false;
+  va_copy(copy, ap);
+  vsnprintf(b.base, static_cast<size_t>(need) + 1, fmt, copy);
+  va_end(copy);
+  b.cur = b.base + need;
+  return true;
+}
+
+// Emits one value whose text is shown literally.
+int emit_literal_value(Handle* h, const char* name, const char* text, size_t n, uint32_t flags) {
+  ka_field_t f[2] = {};
+  f[0].type = 'V';
+  f[0].flags = flags | kFieldLiteral | KA_FF_QUOTE;
+  f[0].content = name;
+  f[0].content_length = static_cast<unsigned>(strlen(name));
+  f[0].format = text;
+  f[0].format_length = static_cast<unsigned>(n);
+  f[0].start = name;
+  return emit_prepared(h, f);
+}
+
+// Emits one content role whose text is shown literally ("message", "error").
+int emit_literal_content(Handle* h, unsigned role, const char* text, size_t n) {
+  ka_field_t f[2] = {};
+  f[0].type = role;
+  f[0].flags = kFieldLiteral;
+  f[0].content = text;
+  f[0].content_length = static_cast<unsigned>(n);
+  f[0].start = text;
+  return emit_prepared(h, f);
+}
+
+void structured(Handle* h, bool as_warning, int code, const char* fmt, va_list ap) {
+  if (!fmt) return;
+  ka_open_marker_h(h, "ka_emit_warn_hcv");
+  ka_open_container_h(h, as_warning ? "__warning" : "__error");
+  if (const char* prog = program_name()) ka_emit_h(h, "{wc:program}", prog);
+  if (h->style == KA_STYLE_XML || h->style == KA_STYLE_JSON) {
+    Buffer text{};
+    ka_handle_t* tmp = ka_create(KA_STYLE_TEXT, KA_FLAG_NO_ENV | KA_FLAG_UTF8);
+    if (tmp) {
+      ka_set_writer(
+          tmp, &text,
+          [](void* opaque, const char* s) {
+            static_cast<Buffer*>(opaque)->append(s);
+            return 0;
+          },
+          nullptr, nullptr);
+      va_list copy;
+      va_copy(copy, ap);
+      ka_emit_hv(tmp, fmt, copy);
+      va_end(copy);
+      ka_flush_h(tmp);
+      ka_destroy(tmp);
+      emit_literal_value(h, "message", text.base ? text.base : "", text.len(), 0);
+    }
+    text.release();
+  }
+  va_list copy;
+  va_copy(copy, ap);
+  ka_emit_hv(h, fmt, copy);
+  va_end(copy);
+  if (*fmt && !ends_with_newline(fmt)) {
+    if (const char* et = error_text(code)) ka_emit_h(h, ": {G:strerror}{g:error/%s}", et);
+    ka_emit_h(h, "\n");
+  }
+  ka_close_marker_h(h, "ka_emit_warn_hcv");
+  flush_handle(h);
+}
+
+void close_open_line(Handle* h) {
+  if (h->style == KA_STYLE_HTML && (h->iflags & kIflagLineOpen)) {
+    h->iflags &= ~kIflagLineOpen;
+    h->data.append("</div>");
+    if (h->flags & KA_FLAG_PRETTY) h->data.append_char('\n');
+  }
+}
+
+void message(Handle* h, int code, const char* fmt, va_list ap) KA_PRINTF(3, 0);
+void message(Handle* h, int code, const char* fmt, va_list ap) {
+  if (!fmt || !*fmt) return;
+  bool needs_nl = !ends_with_newline(fmt);
+  const char* et = error_text(code);
+  Buffer text{};
+  switch (h->style) {
+    case KA_STYLE_XML: {
+      if (!format_into(text, fmt, ap)) break;
+      Buffer& b = h->data;
+      if (h->flags & KA_FLAG_PRETTY) b.append_repeat(' ', h->indent_step);
+      b.append("<message>");
+      append_escaped(h, b, text.base, text.len(), KA_FF_XML_ESCAPE);
+      if (needs_nl) {
+        if (et) {
+          b.append(": ");
+          append_escaped(h, b, et, strlen(et), KA_FF_XML_ESCAPE);
+        }
+        b.append_char('\n');
+      }
+      b.append("</message>");
+      if (h->flags & KA_FLAG_PRETTY) b.append_char('\n');
+      write_out(h);
+      break;
+    }
+    case KA_STYLE_HTML: {
+      if (!format_into(text, fmt, ap)) break;
+      if (needs_nl) {
+        if (et) {
+          text.append(": ");
+          text.append(et);
+        }
+        text.append_char('\n');
+      }
+      emit_literal_content(h, kRoleMessage, text.base, text.len());
+      break;
+    }
+    case KA_STYLE_TEXT: {
+      if (!format_into(text, fmt, ap)) break;
+      Buffer& b = h->data;
+      b.append(text.base, text.len());
+      add_columns(h, display_width(text.base, text.len()));
+      if (needs_nl) {
+        if (et) {
+          b.append(": ");
+          b.append(et);
+        }
+        b.append_char('\n');
+      }
+      break;
+    }
+    default:
+      return;  // JSON, sdparams and encoder: nothing, not even a flush
+  }
+  text.release();
+  close_open_line(h);
+  flush_handle(h);
+}
+
+void error_report(Handle* h, const char* fmt, va_list ap) KA_PRINTF(2, 0);
+void error_report(Handle* h, const char* fmt, va_list ap) {
+  if (!fmt) return;
+  Buffer withnl{};
+  const char* use = fmt;
+  if (!ends_with_newline(fmt)) {
+    if (!withnl.append(fmt) || !withnl.append_char('\n')) {
+      withnl.release();
+      return;
+    }
+    use = withnl.c_str();
+  }
+  switch (h->style) {
+    case KA_STYLE_TEXT: {
+      va_list copy;
+      va_copy(copy, ap);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+      vfprintf(stderr, use, copy);
+#pragma GCC diagnostic pop
+      va_end(copy);
+      break;
+    }
+    case KA_STYLE_XML:
+    case KA_STYLE_JSON: {
+      ka_open_container_h(h, "error");
+      va_list copy;
+      va_copy(copy, ap);
+      ka_emit_field_hv(h, "V", "message", use, nullptr, copy);
+      va_end(copy);
+      ka_close_container_h(h, "error");
+      break;
+    }
+    case KA_STYLE_HTML: {
+      ka_field_t f[2] = {};
+      f[0].type = 'E';
+      f[0].format = use;
+      f[0].format_length = static_cast<unsigned>(strlen(use));
+      f[0].start = use;
+      va_list copy;
+      va_copy(copy, ap);
+      emit_prepared_v(h, f, copy);
+      va_end(copy);
+      close_open_line(h);
+      write_out(h);
+      break;
+    }
+    default:
+      break;
+  }
+  withnl.release();
+}
+
+}  // namespace
+}  // namespace ka
+
+using namespace ka;
+
+extern "C" {
+
+KA_EXPORT void ka_warn(const char* format, ...) {
+  int e = errno;
+  va_list ap;
+  va_start(ap, format);
+  warn_core(nullptr, e, false, format, ap);
+  va_end(ap);
+}
+
+KA_EXPORT void ka_warnx(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  warn_core(nullptr, -1, false, format, ap);
+  va_end(ap);
+}
+
+KA_EXPORT void ka_warn_c(int code, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  warn_core(nullptr, code, false, format, ap);
+  va_end(ap);
+}
+
+KA_EXPORT void ka_warn_hc(ka_handle_t* handle, int code, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  warn_core(handle, code, false, format, ap);
+  va_end(ap);
+}
+
+KA_EXPORT void ka_err(int status, const char* format, ...) {
+  int e = errno;
+  va_list ap;
+  va_start(ap, format);
+  warn_core(nullptr, e, false, format, ap);
+  va_end(ap);
+  ka_finish();
+  exit(status);
+}
+
+KA_EXPORT void ka_errx(int status, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  warn_core(nullptr, -1, false, format, ap);
+  va_end(ap);
+  ka_finish();
+  exit(status);
+}
+
+KA_EXPORT void ka_errc(int status, int code, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  warn_core(nullptr, code, false, format, ap);
+  va_end(ap);
+  ka_finish();
+  exit(status);
+}
+
+KA_EXPORT void ka_emit_warn_hcv(ka_handle_t* handle, int as_warning, int code, const char* format,
+                                va_list ap) {
+  structured(resolve(handle), as_warning != 0, code, format, ap);
+}
+
+KA_EXPORT void ka_emit_warnx(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  structured(resolve(nullptr), true, -1, format, ap);
+  va_end(ap);
+}
+
+KA_EXPORT void ka_emit_warn(const char* format, ...) {
+  int e = errno;
+  va_list ap;
+  va_start(ap, format);
+  structured(resolve(nullptr), true, e, format, ap);
+  va_end(ap);
+}
+
+KA_EXPORT void ka_emit_warn_c(int code, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  structured(resolve(nullptr), true, code, format, ap);
+  va_end(ap);
+}
+
+KA_EXPORT void ka_emit_warn_hc(ka_handle_t* handle, int code, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  structured(resolve(handle), true, code, format, ap);
+  va_end(ap);
+}
+
+KA_EXPORT void ka_emit_err_v(int status, int code, const char* format, va_list ap) {
+  structured(resolve(nullptr), false, code, format, ap);
+  ka_finish();
+  exit(status);
+}
+
+KA_EXPORT void ka_emit_errx(int status, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  ka_emit_err_v(status, -1, format, ap);
+}
+
+KA_EXPORT void ka_emit_err(int status, const char* format, ...) {
+  int e = errno;
+  va_list ap;
+  va_start(ap, format);
+  ka_emit_err_v(status, e, format, ap);
+}
+
+KA_EXPORT void ka_emit_errc(int status, int code, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  ka_emit_err_v(status, code, format, ap);
+}
+
+KA_EXPORT void ka_message_hcv(ka_handle_t* handle, int code, const char* format, va_list ap) {
+  message(resolve(handle), code, format, ap);
+}
+
+KA_EXPORT void ka_message(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  message(resolve(nullptr), -1, format, ap);
+  va_end(ap);
+}
+
+KA_EXPORT void ka_message_e(const char* format, ...) {
+  int e = errno;
+  va_list ap;
+  va_start(ap, format);
+  message(resolve(nullptr), e, format, ap);
+  va_end(ap);
+}
+
+KA_EXPORT void ka_message_c(int code, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  message(resolve(nullptr), code, format, ap);
+  va_end(ap);
+}
+
+KA_EXPORT void ka_message_hc(ka_handle_t* handle, int code, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  message(resolve(handle), code, format, ap);
+  va_end(ap);
+}
+
+KA_EXPORT void ka_error_hv(ka_handle_t* handle, const char* format, va_list ap) {
+  error_report(resolve(handle), format, ap);
+}
+
+KA_EXPORT void ka_error_h(ka_handle_t* handle, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  error_report(resolve(handle), format, ap);
+  va_end(ap);
+}
+
+KA_EXPORT void ka_error(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  error_report(resolve(nullptr), format, ap);
+  va_end(ap);
+}
+
+}  // extern "C"

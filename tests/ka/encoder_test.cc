@@ -1,0 +1,156 @@
+// The encoder registry, plug-in loading and the csv plug-in.
+#include <string>
+#include <vector>
+
+#include "ka_fixture.h"
+
+namespace {
+
+using katest::Capture;
+
+struct Op {
+  unsigned op;
+  std::string name, value;
+  bool operator==(const Op& o) const { return op == o.op && name == o.name && value == o.value; }
+};
+
+std::vector<Op>* g_ops;
+
+int Record(ka_handle_t*, unsigned op, const char* name, const char* value, void*) {
+  if (g_ops) g_ops->push_back({op, name ? name : "", value ? value : ""});
+  return 0;
+}
+
+int Other(ka_handle_t*, unsigned, const char*, const char*, void*) { return 0; }
+
+class Encoders : public testing::Test {
+ protected:
+  void SetUp() override { g_ops = &ops_; }
+  void TearDown() override {
+    g_ops = nullptr;
+    ka_encoders_clean();
+  }
+  std::vector<Op> ops_;
+};
+
+TEST_F(Encoders, RegisterKeepsTheFirst) {
+  ka_encoder_entry_t* a = ka_encoder_register("test", Record);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(ka_encoder_register("test", Other), a);
+  Capture c(KA_STYLE_TEXT, 0);
+  ASSERT_EQ(ka_encoder_init(c.h(), "test"), 0);
+  EXPECT_EQ(ka_get_encoder(c.h()), Record);
+  EXPECT_EQ(ka_get_style(c.h()), KA_STYLE_ENCODER);
+  ka_encoder_unregister("test");
+  EXPECT_EQ(ka_encoder_init(c.h(), "test"), -1);
+}
+
+TEST_F(Encoders, SequenceForASmallDocument) {
+  ka_encoder_register("test", Record);
+  ka_handle_t* h = ka_encoder_create("test", KA_FLAG_NO_ENV);
+  ASSERT_NE(h, nullptr);
+  ka_open_container_h(h, "top");
+  ka_emit_h(h, "{:a/%d}{:b/%s}", 1, "x");
+  ka_close_container_h(h, "top");
+  ka_finish_h(h);
+  ka_destroy(h);
+  std::vector<Op> want = {{KA_OP_CREATE, "", ""},
+                          {KA_OP_OPEN_CONTAINER, "top", ""},
+                          {KA_OP_CONTENT, "a", "1"},
+                          {KA_OP_STRING, "b", "x"},
+                          {KA_OP_CLOSE_CONTAINER, "top", ""},
+                          {KA_OP_FINISH, "", ""},
+                          {KA_OP_FLUSH, "", ""},
+                          {KA_OP_FLUSH, "", ""}};
+  EXPECT_EQ(ops_, want);
+  EXPECT_EQ(ka_encoder_handle(nullptr, 0, nullptr, nullptr), -1);
+}
+
+TEST_F(Encoders, NamesAndFailures) {
+  EXPECT_STREQ(ka_encoder_op_name(16), "version");
+  EXPECT_STREQ(ka_encoder_op_name(10), "string");
+  EXPECT_STREQ(ka_encoder_op_name(99), "unknown");
+  Capture c(KA_STYLE_TEXT, 0);
+  EXPECT_EQ(ka_encoder_init(c.h(), "../csv"), -1);
+  EXPECT_EQ(ka_encoder_init(c.h(), "a:b"), -1);
+  EXPECT_EQ(ka_encoder_init(c.h(), "nonesuch"), -1);
+  EXPECT_EQ(ka_encoder_create("nonesuch", KA_FLAG_NO_ENV), nullptr);
+  EXPECT_EQ(ka_get_style(c.h()), KA_STYLE_TEXT);
+}
+
+TEST_F(Encoders, OptionLoadsByName) {
+  ka_encoder_register("test", Record);
+  Capture c(KA_STYLE_TEXT, 0);
+  EXPECT_EQ(ka_set_options(c.h(), "encoder=test"), 0);
+  EXPECT_EQ(ka_get_style(c.h()), KA_STYLE_ENCODER);
+  ASSERT_FALSE(ops_.empty());
+  EXPECT_EQ(ops_[0].op, KA_OP_CREATE);
+}
+
+// A small RFC 4180 reader for the rows the plug-in writes.
+std::vector<std::vector<std::string>> ReadCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::string field;
+  bool quoted = false, row_has_data = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+        field += text[++i];
+      else if (c == '"')
+        quoted = false;
+      else
+        field += c;
+    } else if (c == '"') {
+      quoted = row_has_data = true;
+    } else if (c == ',') {
+      rows.back().push_back(field);
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      rows.back().push_back(field);
+      field.clear();
+      rows.emplace_back();
+      ++i;
+    } else {
+      field += c;
+      row_has_data = true;
+    }
+  }
+  (void)row_has_data;
+  if (rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+TEST_F(Encoders, CsvPluginEndToEnd) {
+  ASSERT_EQ(ka_encoder_path_add(KA_TEST_ENCODER_DIR), 0);
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  ka_handle_t* h = ka_encoder_create("csv", KA_FLAG_NO_ENV);
+  ASSERT_NE(h, nullptr);
+  ka_emit_h(h, "{:ignored/%s}", "outside");
+  ka_open_container_h(h, "interfaces");
+  const char* names[] = {"eth0", "we,ird \"one\"", "eth2"};
+  for (int i = 0; i < 3; ++i) {
+    ka_open_instance_h(h, "interface");
+    if (i == 2)
+      ka_emit_h(h, "{:mtu/%d}{:name/%s}", 9000, names[i]);
+    else
+      ka_emit_h(h, "{k:name/%s}{:mtu/%d}{:descr/%s}", names[i], 1500 + i, "line\nbreak");
+    ka_close_instance_h(h, "interface");
+  }
+  ka_close_container_h(h, "interfaces");
+  ka_finish_h(h);
+  ka_destroy(h);
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  auto rows = ReadCsv(out);
+  std::vector<std::vector<std::string>> want = {
+      {"name", "mtu", "descr"},
+      {"eth0", "1500", "line\nbreak"},
+      {"we,ird \"one\"", "1501", "line\nbreak"},
+      {"eth2", "9000", ""},
+  };
+  EXPECT_EQ(rows, want) << out;
+}
+
+}  // namespace
