@@ -15,8 +15,8 @@ endif
 
 BUILD_DEPS = cmake ninja-build g++ pkg-config libgtest-dev googletest \
              libbenchmark-dev nlohmann-json3-dev libxml2-dev
-TEST_DEPS  = chromium
-BENCH_DEPS =
+TEST_DEPS  = rsh-redone-server openbsd-inetd rsh-client iproute2 chromium
+BENCH_DEPS = rsh-redone-server openbsd-inetd rsh-client iproute2
 FUZZ_DEPS  = clang-14 libclang-rt-14-dev
 
 ZEL = $(BUILD)/bin/zel

@@ -1,0 +1,266 @@
+// Remote command execution: a shell command runs on another routing engine
+// through the remote-shell transport, in a forked child that an alarm
+// bounds, and its standard output comes back through a pipe.
+#include "remote/rcmd.h"
+
+#include <zel/hostname.h>
+#include <zel/mastership.h>
+#include <zel/os_rsh.h>
+#include <zel/replicate.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "platform/model_sets.h"
+#include "remote/child.h"
+#include "topology/deps.h"
+
+namespace zel::remote {
+namespace {
+
+constexpr size_t kScratchSize = 1024;
+constexpr char kWorker[] = "mchassis_re_command_execute_status_by_iri";
+
+// Models whose peers are reached over AF_INET with an explicit instance.
+constexpr platform::IdSet kInetTransportModels = {
+    81,  83,  84,  85,  93,  94,  96,  134, 135, 136, {142, 148}, 157, 158, 159, 160,
+    162, 163, 164, 165, 166, 168, 169, 175, 176, 178, 203,        204};
+
+int pipe_sink(void* arg, const char* data, size_t len) {
+  return write_all(*static_cast<int*>(arg), data, len) ? 0 : 1;
+}
+
+// The child: connects, copies the command's output into the pipe and ends
+// with the remote command's exit code (1 for its own failures).
+[[noreturn]] void run_child(const char* command, const char* hostname, int iri, unsigned timeout,
+                            int pipe_w) {
+  int fd2 = 0;
+  child_alarm_only(nullptr);
+  int out = reset_descriptors(pipe_w, false);
+  int port = zel_getservbyname_port("shell", "rdp");
+  if (port < 0) _exit(1);
+  alarm(timeout);
+
+  char* host = const_cast<char*>(hostname);
+  int rem;
+  if (use_inet_transport()) {
+    syslog(LOG_INFO, "%s:{hostname='%s',iri=%d,net='AF_INET'} VC chassis rcmd_rt with explicit iri\n",
+           kWorker, hostname, iri);
+    rem = zel_rcmd_ex(&host, static_cast<unsigned short>(port), "root", "root", command, &fd2,
+                      AF_INET, iri, ZEL_RCMD_STATUS);
+  } else {
+    syslog(LOG_INFO, "%s:{hostname='%s',net='AF_TNP'} LEGACY NORVO rcmd_rt\n", kWorker, hostname);
+    rem = zel_rcmd_ex(&host, static_cast<unsigned short>(port), "root", "root", command, &fd2,
+                      ZEL_AF_TNP, 0, ZEL_RCMD_STATUS);
+  }
+  if (rem < 0 || fd2 < 0) {
+    syslog(LOG_ERR, "%s:{errno=%d,rem=%d,fd=%d} (rem or fd) < 0\n", kWorker, errno, rem, fd2);
+    _exit(1);
+  }
+  // The error channel is read alongside the output: it carries the remote
+  // command's exit status after the command's own error text.
+  int status = 0;
+  int rc = zel_rcmd_collect(rem, fd2, pipe_sink, nullptr, &out, &status);
+  if (rc > 0) {
+    syslog(LOG_ERR, "%s:{errno=%d} Child error write to stream\n", kWorker, errno);
+    _exit(1);
+  }
+  if (rc < 0) {
+    syslog(LOG_ERR, "%s:{errno=%d} Child error reading stream\n", kWorker, errno);
+    _exit(1);
+  }
+  _exit(status & 0xff);
+}
+
+int execute(const char* command, char* buffer, unsigned* capacity, unsigned timeout,
+            const char* hostname, int iri, bool keep_status) {
+  char scratch[kScratchSize];
+  if (command == nullptr || capacity == nullptr || (buffer == nullptr && *capacity == 0) ||
+      hostname == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (buffer == nullptr) {
+    buffer = scratch;
+    *capacity = kScratchSize;
+  }
+  if (geteuid() != 0) {
+    errno = EPERM;
+    return -1;
+  }
+  syslog(LOG_INFO, "%s:{hostname='%s',iri=%d,cmdbuf='%s'}\n", kWorker, hostname, iri, command);
+
+  auto fail = [capacity](int err) {
+    *capacity = 0;
+    errno = err;
+    return -1;
+  };
+  ChildPipe p;
+  if (!p.open()) return fail(errno);
+  pid_t pid = fork();
+  if (pid < 0) return fail(errno);
+  if (pid == 0) run_child(command, hostname, iri, timeout, p.write_end.get());
+  p.write_end.reset();
+
+  size_t got = 0;
+  const size_t cap = *capacity;
+  int read_error = 0;
+  while (got < cap) {
+    ssize_t n = read_retry(p.read_end.get(), buffer + got, cap - got);
+    if (n < 0) {
+      read_error = errno;
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  // Closing the read end first lets a child with more output end instead
+  // of blocking on the pipe until its alarm.
+  p.read_end.reset();
+  int status = 0;
+  bool reaped = reap(pid, &status);
+  int wait_errno = errno;
+
+  if (read_error != 0) {
+    syslog(LOG_ERR, "%s:{errno=%d} Error reading stream\n", kWorker, read_error);
+    return fail(read_error);
+  }
+  if (got == cap) {
+    syslog(LOG_ERR, "%s:{errno=%d} Insufficient buffer space allocated to store output\n", kWorker,
+           ENOMEM);
+    return fail(ENOMEM);
+  }
+  if (!reaped) {
+    syslog(LOG_ERR, "%s:{errno=%d,pid=%d,status=%d} Unknown child exit status\n", kWorker,
+           wait_errno, pid, status);
+    return fail(wait_errno);
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    *capacity = static_cast<unsigned>(got);
+    return 0;
+  }
+  if (WIFEXITED(status) && keep_status) {
+    *capacity = static_cast<unsigned>(got);
+    return status;
+  }
+  syslog(LOG_ERR, "%s:{errno=%d,pid=%d,status=%d} Child did not exit cleanly. Remote command failed\n",
+         kWorker, errno, pid, status);
+  // The remote side failed (unreachable, refused, timed out or the command
+  // itself failed); nothing more specific is known here.
+  return fail(EIO);
+}
+
+}  // namespace
+
+bool ChildPipe::open() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return true;
+}
+
+ssize_t read_retry(int fd, void* buf, size_t len) {
+  ssize_t n;
+  do n = read(fd, buf, len);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+bool write_all(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, data, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int copy_stream(int from, int to) {
+  char chunk[1024];
+  for (;;) {
+    ssize_t n = read_retry(from, chunk, sizeof chunk);
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (!write_all(to, chunk, static_cast<size_t>(n))) return -1;
+  }
+}
+
+bool use_inet_transport() {
+  if (nmchassis_is_mc_dw_virtual_chassis() || nmchassis_is_mc_kv_virtual_chassis()) return true;
+  return kInetTransportModels.has(static_cast<int>(topology::Product().model_id));
+}
+
+void child_alarm_only(void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler != nullptr ? handler : SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+  sigset_t all;
+  sigfillset(&all);
+  sigdelset(&all, SIGALRM);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
+}
+
+}  // namespace zel::remote
+
+using zel::remote::execute;
+
+extern "C" {
+
+ZEL_EXPORT int mchassis_re_command_execute_status_by_iri(const char* command, char* buffer,
+                                                         unsigned* capacity, unsigned timeout,
+                                                         const char* hostname, int iri,
+                                                         uint8_t keep_status) {
+  return execute(command, buffer, capacity, timeout, hostname, iri, keep_status != 0);
+}
+
+ZEL_EXPORT int mchassis_re_command_execute_by_iri(const char* command, char* buffer,
+                                                  unsigned* capacity, unsigned timeout,
+                                                  const char* hostname, int iri) {
+  return execute(command, buffer, capacity, timeout, hostname, iri, false);
+}
+
+ZEL_EXPORT int mchassis_re_command_execute(const char* command, char* buffer, unsigned* capacity,
+                                           unsigned timeout, const char* hostname) {
+  syslog(LOG_INFO, "%s:{hostname='%s',iri=%d}\n", "mchassis_re_command_execute",
+         hostname != nullptr ? hostname : "(null)", 1);
+  return mchassis_re_command_execute_by_iri(command, buffer, capacity, timeout, hostname, 1);
+}
+
+ZEL_EXPORT int mchassis_re_command_execute_status(const char* command, char* buffer,
+                                                  unsigned* capacity, unsigned timeout,
+                                                  const char* hostname, uint8_t keep_status) {
+  syslog(LOG_INFO, "%s:{hostname='%s',iri=%d}\n", "mchassis_re_command_execute_status",
+         hostname != nullptr ? hostname : "(null)", 1);
+  return execute(command, buffer, capacity, timeout, hostname, 1, keep_status != 0);
+}
+
+ZEL_EXPORT int other_re_command_execute_by_iri(const char* command, char* buffer,
+                                               unsigned* capacity, unsigned timeout, int iri) {
+  if (!other_re_present() || !other_re_alive()) return 0;
+  const char* name = other_re_name();
+  if (name == nullptr) {
+    // The other RE is present but cannot be named: a failure of this call,
+    // not of the calling process.
+    if (capacity != nullptr) *capacity = 0;
+    if (errno == 0) errno = EHOSTDOWN;
+    return -1;
+  }
+  syslog(LOG_INFO, "%s:{other_re='%s',iri=%d}\n", "other_re_command_execute_by_iri", name, iri);
+  return mchassis_re_command_execute_by_iri(command, buffer, capacity, timeout, name, iri);
+}
+
+ZEL_EXPORT int other_re_command_execute(const char* command, char* buffer, unsigned* capacity,
+                                        unsigned timeout) {
+  return other_re_command_execute_by_iri(command, buffer, capacity, timeout, 1);
+}
+
+}  // extern "C"

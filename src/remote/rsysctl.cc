@@ -1,0 +1,316 @@
+// Remote attribute reads: the peer's attribute reader runs over the
+// remote-shell transport in a forked child, and its one-line answer is
+// parsed into the caller's buffer as a local sysctlbyname would fill it.
+#include <zel/hostname.h>
+#include <zel/mastership.h>
+#include <zel/os.h>
+#include <zel/os_rsh.h>
+#include <zel/replicate.h>
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "capabilities/attr.h"
+#include "remote/child.h"
+#include "remote/rcmd.h"
+#include "remote/sysctl_answer.h"
+
+namespace zel::remote {
+namespace {
+
+constexpr char kPrivate[] = "rhost_sysctlbyname_get_private";
+constexpr size_t kCommandSize = 1024;
+
+// Exit codes of the reading child.
+constexpr int kExitAlarm = 93;
+constexpr int kExitService = 94;
+constexpr int kExitCommand = 95;
+constexpr int kExitPipe = 96;
+constexpr int kRcmdFailedBit = 128;
+
+struct Settings {
+  int timeout = 5;
+  int retries = 0;
+};
+
+Settings& settings() {
+  static Settings s;
+  return s;
+}
+
+// Letters, digits, '.', '_' and '-': the name reaches the peer's shell as
+// one word.
+bool plain_attribute_name(const char* name) {
+  if (*name == '\0') return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (!isalnum(c) && c != '.' && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+int check_arguments(const char* name, const char* buf, const size_t* len, const char* host) {
+  if (name == nullptr || len == nullptr || (buf != nullptr && *len == 0) || host == nullptr ||
+      !plain_attribute_name(name))
+    return EINVAL;
+  if (geteuid() != 0) return EPERM;
+  return 0;
+}
+
+bool reader_command(const char* name, char (&cmd)[kCommandSize]) {
+  std::string reader = platform_path("/sbin/sysctl");
+  if (reader.empty()) return false;
+  int n = snprintf(cmd, sizeof cmd, "%s %s", reader.c_str(), name);
+  return n >= 0 && static_cast<size_t>(n) < sizeof cmd;
+}
+
+void exit_on_alarm(int) { _exit(kExitAlarm); }
+
+// The reading child of the retrying reader.
+[[noreturn]] void reader_child(const char* name, const char* hostname, int iri, int pipe_w) {
+  child_alarm_only(exit_on_alarm);
+  int out = reset_descriptors(pipe_w, false);
+  int port = zel_getservbyname_port("shell", "rdp");
+  if (port < 0) _exit(kExitService);
+  char cmd[kCommandSize];
+  if (!reader_command(name, cmd)) _exit(kExitCommand);
+  alarm(static_cast<unsigned>(settings().timeout));
+  bool inet = use_inet_transport();
+  char* host = const_cast<char*>(hostname);
+  int rem = zel_rcmd_rt(&host, static_cast<unsigned short>(port), "root", "root", cmd, nullptr,
+                        inet ? AF_INET : ZEL_AF_TNP, inet ? iri : 0);
+  if (rem < 0) _exit((errno | kRcmdFailedBit) & 0xff);
+  int rc = copy_stream(rem, out);
+  _exit(rc < 0 ? kExitPipe : rc & 0xff);
+}
+
+void explain_exit(int status) {
+  int code = (status >> 8) & 0xff;
+  int c = code & ~kRcmdFailedBit;
+  switch (c) {
+    case kExitAlarm:
+      syslog(LOG_ERR, "%s:%d child exited by alarm.\n", kPrivate, 546);
+      return;
+    case kExitService:
+      syslog(LOG_ERR, "%s:%d child exited by failure of getservbyname().\n", kPrivate, 549);
+      return;
+    case kExitCommand:
+      syslog(LOG_ERR, "%s:%d child exited by failure of snprintf().\n", kPrivate, 552);
+      return;
+    case kExitPipe:
+      syslog(LOG_ERR, "%s:%d child exited by failure of pipe write to parent.\n", kPrivate, 555);
+      return;
+    default:
+      if (code & kRcmdFailedBit)
+        syslog(LOG_ERR, "%s:%d child exited: rcmd_rt failed with errno %d \n", kPrivate, 562, c);
+      else
+        syslog(LOG_ERR, "%s:%d child exited: read rem failed with errno %d \n", kPrivate, 565, c);
+  }
+}
+
+// One attempt of the retrying reader: 0, or an errno value.
+int read_once(const char* name, char* buf, size_t* len, const char* hostname, int iri) {
+  int err = check_arguments(name, buf, len, hostname);
+  if (err != 0) return err;
+  ChildPipe p;
+  if (!p.open()) return errno;
+  pid_t pid = fork();
+  if (pid < 0) {
+    err = errno;
+    syslog(LOG_ERR, "%s:%d. fork failed with errno=%d\n", kPrivate, 518, err);
+    return err;
+  }
+  if (pid == 0) reader_child(name, hostname, iri, p.write_end.get());
+  p.write_end.reset();
+
+  int from = p.read_end.get();
+  AnswerOutcome answer =
+      parse_sysctl_answer(name, buf, buf != nullptr ? *len : 0, read_answer_fd, &from);
+  std::string message = sysctl_answer_message(kPrivate, answer);
+  if (!message.empty()) syslog(LOG_ERR, "%s", message.c_str());
+  if (answer.has_length) *len = answer.length;
+  // A child with more to say ends on a closed pipe rather than its alarm.
+  p.read_end.reset();
+
+  int status = 0;
+  pid_t waited;
+  do waited = waitpid(pid, &status, 0);
+  while (waited < 0 && errno == EINTR);
+  if (waited < 0 && errno != ECHILD) perror("rhost_sysctlbyname_get waitpid");
+  if (status != 0) {
+    syslog(LOG_ERR, "%s:%d name=%s, hostname=%s, waitpid(%d)=%d status=%02x. terrno=%d rc=%d\n",
+           kPrivate, 537, name, hostname, pid, waited, status, answer.error, answer.result);
+    if (waited > 0) explain_exit(status);
+  }
+  return answer.result == 0 ? 0 : (answer.error != 0 ? answer.error : EIO);
+}
+
+int read_with_retries(const char* name, char* buf, size_t* len, const char* hostname, int iri) {
+  int err = 0;
+  for (int attempt = 0; attempt <= settings().retries; ++attempt) {
+    err = read_once(name, buf, len, hostname, iri);
+    if (err == 0) break;
+  }
+  errno = err;
+  return err == 0 ? 0 : -1;
+}
+
+// The other RE's name, or null with errno set.
+const char* other_name() {
+  const char* name = other_re_name();
+  if (name == nullptr && errno == 0) errno = EHOSTDOWN;
+  return name;
+}
+
+int other_read(const char* name, char* buf, size_t* len, int iri) {
+  if (!other_re_alive()) {
+    if (len != nullptr) *len = 0;
+    if (buf != nullptr) buf[0] = '\0';
+    return 0;
+  }
+  const char* host = other_name();
+  if (host == nullptr) return -1;
+  return read_with_retries(name, buf, len, host, iri);
+}
+
+template <typename Read>
+int read_int32(int32_t* out, Read read) {
+  char text[16] = {};
+  size_t len = sizeof text;
+  int rc = read(text, &len);
+  if (rc != 0) return rc;
+  if (out == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return sysctl_answer_int32(text, len, out);
+}
+
+// The older single attempt, silent.
+int read_single(const char* name, char* buf, size_t* len, uint32_t presence_mask,
+                const char* hostname) {
+  int err = check_arguments(name, buf, len, hostname);
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  int32_t bitmap = 0;
+  if (!attr::read_int("net.tnp.re_presence_bitmap", &bitmap)) return -1;
+  if ((presence_mask & static_cast<uint32_t>(bitmap)) == 0) {
+    *len = 0;
+    if (buf != nullptr) buf[0] = '\0';
+    return 0;
+  }
+  ChildPipe p;
+  if (!p.open()) return -1;
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    child_alarm_only(nullptr);
+    int out = reset_descriptors(p.write_end.get(), false);
+    int port = zel_getservbyname_port("shell", "rdp");
+    char cmd[kCommandSize];
+    if (port < 0 || !reader_command(name, cmd)) _exit(1);
+    alarm(5);
+    char* host = const_cast<char*>(hostname);
+    int rem = use_inet_transport()
+                  ? zel_rcmd_rt(&host, static_cast<unsigned short>(port), "root", "root", cmd,
+                                nullptr, AF_INET, 1)
+                  : zel_rcmd_af(&host, static_cast<unsigned short>(port), "root", "root", cmd,
+                                nullptr, ZEL_AF_TNP);
+    _exit(rem < 0 || copy_stream(rem, out) != 0 ? 1 : 0);
+  }
+  p.write_end.reset();
+  int from = p.read_end.get();
+  AnswerOutcome answer =
+      parse_sysctl_answer(name, buf, buf != nullptr ? *len : 0, read_answer_fd, &from);
+  if (answer.has_length) *len = answer.length;
+  p.read_end.reset();
+  pid_t waited;
+  do waited = waitpid(pid, nullptr, 0);
+  while (waited < 0 && errno == EINTR);
+  if (waited < 0 && errno != ECHILD) perror("mchassis_re_sysctlbyname_get waitpid");
+  errno = answer.error;
+  return answer.result;
+}
+
+}  // namespace
+}  // namespace zel::remote
+
+using namespace zel::remote;
+
+extern "C" {
+
+ZEL_EXPORT int rhost_sysctlbyname_byiri_get(const char* name, void* buf, size_t* len,
+                                            const char* hostname, int iri) {
+  return read_with_retries(name, static_cast<char*>(buf), len, hostname, iri);
+}
+
+ZEL_EXPORT int rhost_sysctlbyname_get(const char* name, void* buf, size_t* len,
+                                      const char* hostname) {
+  return read_with_retries(name, static_cast<char*>(buf), len, hostname, 1);
+}
+
+ZEL_EXPORT int other_re_sysctlbyname_byiri_get(const char* name, void* buf, size_t* len,
+                                               int iri) {
+  return other_read(name, static_cast<char*>(buf), len, iri);
+}
+
+ZEL_EXPORT int other_re_sysctlbyname_get(const char* name, void* buf, size_t* len) {
+  return other_read(name, static_cast<char*>(buf), len, 1);
+}
+
+ZEL_EXPORT int rhost_sysctlbyname_int32_t_get(const char* name, int32_t* out,
+                                              const char* hostname) {
+  return read_int32(out, [&](char* text, size_t* len) {
+    return read_with_retries(name, text, len, hostname, 1);
+  });
+}
+
+ZEL_EXPORT int other_re_sysctlbyname_byiri_int32_t_get(const char* name, int32_t* out, int iri) {
+  return read_int32(out, [&](char* text, size_t* len) { return other_read(name, text, len, iri); });
+}
+
+ZEL_EXPORT int rhost_sysctlbyname_uint64_get(const char* name, uint64_t* out,
+                                             const char* hostname) {
+  char text[64] = {};
+  size_t len = sizeof text;
+  int rc = read_with_retries(name, text, &len, hostname, 1);
+  if (rc != 0) return rc;
+  if (out == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return sysctl_answer_uint64(text, len, out);
+}
+
+ZEL_EXPORT int rhost_sysctl_timeout_set(int seconds) {
+  syslog(LOG_INFO, "%s: timeout %d\n", "rhost_sysctl_timeout_set", seconds);
+  int old = settings().timeout;
+  settings().timeout = seconds;
+  return old;
+}
+
+ZEL_EXPORT int rhost_sysctl_retry_count_set(int count) {
+  syslog(LOG_INFO, "%s: count %d\n", "rhost_sysctl_retry_count_set", count);
+  int old = settings().retries;
+  if (count >= 0) settings().retries = count;  // a negative count is refused
+  return old;
+}
+
+ZEL_EXPORT int mchassis_re_sysctlbyname_get(const char* name, void* buf, size_t* len,
+                                            uint32_t presence_mask, const char* hostname) {
+  return read_single(name, static_cast<char*>(buf), len, presence_mask, hostname);
+}
+
+}  // extern "C"

@@ -1,0 +1,44 @@
+#include "profile.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <zel/os.h>
+
+#include "capabilities/caps.h"
+#include "os/store.h"
+#include "platform/state.h"
+#include "topology/hostname_internal.h"
+#include "topology/state.h"
+
+namespace zel::test {
+
+namespace fs = std::filesystem;
+
+std::string profile_path(const std::string& name) {
+  return (fs::path(ZEL_TEST_SOURCE_DIR) / "profiles" / (name + ".conf")).string();
+}
+
+void reset_caches() {
+  zel::topology::reset_for_testing();
+  zel::hostname::reset_for_testing();
+  zel::caps::reset_for_testing();
+  zel::platform::reset_for_testing();
+}
+
+std::string use_profile(const std::string& name) {
+  if (name.empty()) {
+    zel_store_load(nullptr);
+    reset_caches();
+    return std::string();
+  }
+  fs::path copy = fs::temp_directory_path() /
+                  ("zel-profile-" + std::to_string(getpid()) + "-" + name + ".conf");
+  fs::copy_file(profile_path(name), copy, fs::copy_options::overwrite_existing);
+  zel_store_load(copy.c_str());
+  reset_caches();
+  return copy.string();
+}
+
+}  // namespace zel::test
