@@ -112,7 +112,9 @@ std::vector<std::string> profile_dirs() {
     size_t slash = bindir.rfind('/');
     if (slash != std::string::npos) {
       bindir.resize(slash);
-      dirs.push_back(bindir + "/../share/zel/profiles");
+      std::string installed = bindir + "/../share/zel/profiles";
+      char real[PATH_MAX];
+      dirs.push_back(realpath(installed.c_str(), real) != nullptr ? real : installed);
     }
   }
   dirs.push_back(ZEL_SOURCE_PROFILE_DIR);
