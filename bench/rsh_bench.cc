@@ -1,7 +1,10 @@
 // One remote command round trip to a loopback rsh peer: the library's
-// transport beside Debian's rsh client (netkit-rsh), in the same run.
-// Prints the medians and their ratio; the goal is a ratio within 1.5.
+// transport, and the remote command call built on it (a child process per
+// call), beside Debian's rsh client (netkit-rsh), in the same run.  Prints
+// the medians and their ratios to the plain client; the goal is a ratio
+// within 1.5.
 #include <zel/os_rsh.h>
+#include <zel/replicate.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -21,7 +24,7 @@
 namespace {
 
 constexpr int kWarmUp = 2;
-constexpr int kRounds = 21;  // each call holds a few reserved ports for 60 s
+constexpr int kRounds = 21;  // each call holds a few reserved ports for 60 s (4 calls a round)
 constexpr char kCommand[] = "echo hello";
 constexpr char kAnswer[] = "hello\n";
 
@@ -53,6 +56,14 @@ bool library_round_trip(const std::string& host, unsigned flags) {
   close(fd);
   close(fd2);
   return r == 0 && out == kAnswer;
+}
+
+// The library's remote command call: child process, alarm, exit status.
+bool command_round_trip(const std::string& host) {
+  char buf[64];
+  unsigned capacity = sizeof buf;
+  int r = mchassis_re_command_execute_status(kCommand, buf, &capacity, 5, host.c_str(), 1);
+  return r == 0 && std::string(buf, capacity) == kAnswer;
 }
 
 // The plain client: rsh ADDRESS COMMAND, its output read through a pipe.
@@ -103,7 +114,7 @@ int main() {
   setenv("ZEL_TNP_HOSTS", bed.hosts_file().c_str(), 1);
   unsetenv("ZEL_RSH_PORT");  // the plain client always uses 514
 
-  std::vector<double> lib, status, client;
+  std::vector<double> lib, status, command, client;
   for (int i = 0; i < kWarmUp + kRounds; ++i) {
     double t0 = now();
     bool ok = library_round_trip("bench-re", 0);
@@ -112,6 +123,8 @@ int main() {
     double t2 = now();
     ok = ok && client_round_trip(rsh, peer->address());
     double t3 = now();
+    ok = ok && command_round_trip("bench-re");
+    double t4 = now();
     if (!ok) {
       fprintf(stderr, "rsh_bench: round trip %d failed\n", i);
       return 1;
@@ -120,13 +133,15 @@ int main() {
     lib.push_back(t1 - t0);
     status.push_back(t2 - t1);
     client.push_back(t3 - t2);
+    command.push_back(t4 - t3);
   }
-  double l = median(lib), s = median(status), c = median(client);
+  double l = median(lib), s = median(status), m = median(command), c = median(client);
   printf("remote command round trip, median of %d (\"%s\" on a loopback rsh peer)\n", kRounds,
          kCommand);
   printf("  zel_rcmd_ex                 %8.3f ms  ratio %.2f\n", l * 1e3, l / c);
   printf("  zel_rcmd_ex, exit status    %8.3f ms  ratio %.2f\n", s * 1e3, s / c);
+  printf("  mchassis_re_command_execute %8.3f ms  ratio %.2f\n", m * 1e3, m / c);
   printf("  netkit rsh client           %8.3f ms  (reference)\n", c * 1e3);
-  printf("  goal: ratio within 1.5: %s\n", std::max(l, s) / c <= 1.5 ? "met" : "NOT met");
+  printf("  goal: ratio within 1.5: %s\n", std::max({l, s, m}) / c <= 1.5 ? "met" : "NOT met");
   return 0;
 }

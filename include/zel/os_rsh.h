@@ -15,11 +15,15 @@
  *    ZEL_TNP_HOSTS (hosts-file format: ADDRESS NAME [ALIAS...]), then the
  *    system resolver.  An unknown name fails with ENOENT.
  *  - Every descriptor the transport opens is close-on-exec; no descriptor
- *    survives a failed call.  Writes never raise SIGPIPE.
+ *    survives a failed call.  Its own writes never raise SIGPIPE (a caller
+ *    that writes to the connection uses MSG_NOSIGNAL or ignores SIGPIPE).
+ *  - It writes nothing to standard error, so it is safe in a child that
+ *    closed its low descriptors: the reason of a failure that errno alone
+ *    does not tell is kept for zel_rcmd_error().
  *  - The calls block until the peer answers; a caller that must not hang
  *    bounds them itself (for example with an alarm in a child process).
  *  - Process-wide state: the canonical host name buffer (*ahost) and the
- *    last message a peer refused with.  Neither is locked.
+ *    reason of the last failure.  Neither is locked.
  */
 #ifndef ZEL_OS_RSH_H
 #define ZEL_OS_RSH_H
@@ -53,7 +57,8 @@ ZEL_EXPORT int zel_getservbyname_port(const char *name, const char *proto);
  * its descriptor is stored in *FD2P.
  * Failure: -1 with errno; *FD2P is then -1.  A peer that refuses the
  * command fails with EACCES (its message: zel_rcmd_error()); a broken
- * exchange with EPROTO; connection errors keep the errno of the call.
+ * exchange with EPROTO; connection errors keep the errno of the call;
+ * all reserved ports taken gives EAGAIN, no privilege EACCES.
  */
 ZEL_EXPORT int zel_rcmd_af(char **ahost, unsigned short rport,
                            const char *locuser, const char *remuser,
@@ -61,7 +66,8 @@ ZEL_EXPORT int zel_rcmd_af(char **ahost, unsigned short rport,
 
 /*
  * The same through routing instance RTINSTANCE.  This platform has one
- * routing table: the instance is accepted and logged at debug priority.
+ * routing table: the instance is accepted and logged to syslog at debug
+ * priority.
  */
 ZEL_EXPORT int zel_rcmd_rt(char **ahost, unsigned short rport,
                            const char *locuser, const char *remuser,
@@ -112,7 +118,9 @@ ZEL_EXPORT int zel_rcmd_collect(int rem, int fd2, zel_rcmd_sink_t out,
 ZEL_EXPORT int zel_rcmd_read_status(int fd2, char *errbuf, size_t *errlen,
                                     int *status);
 
-/* The message of the last peer that refused a command ("" when none). */
+/* Why the last call failed, when errno alone does not tell: the text a
+ * peer refused with, a protocol failure, a name look-up's answer; ""
+ * otherwise. */
 ZEL_EXPORT const char *zel_rcmd_error(void);
 
 ZEL_END_DECLS

@@ -263,10 +263,12 @@ ZEL_EXPORT int remove_backup_re_file(const char *file);
 ZEL_EXPORT int remove_file_from_backup_re(const char *file);
 ZEL_EXPORT int remove_files_from_backup_re(const char *file);
 
-/* Runs COMMAND (words split at spaces and tabs; the program's argument
- * vector holds at most 127 entries, further words are dropped) on HOST through the remote-shell program with a 30-second limit, detached:
- * the call returns 0 at once and leaves no child to reap (22 for a null
- * argument).  The command runs with standard input from /dev/null. */
+/* Runs COMMAND on HOST through the remote-shell program with a 30-second
+ * limit, detached: the call returns 0 at once and leaves no child to reap
+ * (22 for a null command or a HOST that is not a plain name).  The words
+ * of COMMAND are split at spaces and tabs; the program's argument vector
+ * holds at most 127 entries, further words are dropped.  The command runs
+ * with standard input from /dev/null. */
 ZEL_EXPORT int rsh_to_re_af(const char *host, const char *command, int af);
 ZEL_EXPORT int rsh_to_re(const char *host, const char *command);
 

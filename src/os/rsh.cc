@@ -12,6 +12,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,9 +24,8 @@
 #include <string>
 #include <vector>
 
-#include <zel/logging.h>
-
 #include "os/rsh.h"
+#include "os/unique_fd.h"
 
 namespace zel::os {
 namespace {
@@ -36,35 +36,6 @@ constexpr unsigned kReservedCount = kFirstReserved - kLastReserved + 1;
 constexpr size_t kMessageMax = 1024;
 // Longest status report: "\n" marker "255\n", with room to spare.
 constexpr size_t kStatusHold = 32;
-
-// Owner of one descriptor; closing keeps errno, so failure paths can
-// release everything and still report the first error.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) {
-      int saved = errno;
-      close(fd_);
-      errno = saved;
-    }
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct State {
   char canon[NI_MAXHOST] = "";
@@ -82,6 +53,16 @@ State& state() {
 int fail(int err) {
   errno = err;
   return -1;
+}
+
+// Keeps the reason of a failure for zel_rcmd_error().  Nothing goes to
+// standard error: in a child that closed its low descriptors, descriptor 2
+// may well be one of the transport's own sockets.
+__attribute__((format(printf, 1, 2))) void set_error(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(state().error, sizeof state().error, fmt, ap);
+  va_end(ap);
 }
 
 // Binds FD to a free reserved port of LOCAL.  EADDRINUSE moves on to the
@@ -145,8 +126,8 @@ ssize_t read_retry(int fd, void* buf, size_t len) {
 }
 
 // Connects to one of ADDRS at PORT (network order) from a reserved port.
-int connect_reserved(const std::vector<in_addr>& addrs, unsigned short port,
-                     Fd* out, in_addr* peer) {
+int connect_reserved(const std::vector<in_addr>& addrs, unsigned short port, UniqueFd* out,
+                     in_addr* peer) {
   int last = ECONNREFUSED;
   for (const in_addr& addr : addrs) {
     sockaddr_in sa{};
@@ -154,7 +135,7 @@ int connect_reserved(const std::vector<in_addr>& addrs, unsigned short port,
     sa.sin_addr = addr;
     sa.sin_port = port;
     for (unsigned tries = 0; tries < kReservedCount; ++tries) {
-      Fd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      UniqueFd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (!s.valid()) return -1;
       unsigned local_port;
       in_addr any{};
@@ -177,16 +158,18 @@ int connect_reserved(const std::vector<in_addr>& addrs, unsigned short port,
   return fail(last);
 }
 
-// Reads the server's status byte.  A refusal's text is kept and logged.
+// Reads the server's status byte: 0 for success, 1 and a text for a
+// refusal (kept for zel_rcmd_error); anything else is no rsh server.
 int read_reply(int s, const char* host) {
   char c;
   ssize_t n = read_retry(s, &c, 1);
   if (n < 0) return -1;
   if (n == 0) {
-    logging(LOG_ERR, "zel_rcmd: %s: connection closed before the reply", host);
+    set_error("%s: connection closed before the reply", host);
     return fail(EPROTO);
   }
   if (c == 0) return 0;
+  const char status = c;
   State& st = state();
   size_t len = 0;
   while (len < sizeof st.error - 1) {
@@ -195,8 +178,7 @@ int read_reply(int s, const char* host) {
     st.error[len++] = c;
   }
   st.error[len] = '\0';
-  logging(LOG_ERR, "zel_rcmd: %s: %s", host, st.error);
-  return fail(EACCES);
+  return fail(status == 1 ? EACCES : EPROTO);
 }
 
 bool is_loopback(in_addr a) { return (ntohl(a.s_addr) >> 24) == 127; }
@@ -204,11 +186,11 @@ bool is_loopback(in_addr a) { return (ntohl(a.s_addr) >> 24) == 127; }
 // Opens the error channel on S: listens on a reserved port, tells the
 // server its number and accepts the server's connection, which must come
 // from the server's host and a reserved port.
-int open_error_channel(int s, in_addr server, const char* host, Fd* out) {
+int open_error_channel(int s, in_addr server, const char* host, UniqueFd* out) {
   sockaddr_in local{};
   socklen_t len = sizeof local;
   if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) < 0) return -1;
-  Fd l(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd l(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!l.valid()) return -1;
   unsigned port;
   if (bind_reserved(l.get(), local.sin_addr, &port) < 0) return -1;
@@ -222,7 +204,7 @@ int open_error_channel(int s, in_addr server, const char* host, Fd* out) {
   if (!(p[0].revents & POLLIN)) {
     // The server answered on the main connection instead: a refusal.
     if (read_reply(s, host) < 0) return -1;
-    logging(LOG_ERR, "zel_rcmd: %s: no error channel", host);
+    set_error("%s: no error channel", host);
     return fail(EPROTO);
   }
   sockaddr_in from{};
@@ -236,11 +218,11 @@ int open_error_channel(int s, in_addr server, const char* host, Fd* out) {
     if (errno != EINTR) return -1;
   }
   unsigned from_port = ntohs(from.sin_port);
-  bool same_host = from.sin_addr.s_addr == server.s_addr ||
-                   (is_loopback(from.sin_addr) && is_loopback(server));
+  bool same_host =
+      from.sin_addr.s_addr == server.s_addr || (is_loopback(from.sin_addr) && is_loopback(server));
   if (!same_host || from_port < kLastReserved || from_port > kFirstReserved) {
     out->reset();
-    logging(LOG_ERR, "zel_rcmd: %s: protocol failure in circuit setup", host);
+    set_error("%s: protocol failure in circuit setup", host);
     return fail(EPROTO);
   }
   return 0;
@@ -248,12 +230,12 @@ int open_error_channel(int s, in_addr server, const char* host, Fd* out) {
 
 bool valid_family(int af) { return af == AF_INET || af == ZEL_AF_TNP || af == AF_UNSPEC; }
 
-int rcmd(char** ahost, unsigned short rport, const char* locuser,
-         const char* remuser, const char* cmd, int* fd2p, int af,
-         unsigned flags) {
+int rcmd(char** ahost, unsigned short rport, const char* locuser, const char* remuser,
+         const char* cmd, int* fd2p, int af, unsigned flags) {
   if (fd2p != nullptr) *fd2p = -1;
-  if (ahost == nullptr || *ahost == nullptr || locuser == nullptr ||
-      remuser == nullptr || cmd == nullptr || (flags & ~ZEL_RCMD_STATUS) != 0 ||
+  state().error[0] = '\0';
+  if (ahost == nullptr || *ahost == nullptr || locuser == nullptr || remuser == nullptr ||
+      cmd == nullptr || (flags & ~ZEL_RCMD_STATUS) != 0 ||
       ((flags & ZEL_RCMD_STATUS) && fd2p == nullptr))
     return fail(EINVAL);
   if (!valid_family(af)) return fail(EAFNOSUPPORT);
@@ -264,13 +246,12 @@ int rcmd(char** ahost, unsigned short rport, const char* locuser,
   State& st = state();
   snprintf(st.canon, sizeof st.canon, "%s", canon.c_str());
   *ahost = st.canon;
-  st.error[0] = '\0';
 
-  Fd s;
+  UniqueFd s;
   in_addr server{};
   if (connect_reserved(addrs, rport, &s, &server) < 0) return -1;
 
-  Fd err;
+  UniqueFd err;
   if (fd2p != nullptr) {
     if (open_error_channel(s.get(), server, st.canon, &err) < 0) return -1;
   }
@@ -364,12 +345,12 @@ std::string shell_quote(const char* cmd) {
 
 std::string status_command(const char* cmd) {
   // The command runs in the same kind of shell it would get unwrapped.
-  return std::string("\"${SHELL:-/bin/sh}\" -c ") + shell_quote(cmd) +
-         "; printf '\\n" + kStatusMarker + "%d\\n' \"$?\" >&2";
+  return std::string("\"${SHELL:-/bin/sh}\" -c ") + shell_quote(cmd) + "; printf '\\n" +
+         kStatusMarker + "%d\\n' \"$?\" >&2";
 }
 
-bool hosts_table_lookup(const char* file, const char* name,
-                        std::vector<in_addr>* addrs, std::string* canon) {
+bool hosts_table_lookup(const char* file, const char* name, std::vector<in_addr>* addrs,
+                        std::string* canon) {
   FILE* f = fopen(file, "re");
   if (f == nullptr) return false;
   char* line = nullptr;
@@ -397,13 +378,10 @@ bool hosts_table_lookup(const char* file, const char* name,
   return found;
 }
 
-int resolve_ipv4(const char* name, std::vector<in_addr>* addrs,
-                 std::string* canon) {
+int resolve_ipv4(const char* name, std::vector<in_addr>* addrs, std::string* canon) {
   addrs->clear();
   const char* table = getenv("ZEL_TNP_HOSTS");
-  if (table != nullptr && *table != '\0' &&
-      hosts_table_lookup(table, name, addrs, canon))
-    return 0;
+  if (table != nullptr && *table != '\0' && hosts_table_lookup(table, name, addrs, canon)) return 0;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -411,10 +389,11 @@ int resolve_ipv4(const char* name, std::vector<in_addr>* addrs,
   addrinfo* res = nullptr;
   int rc = getaddrinfo(name, nullptr, &hints, &res);
   if (rc != 0) {
-    int err = rc == EAI_SYSTEM ? errno : rc == EAI_AGAIN ? EAGAIN
-                                     : rc == EAI_MEMORY ? ENOMEM
-                                                        : ENOENT;
-    logging(LOG_ERR, "zel_rcmd: %s: %s", name, gai_strerror(rc));
+    int err = rc == EAI_SYSTEM   ? errno
+              : rc == EAI_AGAIN  ? EAGAIN
+              : rc == EAI_MEMORY ? ENOMEM
+                                 : ENOENT;
+    set_error("%s: %s", name, gai_strerror(rc));
     return fail(err);
   }
   *canon = res->ai_canonname != nullptr ? res->ai_canonname : name;
@@ -433,8 +412,7 @@ extern "C" {
 ZEL_EXPORT int zel_getservbyname_port(const char* name, const char* proto) {
   if (name == nullptr) return fail(EINVAL);
   bool shell = strcmp(name, "shell") == 0 || strcmp(name, "cmd") == 0;
-  bool known_proto = proto == nullptr || strcmp(proto, "rdp") == 0 ||
-                     strcmp(proto, "tcp") == 0;
+  bool known_proto = proto == nullptr || strcmp(proto, "rdp") == 0 || strcmp(proto, "tcp") == 0;
   if (!shell || !known_proto) return fail(ENOENT);
   const char* text = getenv("ZEL_RSH_PORT");
   if (text == nullptr || *text == '\0') return htons(ZEL_RSH_DEFAULT_PORT);
@@ -445,30 +423,27 @@ ZEL_EXPORT int zel_getservbyname_port(const char* name, const char* proto) {
   return htons(static_cast<uint16_t>(port));
 }
 
-ZEL_EXPORT int zel_rcmd_ex(char** ahost, unsigned short rport,
-                           const char* locuser, const char* remuser,
-                           const char* cmd, int* fd2p, int af, int rtinstance,
+ZEL_EXPORT int zel_rcmd_ex(char** ahost, unsigned short rport, const char* locuser,
+                           const char* remuser, const char* cmd, int* fd2p, int af, int rtinstance,
                            unsigned int flags) {
-  logging(LOG_DEBUG, "zel_rcmd_rt:{hostname='%s',rtinstance=%d} one routing table here",
-          ahost != nullptr && *ahost != nullptr ? *ahost : "", rtinstance);
+  syslog(LOG_DEBUG, "zel_rcmd_ex:{hostname='%s',rtinstance=%d} one routing table here",
+         ahost != nullptr && *ahost != nullptr ? *ahost : "", rtinstance);
   return zel::os::rcmd(ahost, rport, locuser, remuser, cmd, fd2p, af, flags);
 }
 
-ZEL_EXPORT int zel_rcmd_af(char** ahost, unsigned short rport,
-                           const char* locuser, const char* remuser,
-                           const char* cmd, int* fd2p, int af) {
+ZEL_EXPORT int zel_rcmd_af(char** ahost, unsigned short rport, const char* locuser,
+                           const char* remuser, const char* cmd, int* fd2p, int af) {
   return zel::os::rcmd(ahost, rport, locuser, remuser, cmd, fd2p, af, 0);
 }
 
-ZEL_EXPORT int zel_rcmd_rt(char** ahost, unsigned short rport,
-                           const char* locuser, const char* remuser,
-                           const char* cmd, int* fd2p, int af,
+ZEL_EXPORT int zel_rcmd_rt(char** ahost, unsigned short rport, const char* locuser,
+                           const char* remuser, const char* cmd, int* fd2p, int af,
                            int rtinstance) {
   return zel_rcmd_ex(ahost, rport, locuser, remuser, cmd, fd2p, af, rtinstance, 0);
 }
 
-ZEL_EXPORT int zel_rcmd_collect(int rem, int fd2, zel_rcmd_sink_t out,
-                                zel_rcmd_sink_t err, void* arg, int* status) {
+ZEL_EXPORT int zel_rcmd_collect(int rem, int fd2, zel_rcmd_sink_t out, zel_rcmd_sink_t err,
+                                void* arg, int* status) {
   zel::os::StatusFilter filter;
   bool open[2] = {rem >= 0, fd2 >= 0};
   const int fds[2] = {rem, fd2};
@@ -512,10 +487,8 @@ ZEL_EXPORT int zel_rcmd_collect(int rem, int fd2, zel_rcmd_sink_t out,
   return 0;
 }
 
-ZEL_EXPORT int zel_rcmd_read_status(int fd2, char* errbuf, size_t* errlen,
-                                    int* status) {
-  if (fd2 < 0 || status == nullptr || (errbuf != nullptr && errlen == nullptr))
-    return fail(EINVAL);
+ZEL_EXPORT int zel_rcmd_read_status(int fd2, char* errbuf, size_t* errlen, int* status) {
+  if (fd2 < 0 || status == nullptr || (errbuf != nullptr && errlen == nullptr)) return fail(EINVAL);
   zel::os::Capture c{errbuf, errbuf != nullptr ? *errlen : 0, 0};
   if (c.buf != nullptr && c.cap > 0) c.buf[0] = '\0';
   int r = zel_rcmd_collect(-1, fd2, nullptr, zel::os::capture_sink, &c, status);

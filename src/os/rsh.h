@@ -25,13 +25,12 @@ std::string status_command(const char* cmd);
 // compared without case).  Fills ADDRS with every matching address in
 // file order and CANON with the first name of the first matching line.
 // Answers false when FILE cannot be read or holds no such name.
-bool hosts_table_lookup(const char* file, const char* name,
-                        std::vector<in_addr>* addrs, std::string* canon);
+bool hosts_table_lookup(const char* file, const char* name, std::vector<in_addr>* addrs,
+                        std::string* canon);
 
 // Resolves NAME: the table named by ZEL_TNP_HOSTS, then getaddrinfo
 // (IPv4).  Answers 0, or -1 with errno (ENOENT for an unknown name).
-int resolve_ipv4(const char* name, std::vector<in_addr>* addrs,
-                 std::string* canon);
+int resolve_ipv4(const char* name, std::vector<in_addr>* addrs, std::string* canon);
 
 }  // namespace zel::os
 

@@ -32,7 +32,8 @@ void close_from(unsigned int first, unsigned int last) {
 #endif
   long max = sysconf(_SC_OPEN_MAX);
   if (max < 0 || max > 65536) max = 65536;
-  for (long fd = first; fd < max && static_cast<unsigned long>(fd) <= last; ++fd) close(static_cast<int>(fd));
+  for (long fd = first; fd < max && static_cast<unsigned long>(fd) <= last; ++fd)
+    close(static_cast<int>(fd));
 }
 
 }  // namespace

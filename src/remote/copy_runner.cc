@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/time.h>
@@ -10,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <zel/hostname.h>
@@ -30,6 +32,7 @@ constexpr int kInternalModel = 169;
 constexpr size_t kTextSize = 1024;
 
 volatile sig_atomic_t g_timed_pid = -1;
+pid_t (*g_fork)() = fork;
 
 extern "C" void on_copy_alarm(int) {
   int saved = errno;
@@ -97,8 +100,8 @@ class CopyAlarm {
     if (left.tv_sec == 0 && left.tv_usec == 0) return;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    long long used_us = (now.tv_sec - start_.tv_sec) * 1000000LL +
-                        (now.tv_nsec - start_.tv_nsec) / 1000;
+    long long used_us =
+        (now.tv_sec - start_.tv_sec) * 1000000LL + (now.tv_nsec - start_.tv_nsec) / 1000;
     long long left_us = left.tv_sec * 1000000LL + left.tv_usec - used_us;
     if (left_us < 1) left_us = 1;  // overdue: let it fire now
     itimerval timer = old_timer_;
@@ -113,14 +116,60 @@ class CopyAlarm {
   timespec start_;
 };
 
-// Waits until PID has ended without reaping it, so that the alarm can never
-// signal a reused pid.  False when the wait failed.
-bool wait_until_ended(pid_t pid) {
-  siginfo_t info;
-  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
-    if (errno != EINTR) return false;
+// Keeps the first 1023 bytes the program writes and drops the rest, so a
+// program with much to say never blocks on a full pipe.
+class OutputKeeper {
+ public:
+  explicit OutputKeeper(int fd) : fd_(fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   }
-  return true;
+  // Reads what is there now; false once every writer has gone.
+  bool drain() {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n > 0) {
+        size_t room = kTextSize - 1 - text_.size();
+        text_.append(buf, std::min(room, static_cast<size_t>(n)));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 && errno == EAGAIN;
+    }
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  int fd_;
+  std::string text_;
+};
+
+bool has_ended(pid_t pid, int flags) {
+  for (;;) {
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | flags) == 0)
+      return info.si_pid == pid;
+    if (errno != EINTR) return true;  // nothing left to wait for
+  }
+}
+
+// Waits until PID has ended, without reaping it so that the alarm can never
+// signal a reused pid, and keeps what it writes to FD meanwhile.
+void wait_for_copy(pid_t pid, int fd, OutputKeeper* output) {
+  constexpr int kPollMs = 50;
+  bool writers = true;
+  while (writers) {
+    pollfd p = {fd, POLLIN, 0};
+    int n = poll(&p, 1, kPollMs);
+    if (n > 0) {
+      writers = output->drain();
+    } else if (n < 0 && errno != EINTR) {
+      break;
+    }
+    if (has_ended(pid, WNOHANG)) return;
+  }
+  has_ended(pid, 0);  // the pipe is closed: just wait (the alarm still ends it)
 }
 
 std::string command_line(const std::vector<std::string>& words) {
@@ -130,22 +179,6 @@ std::string command_line(const std::vector<std::string>& words) {
     text += ' ';
   }
   if (text.size() > kTextSize - 1) text.resize(kTextSize - 1);
-  return text;
-}
-
-// What the program wrote, at most 1023 bytes; never blocks (a process the
-// copy left behind may still hold the pipe).
-std::string read_output(int fd) {
-  std::string text;
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  char buf[kTextSize];
-  while (text.size() < kTextSize - 1) {
-    ssize_t n = read(fd, buf, kTextSize - 1 - text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
   return text;
 }
 
@@ -196,7 +229,7 @@ int run_copy_waiting(const Copy& copy, unsigned int timeout, bool replace_proces
   os::UniqueFd write_end(ends[1]);
 
   if (replace_process) exec_copy(program, args, write_end.release());
-  pid_t pid = fork();
+  pid_t pid = g_fork();
   if (pid < 0) {
     logging_event(LOG_ERR, "LIBZEL_REPLICATE_RCP_FORK_ERROR", errmsg_norvo_replicate_file_tags[3],
                   "LIBZEL_REPLICATE_RCP_FORK_ERROR: can't fork for RCP");
@@ -205,35 +238,36 @@ int run_copy_waiting(const Copy& copy, unsigned int timeout, bool replace_proces
   if (pid == 0) exec_copy(program, args, write_end.release());
   write_end.reset();
 
-  bool ended;
+  OutputKeeper output(read_end.get());
   {
     std::optional<CopyAlarm> alarm;
     if (timeout != 0) alarm.emplace(pid, timeout);
-    ended = wait_until_ended(pid);
+    wait_for_copy(pid, read_end.get(), &output);
   }
   int status = 0;
   bool reaped = reap(pid, &status);
   g_timed_pid = -1;
-  if (ended && reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+  if (reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
 
-  std::string text = command_line(args.words());
-  std::string output = read_output(read_end.get());
+  output.drain();
   if (log_failure) {
+    std::string text = command_line(args.words());
     logging_event(LOG_INFO, "LIBZEL_REPLICATE_RCP_ERROR", errmsg_norvo_replicate_file_tags[1],
-                  "LIBZEL_REPLICATE_RCP_ERROR: %s: %s", text.c_str(), output.c_str());
+                  "LIBZEL_REPLICATE_RCP_ERROR: %s: %s", text.c_str(), output.text().c_str());
   }
   return 1;
 }
 
 int timed_copy_pid() { return g_timed_pid; }
 
+void set_fork_for_testing(pid_t (*fork_fn)()) { g_fork = fork_fn != nullptr ? fork_fn : fork; }
+
 }  // namespace zel::remote
 
 extern "C" {
 
 const char* errmsg_norvo_replicate_file_tags_0[] = {nullptr};
-const char* errmsg_norvo_replicate_file_tags_1[] = {"operation",
-                                                                "operational-status", nullptr};
+const char* errmsg_norvo_replicate_file_tags_1[] = {"operation", "operational-status", nullptr};
 const char* errmsg_norvo_replicate_file_tags_2[] = {"error-message", nullptr};
 const char* errmsg_norvo_replicate_file_tags_3[] = {nullptr};
 const char* errmsg_norvo_replicate_file_tags_4[] = {nullptr};

@@ -3,6 +3,8 @@
 #ifndef ZEL_REMOTE_COPY_RUNNER_H
 #define ZEL_REMOTE_COPY_RUNNER_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -42,6 +44,9 @@ int run_copy_waiting(const Copy& copy, unsigned int timeout, bool replace_proces
 
 // Pid of the copy being timed, -1 when none.  For tests.
 int timed_copy_pid();
+
+// Replaces the waiting runner's fork (null: the real one).  For tests.
+void set_fork_for_testing(pid_t (*fork_fn)());
 
 }  // namespace zel::remote
 

@@ -87,11 +87,10 @@ struct Transfer {
   bool log_failure;
 };
 
-int run(const std::string& source, const std::string& destination, bool wait,
-        unsigned int timeout, bool replace_process, const Transfer& t) {
+int run(const std::string& source, const std::string& destination, bool wait, unsigned int timeout,
+        bool replace_process, const Transfer& t) {
   const Options& o = wait ? t.waiting : t.detached;
-  Copy copy{source.c_str(), destination.c_str(), o.recursive, o.l_flag, o.af,
-            o.private_instance};
+  Copy copy{source.c_str(), destination.c_str(), o.recursive, o.l_flag, o.af, o.private_instance};
   if (wait) return run_copy_waiting(copy, timeout, replace_process, t.log_failure);
   return run_copy_detached(copy);
 }
@@ -104,8 +103,8 @@ int push(const char* file, const Peer& peer, const Options& options) {
   if (!peer.named) return ENOENT;
   std::string remote;
   if (!remote_path(peer.host.c_str(), file, &remote)) return refuse();
-  return run_copy_detached(Copy{file, remote.c_str(), options.recursive, options.l_flag,
-                                options.af, options.private_instance});
+  return run_copy_detached(Copy{file, remote.c_str(), options.recursive, options.l_flag, options.af,
+                                options.private_instance});
 }
 
 // A push that may wait (file to the same path on PEER).
@@ -159,14 +158,14 @@ Transfer dir_pull(int waiting_af, int detached_af, bool private_instance, bool l
 int other_re_pull_dir(const char* dir, uint8_t wait, unsigned int timeout, int af, bool log) {
   if (dir == nullptr) return refuse();
   if (*dir == '\0') return 0;
-  return pull(dir, NameKind::kName, other_re(Role::kPull), Local::kDirectoryUnlessSlash,
-              wait != 0, timeout, dir_pull(af, af, true, log));
+  return pull(dir, NameKind::kName, other_re(Role::kPull), Local::kDirectoryUnlessSlash, wait != 0,
+              timeout, dir_pull(af, af, true, log));
 }
 
 int protocol_pull_dir(const char* dir, uint8_t wait, unsigned int timeout, bool log) {
   if (dir == nullptr || *dir == '\0') return 0;
-  return pull(dir, NameKind::kName, protocol_peer(Role::kPull), Local::kSame, wait != 0,
-              timeout, dir_pull(kAfInet, kAfTnp, false, log));
+  return pull(dir, NameKind::kName, protocol_peer(Role::kPull), Local::kSame, wait != 0, timeout,
+              dir_pull(kAfInet, kAfTnp, false, log));
 }
 
 // A copy with PEER, which general copies choose without role checks.
@@ -195,8 +194,10 @@ bool plain_copy_names(const char* name, const char* remote_name) {
 // remote ones ("host:path") are read by the peer's shell.
 bool plain_copy_argument(const char* arg) {
   if (arg == nullptr || *arg == '-') return false;
-  if (strchr(arg, ':') == nullptr) return *arg != '\0';
-  return is_plain_name(arg, NameKind::kPattern);
+  const char* colon = strchr(arg, ':');
+  if (colon == nullptr) return *arg != '\0';
+  std::string host(arg, static_cast<size_t>(colon - arg));
+  return is_plain_name(host.c_str()) && is_plain_name(colon + 1, NameKind::kPattern);
 }
 
 bool local_or_re(const char* arg) {
@@ -277,8 +278,8 @@ ZEL_EXPORT int replicate_rcopy_wait_file_to_peer_re_af(const char* file, uint8_t
 ZEL_EXPORT int replicate_rcopy_wait_file_to_peer_re(const char* file, uint8_t wait,
                                                     unsigned int timeout, uint8_t check_alive,
                                                     uint8_t replace_process) {
-  return replicate_rcopy_wait_file_to_peer_re_af(file, wait, timeout, check_alive,
-                                                 replace_process, kAfTnp);
+  return replicate_rcopy_wait_file_to_peer_re_af(file, wait, timeout, check_alive, replace_process,
+                                                 kAfTnp);
 }
 
 ZEL_EXPORT int replicate_rcopy_wait_file_to_protocol_peer_re(const char* file, uint8_t wait,
@@ -293,8 +294,7 @@ ZEL_EXPORT int replicate_rcopy_wait_file_to_protocol_peer_re(const char* file, u
 }
 
 ZEL_EXPORT int replicate_rcopy_wait_file_to_local_peer_re(const char* file, uint8_t wait,
-                                                          unsigned int timeout,
-                                                          uint8_t check_alive,
+                                                          unsigned int timeout, uint8_t check_alive,
                                                           uint8_t replace_process) {
   return rcopy_wait_file(file, nullptr, 0, wait, timeout, check_alive, replace_process);
 }
@@ -315,8 +315,8 @@ ZEL_EXPORT int replicate_pull_file_from_master_re_af(const char* file, uint8_t w
                                                      unsigned int timeout, int af) {
   if (!in_cluster()) return pull_file_af(file, wait, timeout, af);
   if (file == nullptr) return refuse();
-  return pull(file, NameKind::kName, cluster_peer(Role::kPull), Local::kSame, wait != 0,
-              timeout, file_pull(af, false));
+  return pull(file, NameKind::kName, cluster_peer(Role::kPull), Local::kSame, wait != 0, timeout,
+              file_pull(af, false));
 }
 
 ZEL_EXPORT int replicate_pull_file_from_master_re(const char* file, uint8_t wait,
@@ -328,8 +328,8 @@ ZEL_EXPORT int replicate_pull_file_from_protocol_master_re_af(const char* file, 
                                                               unsigned int timeout, int af) {
   if (file == nullptr) return refuse();
   Transfer t{{false, true, kAfInet, false}, {false, false, af, false}, true};
-  return pull(file, NameKind::kName, protocol_peer(Role::kPull), Local::kSame, wait != 0,
-              timeout, t);
+  return pull(file, NameKind::kName, protocol_peer(Role::kPull), Local::kSame, wait != 0, timeout,
+              t);
 }
 
 ZEL_EXPORT int replicate_pull_file_from_protocol_master_re(const char* file, uint8_t wait,
@@ -349,8 +349,7 @@ ZEL_EXPORT int pull_multi_files(const char* pattern, uint8_t wait, unsigned int 
   return pull_multi_files_af(pattern, wait, timeout, kAfTnp);
 }
 
-ZEL_EXPORT int replicate_pull_multi_files_from_local_master_re(const char* pattern,
-                                                               uint8_t wait,
+ZEL_EXPORT int replicate_pull_multi_files_from_local_master_re(const char* pattern, uint8_t wait,
                                                                unsigned int timeout) {
   return pull_multi_files(pattern, wait, timeout);
 }
@@ -360,8 +359,8 @@ ZEL_EXPORT int replicate_pull_multi_files_from_master_re_af(const char* pattern,
   if (!in_cluster()) return pull_multi_files_af(pattern, wait, timeout, af);
   if (pattern == nullptr) return refuse();
   if (*pattern == '\0') return 0;
-  return pull(pattern, NameKind::kPattern, cluster_peer(Role::kPull), Local::kDirectory,
-              wait != 0, timeout, pattern_pull(af, af, false));
+  return pull(pattern, NameKind::kPattern, cluster_peer(Role::kPull), Local::kDirectory, wait != 0,
+              timeout, pattern_pull(af, af, false));
 }
 
 ZEL_EXPORT int replicate_pull_multi_files_from_master_re(const char* pattern, uint8_t wait,
@@ -369,12 +368,11 @@ ZEL_EXPORT int replicate_pull_multi_files_from_master_re(const char* pattern, ui
   return replicate_pull_multi_files_from_master_re_af(pattern, wait, timeout, kAfTnp);
 }
 
-ZEL_EXPORT int replicate_pull_multi_files_from_protocol_master_re(const char* pattern,
-                                                                  uint8_t wait,
+ZEL_EXPORT int replicate_pull_multi_files_from_protocol_master_re(const char* pattern, uint8_t wait,
                                                                   unsigned int timeout) {
   if (pattern == nullptr || *pattern == '\0') return 0;
-  return pull(pattern, NameKind::kPattern, protocol_peer(Role::kPull), Local::kDirectory,
-              wait != 0, timeout, pattern_pull(kAfInet, kAfTnp, false));
+  return pull(pattern, NameKind::kPattern, protocol_peer(Role::kPull), Local::kDirectory, wait != 0,
+              timeout, pattern_pull(kAfInet, kAfTnp, false));
 }
 
 ZEL_EXPORT int pull_dir_af(const char* dir, uint8_t wait, unsigned int timeout, int af) {
@@ -408,8 +406,7 @@ ZEL_EXPORT int replicate_pull_dir_from_protocol_master_re(const char* dir, uint8
   return protocol_pull_dir(dir, wait, timeout, true);
 }
 
-ZEL_EXPORT int replicate_pull_dir_from_protocol_master_re_no_errlog(const char* dir,
-                                                                    uint8_t wait,
+ZEL_EXPORT int replicate_pull_dir_from_protocol_master_re_no_errlog(const char* dir, uint8_t wait,
                                                                     unsigned int timeout) {
   return protocol_pull_dir(dir, wait, timeout, false);
 }
@@ -439,8 +436,8 @@ ZEL_EXPORT int rcopy_wait_file(const char* name, const char* remote_name, int di
 }
 
 ZEL_EXPORT int rcopy_gnf_wait_file_af(const char* name, const char* remote_name, int direction,
-                                      uint8_t wait, unsigned int timeout,
-                                      uint8_t replace_process, uint8_t function, int af) {
+                                      uint8_t wait, unsigned int timeout, uint8_t replace_process,
+                                      uint8_t function, int af) {
   if (!plain_copy_names(name, remote_name)) return refuse();
   if (direction != 1 && !exists(name)) return 1;
   char host[32];

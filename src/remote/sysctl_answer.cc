@@ -66,8 +66,8 @@ ssize_t read_answer_fd(void* arg, void* buf, size_t len) {
   }
 }
 
-AnswerOutcome parse_sysctl_answer(const char* name, char* buf, size_t capacity,
-                                  AnswerReadFn read, void* arg) {
+AnswerOutcome parse_sysctl_answer(const char* name, char* buf, size_t capacity, AnswerReadFn read,
+                                  void* arg) {
   // Header: exactly the name, ':' and ' '.
   size_t name_len = strlen(name);
   size_t want = name_len + 2;
@@ -154,12 +154,12 @@ std::string sysctl_answer_message(const char* func, const AnswerOutcome& o) {
     case AnswerProblem::kHeaderReadFailed:
     case AnswerProblem::kValueReadFailed:
     case AnswerProblem::kSizeReadFailed:
-      snprintf(text, sizeof text, "%s:%d read failed, off=%d, len=%d, errno=%d\n", func, line,
-               off, want, o.read_errno);
+      snprintf(text, sizeof text, "%s:%d read failed, off=%d, len=%d, errno=%d\n", func, line, off,
+               want, o.read_errno);
       break;
     case AnswerProblem::kNameIncomplete:
-      snprintf(text, sizeof text, "%s:%d: name incomplete, off=%d, len=%d, buf='%s'\n", func,
-               line, off, want, o.text.c_str());
+      snprintf(text, sizeof text, "%s:%d: name incomplete, off=%d, len=%d, buf='%s'\n", func, line,
+               off, want, o.text.c_str());
       break;
     case AnswerProblem::kNameMismatch:
       snprintf(text, sizeof text, "%s:%d name mismatch, off=%d, len=%d, buf='%s'\n", func, line,

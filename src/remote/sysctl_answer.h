@@ -43,17 +43,17 @@ enum class AnswerProblem {
 };
 
 struct AnswerOutcome {
-  int result = -1;        // 0 or -1
-  int error = 0;          // errno to report; 0 on success
+  int result = -1;  // 0 or -1
+  int error = 0;    // errno to report; 0 on success
   bool has_length = false;
-  size_t length = 0;      // new *oldlenp, when has_length
+  size_t length = 0;  // new *oldlenp, when has_length
   AnswerProblem problem = AnswerProblem::kNone;
-  bool logged = false;    // false: a failure that carries no message
-  size_t off = 0;         // bytes read at the failure
-  size_t want = 0;        // bytes wanted there
-  int read_errno = 0;     // errno of a failed read
-  unsigned char last = 0; // last byte of an unterminated value
-  std::string text;       // header bytes read (incomplete or mismatched)
+  bool logged = false;     // false: a failure that carries no message
+  size_t off = 0;          // bytes read at the failure
+  size_t want = 0;         // bytes wanted there
+  int read_errno = 0;      // errno of a failed read
+  unsigned char last = 0;  // last byte of an unterminated value
+  std::string text;        // header bytes read (incomplete or mismatched)
 };
 
 // Parses the answer for attribute NAME.  With BUF (CAPACITY > 0) the value
@@ -63,8 +63,8 @@ struct AnswerOutcome {
 // and ENOMEM.  Without BUF (size query) the answer after the header is
 // counted, newline included.  No answer, a wrong header, an empty value or
 // an unterminated size query give ENOENT; a failed read keeps its errno.
-AnswerOutcome parse_sysctl_answer(const char* name, char* buf, size_t capacity,
-                                  AnswerReadFn read, void* arg);
+AnswerOutcome parse_sysctl_answer(const char* name, char* buf, size_t capacity, AnswerReadFn read,
+                                  void* arg);
 
 // The log line of OUTCOME, attributed to FUNC, newline included; "" when
 // the outcome carries no message.

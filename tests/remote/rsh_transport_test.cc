@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "os/rsh.h"
+#include "remote/sysctl_answer.h"
 #include "support/rsh_testbed.h"
 
 namespace {
@@ -30,10 +32,6 @@ using zel::test::RshPeerConfig;
     ::testing::AddGlobalTestEnvironment(new zel::test::ResourceCheck);
 
 const std::string kRoot = std::string(ZEL_TEST_BINARY_DIR) + "/remote-peer-root";
-
-// Prints its arguments, then the store it was given and that store's text.
-const char kFakeZel[] =
-    "#!/bin/sh\necho \"args=$*\"\necho \"store=$ZEL_SYSCTL_FILE\"\ncat \"$ZEL_SYSCTL_FILE\"\n";
 
 class EnvGuard {
  public:
@@ -88,7 +86,7 @@ int to_err(void* arg, const char* data, size_t len) {
 
 // One remote command through the transport: connection, collection, close.
 Result Remote(const char* host, const char* cmd, unsigned flags = ZEL_RCMD_STATUS,
-           bool with_fd2 = true, int af = ZEL_AF_TNP) {
+              bool with_fd2 = true, int af = ZEL_AF_TNP) {
   Result r;
   char* h = const_cast<char*>(host);
   int port = zel_getservbyname_port("shell", "rdp");
@@ -118,12 +116,10 @@ class RshTransportTest : public zel::test::RshTestbedTest {
     re0.hostname = "re0";
     re0.zel_root = kRoot;
     re0.sysctl_text = "hw.re.slotid = 0\n";
-    re0.zel_tool = kRoot + "/bin/fake-zel";
-    re0.files = {{kRoot + "/bin/fake-zel", kFakeZel}};
     RshPeerConfig re1 = re0;
     re1.hostname = "re1";
     re1.own_netns = true;
-    re1.sysctl_text = "hw.re.slotid = 1\n";
+    re1.sysctl_text = "hw.re.slotid = 1\nkern.norvo_hostname = re1-peer\n";
     re1.env = {{"ZEL_PEER_MARK", "it's re1"}};
     re1.path = "/usr/sbin:/usr/bin:/bin";
     RshPeerConfig other;
@@ -131,6 +127,7 @@ class RshTransportTest : public zel::test::RshTestbedTest {
     other.port = 5140;
     return {re0, re1, other};
   }
+  std::vector<std::string> SilentPeers() const override { return {"re-hung"}; }
 };
 
 TEST_F(RshTransportTest, RoundTripCarriesOutputErrorsAndStatus) {
@@ -173,11 +170,10 @@ TEST_F(RshTransportTest, PlainCallsWithAndWithoutErrorChannel) {
     char* h = host;
     int fd2 = -1;
     int port = zel_getservbyname_port("shell", "rdp");
-    int fd = af == AF_INET
-                 ? zel_rcmd_rt(&h, static_cast<unsigned short>(port), "root", "root",
-                               "echo out; echo err >&2", &fd2, af, 1)
-                 : zel_rcmd_af(&h, static_cast<unsigned short>(port), "root", "root",
-                               "echo out; echo err >&2", &fd2, af);
+    int fd = af == AF_INET ? zel_rcmd_rt(&h, static_cast<unsigned short>(port), "root", "root",
+                                         "echo out; echo err >&2", &fd2, af, 1)
+                           : zel_rcmd_af(&h, static_cast<unsigned short>(port), "root", "root",
+                                         "echo out; echo err >&2", &fd2, af);
     ASSERT_GE(fd, 0) << strerror(errno);
     EXPECT_STREQ(h, "re1");
     Streams s;
@@ -197,9 +193,9 @@ TEST_F(RshTransportTest, ReadStatusAfterTheConnection) {
   char host[] = "re1";
   char* h = host;
   int fd2 = -1;
-  int fd = zel_rcmd_ex(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")),
-                       "root", "root", "echo hello; echo bad >&2; exit 5", &fd2, ZEL_AF_TNP,
-                       1, ZEL_RCMD_STATUS);
+  int fd =
+      zel_rcmd_ex(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")), "root",
+                  "root", "echo hello; echo bad >&2; exit 5", &fd2, ZEL_AF_TNP, 1, ZEL_RCMD_STATUS);
   ASSERT_GE(fd, 0) << strerror(errno);
   std::string out;
   EXPECT_EQ(zel_rcmd_collect(fd, -1, append, nullptr, &out, nullptr), 0);
@@ -219,8 +215,8 @@ TEST_F(RshTransportTest, BothChannelsDrainTogether) {
   // Far more than the socket buffers on each channel, interleaved: a client
   // that read one channel to its end first would stall the command.
   Result r = Remote("re1",
-                 "i=0; while [ $i -lt 8 ]; do head -c 524288 /dev/zero; "
-                 "head -c 524288 /dev/zero >&2; i=$((i+1)); done; exit 2");
+                    "i=0; while [ $i -lt 8 ]; do head -c 524288 /dev/zero; "
+                    "head -c 524288 /dev/zero >&2; i=$((i+1)); done; exit 2");
   ASSERT_GE(r.fd, 0) << strerror(r.err);
   EXPECT_EQ(r.out.size(), 8u * 524288);
   EXPECT_EQ(r.errtext.size(), 8u * 524288);
@@ -244,11 +240,46 @@ TEST_F(RshTransportTest, PeersOwnTheirFilesAndSettings) {
 
   // ZEL_ROOT/sbin/sysctl runs the zel tool on the peer's own store.
   for (const char* host : {"re0", "re1"}) {
+    SCOPED_TRACE(host);
     zel::test::RshPeer& p = peer(host);
+    EXPECT_NE(access(p.sysctl_file().c_str(), F_OK), 0) << "the store shows on this host";
     Result s = Remote(host, (kRoot + "/sbin/sysctl hw.re.slotid").c_str());
-    EXPECT_EQ(s.out, "args=sysctl hw.re.slotid\nstore=" + p.sysctl_file() + "\n" +
-                         p.config().sysctl_text);
+    EXPECT_EQ(s.out, std::string("hw.re.slotid: ") + (host[2] == '0' ? "0" : "1") + "\n");
+    EXPECT_EQ(s.errtext, "");
     EXPECT_EQ(s.status, 0);
+  }
+}
+
+TEST_F(RshTransportTest, PeerAttributeReaderAnswersWhatTheParserReads) {
+  struct Case {
+    const char* host;
+    const char* name;
+    size_t capacity;  // 0: size query
+    const char* value;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"re0", "hw.re.slotid", 16, "0", 1},
+      {"re1", "hw.re.slotid", 16, "1", 1},
+      {"re1", "kern.norvo_hostname", 16, "re1-peer", 8},
+      {"re1", "kern.norvo_hostname", 0, nullptr, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + c.name);
+    char* h = const_cast<char*>(c.host);
+    std::string cmd = kRoot + "/sbin/sysctl " + c.name;
+    int fd = zel_rcmd_af(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")),
+                         "root", "root", cmd.c_str(), nullptr, ZEL_AF_TNP);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    char buf[16];
+    zel::remote::AnswerOutcome o = zel::remote::parse_sysctl_answer(
+        c.name, c.capacity ? buf : nullptr, c.capacity, zel::remote::read_answer_fd, &fd);
+    close(fd);
+    EXPECT_EQ(o.result, 0) << zel::remote::sysctl_answer_message("parse", o);
+    EXPECT_EQ(o.length, c.length);
+    if (c.value != nullptr) {
+      EXPECT_STREQ(buf, c.value);
+    }
   }
 }
 
@@ -288,14 +319,48 @@ TEST_F(RshTransportTest, FailuresReportErrno) {
     char* h = const_cast<char*>(c.host);
     int fd2 = 12345;
     errno = 0;
-    int fd = zel_rcmd_ex(&h, htons(514), "root", "root", c.cmd, c.with_fd2 ? &fd2 : nullptr,
-                         c.af, 0, c.flags);
+    int fd = zel_rcmd_ex(&h, htons(514), "root", "root", c.cmd, c.with_fd2 ? &fd2 : nullptr, c.af,
+                         0, c.flags);
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(errno, c.err);
     if (c.with_fd2) {
       EXPECT_EQ(fd2, -1);
     }
   }
+}
+
+// The way a forked worker calls it: every low descriptor closed first, so
+// the transport's sockets take descriptors 0, 1 and 2.
+TEST_F(RshTransportTest, WorksInAChildWithoutStandardDescriptors) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = dup2(p[1], 63);
+    for (int fd = 0; fd < 63; ++fd) close(fd);
+    char host[] = "re1";
+    char* h = host;
+    int fd2 = -1;
+    int fd =
+        zel_rcmd_ex(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")), "root",
+                    "root", "echo out; echo err >&2; exit 6", &fd2, ZEL_AF_TNP, 1, ZEL_RCMD_STATUS);
+    Streams s;
+    int status = -1;
+    int r = fd < 0 ? -1 : zel_rcmd_collect(fd, fd2, to_out, to_err, &s, &status);
+    std::string report = std::to_string(fd) + "," + std::to_string(fd2) + "," + std::to_string(r) +
+                         "," + std::to_string(status) + "," + s.out + s.err;
+    (void)!write(out, report.data(), report.size());
+    _exit(0);
+  }
+  close(p[1]);
+  std::string report;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
+  close(p[0]);
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(report, "0,2,0,6,out\nerr\n");
 }
 
 TEST_F(RshTransportTest, ServerTroubleIsAFailure) {
@@ -343,20 +408,20 @@ TEST(RshPrivilege, UnprivilegedCallerGetsEacces) {
 }
 
 // A peer that accepts and never answers: only an alarm ends the call.
-TEST(RshSilentPeer, OnlyTheAlarmEndsTheCall) {
-  if (geteuid() != 0) GTEST_SKIP() << "reserved ports need root";
-  zel::test::SilentPeer silent;
-  std::string error;
-  ASSERT_TRUE(silent.Start(&error)) << error;
-  for (bool with_fd2 : {false, true}) {
+TEST_F(RshTransportTest, OnlyTheAlarmEndsACallToASilentPeer) {
+  zel::test::SilentPeer* silent = &silent_peer("re-hung");
+  int before = silent->Connections();
+  EnvGuard port("ZEL_RSH_PORT", nullptr);
+  for (bool with_fd2 : {false, true, false}) {
     pid_t pid = fork();
     if (pid == 0) {
-      alarm(1);
-      char host[] = "127.0.0.1";
+      itimerval timer{{0, 0}, {0, 200000}};
+      setitimer(ITIMER_REAL, &timer, nullptr);
+      char host[] = "re-hung";
       char* h = host;
       int fd2;
-      zel_rcmd_af(&h, htons(silent.port()), "root", "root", "true",
-                  with_fd2 ? &fd2 : nullptr, AF_INET);
+      zel_rcmd_af(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")), "root",
+                  "root", "true", with_fd2 ? &fd2 : nullptr, AF_INET);
       _exit(0);
     }
     ASSERT_GT(pid, 0);
@@ -364,12 +429,13 @@ TEST(RshSilentPeer, OnlyTheAlarmEndsTheCall) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
   }
+  EXPECT_EQ(silent->Connections() - before, 3);
 }
 
 // In-process servers for exchanges that Debian's servers never produce.
 class FakeServer {
  public:
-  enum Mode { kRefuse, kRefuseBeforeErrorChannel, kHangUp, kErrorChannelFromHighPort };
+  enum Mode { kRefuse, kRefuseBeforeErrorChannel, kHangUp, kErrorChannelFromHighPort, kNotRsh };
 
   explicit FakeServer(Mode mode) : mode_(mode) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -405,11 +471,15 @@ class FakeServer {
       sa.sin_port = htons(static_cast<uint16_t>(atoi(port.c_str())));
       connect(back, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     }
-    if (mode_ == kRefuse || mode_ == kHangUp)  // the users and the command
+    if (mode_ == kRefuse || mode_ == kHangUp || mode_ == kNotRsh)  // users and command
       for (int nuls = 0; nuls < 3 && read(c, &ch, 1) == 1;) nuls += ch == '\0';
     if (mode_ == kRefuse || mode_ == kRefuseBeforeErrorChannel) {
       static const char kNo[] = "\1Permission denied.\n";
       EXPECT_EQ(write(c, kNo, sizeof kNo - 1), static_cast<ssize_t>(sizeof kNo - 1));
+    }
+    if (mode_ == kNotRsh) {
+      static const char kHttp[] = "HTTP/1.0 400 Bad Request\r\n";
+      EXPECT_EQ(write(c, kHttp, sizeof kHttp - 1), static_cast<ssize_t>(sizeof kHttp - 1));
     }
     if (mode_ == kErrorChannelFromHighPort)  // until the client gives up
       while (read(c, &ch, 1) > 0) {
@@ -437,9 +507,10 @@ TEST(RshFakeServer, RefusalsAndBrokenExchanges) {
       {"refusal", FakeServer::kRefuse, false, EACCES, "Permission denied."},
       {"refusal before the error channel", FakeServer::kRefuseBeforeErrorChannel, true, EACCES,
        "Permission denied."},
-      {"hang-up before the reply", FakeServer::kHangUp, false, EPROTO, ""},
-      {"error channel from an unreserved port", FakeServer::kErrorChannelFromHighPort, true,
-       EPROTO, ""},
+      {"hang-up before the reply", FakeServer::kHangUp, false, EPROTO,
+       "127.0.0.1: connection closed before the reply"},
+      {"error channel from an unreserved port", FakeServer::kErrorChannelFromHighPort, true, EPROTO,
+       "127.0.0.1: protocol failure in circuit setup"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -468,15 +539,15 @@ TEST(RshService, PortLookup) {
     int err;
   };
   const Case cases[] = {
-      {"shell", "rdp", nullptr, 514, 0},   {"shell", "tcp", "", 514, 0},
-      {"cmd", nullptr, "5140", 5140, 0},   {"shell", "rdp", "65535", 65535, 0},
-      {"shell", "rdp", "0", -1, EINVAL},   {"shell", "rdp", "65536", -1, EINVAL},
-      {"shell", "rdp", "51x", -1, EINVAL}, {"shell", "udp", nullptr, -1, ENOENT},
+      {"shell", "rdp", nullptr, 514, 0},     {"shell", "tcp", "", 514, 0},
+      {"cmd", nullptr, "5140", 5140, 0},     {"shell", "rdp", "65535", 65535, 0},
+      {"shell", "rdp", "0", -1, EINVAL},     {"shell", "rdp", "65536", -1, EINVAL},
+      {"shell", "rdp", "51x", -1, EINVAL},   {"shell", "udp", nullptr, -1, ENOENT},
       {"login", "rdp", nullptr, -1, ENOENT},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + "/" + (c.proto ? c.proto : "null") + " port=" +
-                 (c.setting ? c.setting : "unset"));
+    SCOPED_TRACE(std::string(c.name) + "/" + (c.proto ? c.proto : "null") +
+                 " port=" + (c.setting ? c.setting : "unset"));
     EnvGuard env("ZEL_RSH_PORT", c.setting);
     errno = 0;
     int port = zel_getservbyname_port(c.name, c.proto);

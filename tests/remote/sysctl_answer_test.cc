@@ -55,8 +55,7 @@ TEST(SysctlAnswer, ParsesLikeALocalRead) {
       {"too small a buffer", "x: 17\n", 2, -1, -1, ENOMEM, 2, "17",
        "f:458 unterminated sysctl (0x37)\n"},
       {"size query", "x: 17\n", 0, -1, 0, 0, 3, nullptr, ""},
-      {"size query over several chunks", "x: " + long_value + "\n", 0, -1, 0, 0, 3001, nullptr,
-       ""},
+      {"size query over several chunks", "x: " + long_value + "\n", 0, -1, 0, 0, 3001, nullptr, ""},
       {"another attribute", "y: 17\n", 16, -1, -1, ENOENT, -1, nullptr,
        "f:417 name mismatch, off=3, len=3, buf='y: '\n"},
       {"no space after the colon", "x:17\n", 16, -1, -1, ENOENT, -1, nullptr,
@@ -84,8 +83,8 @@ TEST(SysctlAnswer, ParsesLikeALocalRead) {
       Source src{c.answer, chunk, c.fail_at};
       char buf[32];
       memset(buf, 'Z', sizeof buf);
-      AnswerOutcome o = zel::remote::parse_sysctl_answer(
-          "x", c.capacity ? buf : nullptr, c.capacity, read_source, &src);
+      AnswerOutcome o = zel::remote::parse_sysctl_answer("x", c.capacity ? buf : nullptr,
+                                                         c.capacity, read_source, &src);
       EXPECT_EQ(o.result, c.result);
       EXPECT_EQ(o.error, c.error);
       EXPECT_EQ(o.has_length, c.length >= 0);

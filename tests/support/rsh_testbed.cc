@@ -80,8 +80,7 @@ std::string find_program(const char* name) {
   return "";
 }
 
-bool write_file(const std::string& path, const std::string& text, mode_t mode,
-                std::string* error) {
+bool write_file(const std::string& path, const std::string& text, mode_t mode, std::string* error) {
   // In place (no rename): a bind mount of the file sees the new text.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -142,15 +141,15 @@ int run(const std::vector<std::string>& argv, std::string* output = nullptr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string slot_lock_path(int slot);
+
 // Takes a free slot: an advisory lock held for the peer's lifetime.
 int take_slot(int* lock_fd) {
   mkdir("/tmp/zel-rsh-slots", 0755);
   int first = static_cast<int>(getpid() % kSlots);
   for (int i = 0; i < kSlots; ++i) {
     int slot = (first + i) % kSlots + 1;
-    char path[64];
-    snprintf(path, sizeof path, "/tmp/zel-rsh-slots/%d.lock", slot);
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(slot_lock_path(slot).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) continue;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       *lock_fd = fd;
@@ -169,6 +168,29 @@ bool wait_link_gone(const std::string& name) {
   for (double end = now() + 10; now() < end; sleep_ms(10))
     if (!link_exists(name)) return true;
   return false;
+}
+
+// Removes what a test program that died left in SLOT: the processes in
+// its namespace, the namespace, the veth.  REQUIRES: the slot's lock held,
+// so whatever still runs there belongs to that dead program.
+bool clear_stale_slot(const std::string& ip, int slot) {
+  std::string netns = "zelrsh" + std::to_string(slot);
+  std::string veth = "zrs" + std::to_string(slot) + "h";
+  if (access(("/run/netns/" + netns).c_str(), F_OK) == 0) {
+    std::string pids;
+    if (run({ip, "netns", "pids", netns}, &pids) == 0) {
+      std::stringstream ss(pids);
+      for (long pid; ss >> pid;)
+        if (pid > 1) kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    run({ip, "netns", "del", netns});
+  }
+  if (link_exists(veth)) run({ip, "link", "del", veth});
+  return wait_link_gone(veth);
+}
+
+std::string slot_lock_path(int slot) {
+  return "/tmp/zel-rsh-slots/" + std::to_string(slot) + ".lock";
 }
 
 ino_t ns_inode(pid_t pid, const char* kind) {
@@ -226,10 +248,7 @@ bool RshPeer::MakeNetns(std::string* error) {
     *error = "no ip program";
     return false;
   }
-  // A namespace left by a test program that died in this slot.
-  run({ip, "netns", "del", netns_});
-  if (link_exists(veth_)) run({ip, "link", "del", veth_});
-  if (!wait_link_gone(veth_)) {
+  if (!clear_stale_slot(ip, slot_)) {
     *error = "stale link " + veth_ + " does not go away";
     return false;
   }
@@ -257,8 +276,7 @@ bool RshPeer::MakeNetns(std::string* error) {
   return true;
 }
 
-bool RshPeer::Start(const std::string& workdir, const std::string& hosts_file,
-                    std::string* error) {
+bool RshPeer::Start(const std::string& workdir, const std::string& hosts_file, std::string* error) {
   slot_ = take_slot(&lock_fd_);
   if (slot_ < 0) {
     *error = "no free test-bed slot";
@@ -313,8 +331,7 @@ bool RshPeer::Start(const std::string& workdir, const std::string& hosts_file,
     }
     std::string path = stage + f.first;
     mode_t mode = f.second.compare(0, 2, "#!") == 0 ? 0755 : 0644;
-    if (!make_dirs(path.substr(0, path.rfind('/'))) ||
-        !write_file(path, f.second, mode, error))
+    if (!make_dirs(path.substr(0, path.rfind('/'))) || !write_file(path, f.second, mode, error))
       return false;
   }
   std::string own_list;
@@ -326,8 +343,8 @@ bool RshPeer::Start(const std::string& workdir, const std::string& hosts_file,
            "%s:%u\tstream\ttcp4\tnowait.10000\troot\t/usr/sbin/in.rshd\tin.rshd\n",
            address_.c_str(), config_.port);
   if (!write_file(dir + "/peer.env",
-                  "PEER_HOSTNAME=" + quote(config_.hostname) + "\nPEER_HOSTS=" +
-                      quote(hosts_file) + "\nPEER_OWN_DIRS=" + quote(own_list) + "\n",
+                  "PEER_HOSTNAME=" + quote(config_.hostname) + "\nPEER_HOSTS=" + quote(hosts_file) +
+                      "\nPEER_OWN_DIRS=" + quote(own_list) + "\n",
                   0644, error) ||
       !write_file(dir + "/rhosts", rhosts, 0600, error) ||
       !write_file(dir + "/bashrc", exports + "\n", 0644, error) ||
@@ -338,8 +355,8 @@ bool RshPeer::Start(const std::string& workdir, const std::string& hosts_file,
   std::vector<std::string> argv;
   if (config_.own_netns) argv = {find_program("ip"), "netns", "exec", netns_};
   std::string unshare = find_program("unshare");
-  std::vector<std::string> tail = {"-m", "-u", "--propagation", "private", "/bin/sh",
-                                   workdir + "/peer.sh", dir};
+  std::vector<std::string> tail = {
+      "-m", "-u", "--propagation", "private", "/bin/sh", workdir + "/peer.sh", dir};
   argv.push_back(unshare);
   argv.insert(argv.end(), tail.begin(), tail.end());
   std::vector<char*> args;
@@ -415,6 +432,18 @@ void RshPeer::Stop() {
 }
 
 RshTestbed::RshTestbed() {
+  // Namespaces of test programs that died: cleared when their slot is free.
+  std::string ip = find_program("ip");
+  if (DIR* d = ip.empty() ? nullptr : opendir("/run/netns")) {
+    while (dirent* e = readdir(d)) {
+      int slot = 0;
+      if (sscanf(e->d_name, "zelrsh%d", &slot) != 1 || slot < 1 || slot > kSlots) continue;
+      int fd = open(slot_lock_path(slot).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) clear_stale_slot(ip, slot);
+      if (fd >= 0) close(fd);
+    }
+    closedir(d);
+  }
   char tmpl[] = "/tmp/zel-rsh-bed-XXXXXX";
   if (mkdtemp(tmpl) != nullptr) workdir_ = tmpl;
   hosts_file_ = workdir_ + "/hosts";
@@ -429,15 +458,19 @@ RshTestbed::~RshTestbed() {
 void RshTestbed::Stop() {
   for (auto& p : peers_) p->Stop();
   peers_.clear();
+  silent_.clear();
+  extra_hosts_.clear();
   WriteHosts(nullptr);
 }
 
 bool RshTestbed::WriteHosts(std::string* error) const {
   std::string text = "127.0.0.1\tlocalhost\n";
   for (const auto& p : peers_) {
-    if (p->config_.own_netns) text += p->client_address_ + "\tclient-" + std::to_string(p->slot_) + "\n";
+    if (p->config_.own_netns)
+      text += p->client_address_ + "\tclient-" + std::to_string(p->slot_) + "\n";
     text += p->address_ + "\t" + p->hostname() + "\n";
   }
+  for (const std::string& line : extra_hosts_) text += line + "\n";
   return write_file(hosts_file_, text, 0644, error);
 }
 
@@ -465,6 +498,31 @@ RshPeer* RshTestbed::AddPeer(const RshPeerConfig& config, std::string* error) {
   return added;
 }
 
+bool RshTestbed::AddHost(const std::string& address, const std::string& name, std::string* error) {
+  extra_hosts_.push_back(address + "\t" + name);
+  return WriteHosts(error);
+}
+
+SilentPeer* RshTestbed::AddSilentPeer(const std::string& hostname, std::string* error) {
+  auto p = std::make_unique<SilentPeer>();
+  int slot = take_slot(&p->lock_fd_);
+  if (slot < 0) {
+    *error = "no free test-bed slot";
+    return nullptr;
+  }
+  std::string address = "127.77." + std::to_string(slot) + ".1";
+  if (!p->Start(error, address, 514) || !AddHost(address, hostname, error)) return nullptr;
+  p->hostname_ = hostname;
+  silent_.push_back(std::move(p));
+  return silent_.back().get();
+}
+
+SilentPeer* RshTestbed::silent_peer(const std::string& hostname) const {
+  for (const auto& p : silent_)
+    if (p->hostname() == hostname) return p.get();
+  return nullptr;
+}
+
 RshPeer* RshTestbed::peer(const std::string& hostname) const {
   for (const auto& p : peers_)
     if (p->hostname() == hostname) return p.get();
@@ -483,8 +541,7 @@ std::string RshTestbed::Unavailable(bool netns) {
       why = std::string("no ") + prog + " (packages openbsd-inetd, rsh-redone-server, util-linux)";
   std::string out;
   std::string unshare = find_program("unshare");
-  if (why.empty() &&
-      run({unshare, "-m", "-u", "--propagation", "private", "/bin/true"}, &out) != 0)
+  if (why.empty() && run({unshare, "-m", "-u", "--propagation", "private", "/bin/true"}, &out) != 0)
     why = "cannot make mount namespaces: " + out;
   if (why.empty() && netns) {
     if (find_program("ip").empty())
@@ -497,12 +554,20 @@ std::string RshTestbed::Unavailable(bool netns) {
   return why;
 }
 
-bool SilentPeer::Start(std::string* error) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+bool SilentPeer::Start(std::string* error, const std::string& address, uint16_t port) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(port);
+  address_ = address;
   socklen_t len = sizeof sa;
+  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
+    *error = "silent peer: bad address " + address;
+    Stop();
+    return false;
+  }
+  int on = 1;
+  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 ||
       listen(fd_, 64) < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) < 0) {
     *error = std::string("silent peer: ") + strerror(errno);
@@ -513,9 +578,22 @@ bool SilentPeer::Start(std::string* error) {
   return true;
 }
 
+int SilentPeer::Connections() {
+  for (;;) {
+    int c = fd_ >= 0 ? accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    if (c < 0) break;
+    held_.push_back(c);
+  }
+  return static_cast<int>(held_.size());
+}
+
 void SilentPeer::Stop() {
+  for (int c : held_) close(c);
+  held_.clear();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  if (lock_fd_ >= 0) close(lock_fd_);
+  lock_fd_ = -1;
 }
 
 std::vector<std::string> OpenDescriptors() {

@@ -20,14 +20,22 @@
 //    "$ZEL_ROOT/sbin/sysctl NAME" run there reads the peer's own store.
 //
 // Addresses: each peer takes a slot S (1..250) under an advisory lock in
-// /tmp/zel-rsh-slots, so test programs running at once never collide.  A loopback peer
-// listens on 127.77.S.1; a namespace peer on 10.200.S.2, this host being
-// 10.200.S.1 on the veth "zrsSh" (namespace "zelrshS").  Nothing else is
-// ever addressed.
+// /tmp/zel-rsh-slots, so test programs running at once never collide.  A
+// loopback peer listens on 127.77.S.1; a namespace peer on 10.200.S.2, this
+// host being 10.200.S.1 on the veth "zrsSh" (namespace "zelrshS").  Nothing
+// else is ever addressed.  The default port is 514 (each peer has its own
+// address), so the library's default port setting reaches them.
 //
 // Stopping kills the peer's processes (by its process group and its mount
 // namespace), reaps the server, deletes the namespace and waits until the
-// veth is gone.  A peer also dies with the process that started it.
+// veth is gone.  A peer also dies with the process that started it; a new
+// test bed clears the namespaces such a process left behind.
+//
+// Typical use (a later worker's tests): a fixture derived from
+// RshTestbedTest lists peers whose zel_root is the ZEL_ROOT the test sets
+// for itself, so "$ZEL_ROOT/sbin/sysctl NAME" formed here runs the peer's
+// own attribute reader there; a SilentPeer (AddSilentPeer: a name, its own
+// loopback address, port 514) stands for a peer that hangs.
 #ifndef ZEL_TESTS_SUPPORT_RSH_TESTBED_H
 #define ZEL_TESTS_SUPPORT_RSH_TESTBED_H
 
@@ -40,6 +48,8 @@
 #include <vector>
 
 namespace zel::test {
+
+class SilentPeer;
 
 struct RshPeerConfig {
   std::string hostname = "re1";
@@ -82,8 +92,7 @@ class RshPeer {
 
  private:
   friend class RshTestbed;
-  bool Start(const std::string& workdir, const std::string& hosts_file,
-             std::string* error);
+  bool Start(const std::string& workdir, const std::string& hosts_file, std::string* error);
   bool MakeNetns(std::string* error);
 
   RshPeerConfig config_;
@@ -107,6 +116,12 @@ class RshTestbed {
   // Starts a peer; null with *ERROR on failure.  Owned by the test bed.
   RshPeer* AddPeer(const RshPeerConfig& config, std::string* error);
   RshPeer* peer(const std::string& hostname) const;
+  // Adds "ADDRESS NAME" to the hosts file.
+  bool AddHost(const std::string& address, const std::string& name, std::string* error);
+  // Starts a SilentPeer named HOSTNAME on its own loopback address, port
+  // 514; null with *ERROR on failure.  Owned by the test bed.
+  SilentPeer* AddSilentPeer(const std::string& hostname, std::string* error);
+  SilentPeer* silent_peer(const std::string& hostname) const;
   const std::string& hosts_file() const { return hosts_file_; }
   const std::string& workdir() const { return workdir_; }
   void Stop();
@@ -116,24 +131,34 @@ class RshTestbed {
 
   std::string workdir_, hosts_file_;
   std::vector<std::unique_ptr<RshPeer>> peers_;
+  std::vector<std::string> extra_hosts_;
+  std::vector<std::unique_ptr<SilentPeer>> silent_;
 };
 
-// A listening socket on 127.0.0.1 that completes connections and never
-// answers them: a peer that hangs.
+// A listening socket that completes connections and never answers them: a
+// peer that hangs.  Connections are held open until Stop.
 class SilentPeer {
  public:
   SilentPeer() = default;
   SilentPeer(const SilentPeer&) = delete;
   SilentPeer& operator=(const SilentPeer&) = delete;
   ~SilentPeer() { Stop(); }
-  bool Start(std::string* error);
+  // Listens on ADDRESS:PORT (0: any free port).
+  bool Start(std::string* error, const std::string& address = "127.0.0.1", uint16_t port = 0);
   void Stop();
-  const char* address() const { return "127.0.0.1"; }
+  const char* address() const { return address_.c_str(); }
   uint16_t port() const { return port_; }
+  const std::string& hostname() const { return hostname_; }  // "" unless named
+  // Connections made to it so far (taken off the queue, never answered).
+  int Connections();
 
  private:
+  friend class RshTestbed;
   int fd_ = -1;
+  int lock_fd_ = -1;
   uint16_t port_ = 0;
+  std::string address_, hostname_;
+  std::vector<int> held_;
 };
 
 // "FD -> target" for each open descriptor of this process.
@@ -145,6 +170,7 @@ bool HasChildren();
 
 #ifndef ZEL_RSH_TESTBED_NO_GTEST
 #include <stdlib.h>
+#include <syslog.h>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +183,8 @@ namespace zel::test {
 class RshTestbedTest : public ::testing::Test {
  protected:
   virtual std::vector<RshPeerConfig> Peers() const = 0;
+  // Names of silent peers (RshTestbed::AddSilentPeer) the suite needs.
+  virtual std::vector<std::string> SilentPeers() const { return {}; }
 
   void SetUp() override {
     std::vector<RshPeerConfig> peers = Peers();
@@ -171,8 +199,12 @@ class RshTestbedTest : public ::testing::Test {
         if (c.zel_tool.empty()) c.zel_tool = ZEL_TOOL_PATH;
 #endif
         std::string error;
-        if (b->AddPeer(c, &error) == nullptr)
-          FAIL() << "peer " << c.hostname << ": " << error;
+        if (b->AddPeer(c, &error) == nullptr) FAIL() << "peer " << c.hostname << ": " << error;
+      }
+      for (const std::string& name : SilentPeers()) {
+        std::string error;
+        if (b->AddSilentPeer(name, &error) == nullptr)
+          FAIL() << "silent peer " << name << ": " << error;
       }
       bed() = std::move(b);
     }
@@ -192,8 +224,9 @@ class RshTestbedTest : public ::testing::Test {
   static void TearDownTestSuite() { bed().reset(); }
 
   static RshTestbed& testbed() { return *bed(); }
-  static RshPeer& peer(const std::string& hostname) {
-    return *bed()->peer(hostname);
+  static RshPeer& peer(const std::string& hostname) { return *bed()->peer(hostname); }
+  static SilentPeer& silent_peer(const std::string& hostname) {
+    return *bed()->silent_peer(hostname);
   }
 
  private:
@@ -208,10 +241,15 @@ class RshTestbedTest : public ::testing::Test {
 // Checks, after every suite has run, that the process holds the same
 // descriptors as before and has no child left.  Register it once per test
 // program: ::testing::AddGlobalTestEnvironment(new ResourceCheck).
+// The syslog connection, opened on first use, is not counted.
 class ResourceCheck : public ::testing::Environment {
  public:
-  void SetUp() override { before_ = OpenDescriptors(); }
+  void SetUp() override {
+    closelog();
+    before_ = OpenDescriptors();
+  }
   void TearDown() override {
+    closelog();
     EXPECT_EQ(before_, OpenDescriptors()) << "descriptors left open";
     EXPECT_FALSE(HasChildren()) << "child processes left behind";
   }
