@@ -485,6 +485,7 @@ TEST(BadInput, OneLineOnStandardErrorAndStatusTwo) {
        "zel show re-names: --generation must be 1 or 2, not '3'"},
       {{"show", "re-names", "--selector"}, "zel show re-names: option --selector needs a value"},
       {{"show", "vc-members", "-x"}, "zel show vc-members: unknown option '-x'"},
+      {{"show", "gres-ready", "now"}, "zel show gres-ready: unexpected argument 'now'"},
       {{"hostname"}, "zel hostname: parse or form?"},
       {{"hostname", "parse"}, "zel hostname parse: no name to parse"},
       {{"hostname", "form", "--form", "sideways"}, "zel hostname form: unknown form 'sideways'"},
@@ -530,5 +531,85 @@ TEST(Output, NamesAreDataNotFormats) {
   Result text = run_zel({"hostname", "parse", name});
   EXPECT_EQ(text.lines()[0], name);
 }
+
+// ---- show gres-ready ----
+
+namespace gres {
+
+// A private store: PROFILE's lines followed by EXTRA (later lines win).
+std::string store_with(const fs::path& dir, const std::string& profile, const std::string& extra) {
+  std::ifstream in(std::string(ZEL_TEST_SOURCE_DIR) + "/profiles/" + profile + ".conf");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::path file = dir / (profile + ".conf");
+  std::ofstream(file) << text << "\n" << extra;
+  return file.string();
+}
+
+TEST(GresReady, LocalAnswersAndTheLoggedReason) {
+  char tmpl[] = "/tmp/zel-tool-gres.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  fs::path dir = tmpl;
+  const struct {
+    const char* profile;
+    const char* extra;
+    bool ready;
+    const char* reason;  // null: none
+  } kCases[] = {
+      {"standalone-dual-re",
+       "hw.re.failover = 3\nhw.re.is_slave_peer_gres_ready = 1\n"
+       "net.pfe.pfe_peers_state_synced = 1\n",
+       true, nullptr},
+      {"standalone-dual-re", "hw.re.failover = 2\n", false,
+       "mcontrol_re_is_failover_ready: replication not ready, type:hw.re.failover, state:2"},
+      {"standalone-dual-re",
+       "hw.re.failover = 3\nhw.re.is_slave_peer_gres_ready = 1\n"
+       "net.pfe.pfe_peers_state_synced = 0\n",
+       false, "mcontrol_re_is_pfes_gres_ready: pfe peers not ready"},
+      {"mc-lcc", "hw.re.failover = 3\nhw.re.ksyncd_error = 0x10001\n", false,
+       "mcontrol_re_is_slave_peer_state_sync_ok: slave peer has errors init_err replication_err "
+       "soft_mask_err"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.extra);
+    std::string store = store_with(dir, c.profile, c.extra);
+    json j = ok_json({"show", "gres-ready", "--local"}, store);
+    const json& local = j["gres-information"]["local-re"];
+    EXPECT_EQ(local["ready"], c.ready);
+    if (c.reason != nullptr) {
+      EXPECT_EQ(local["reason"], json::array({c.reason}));
+    } else {
+      EXPECT_FALSE(local.contains("reason"));
+    }
+    EXPECT_FALSE(j["gres-information"].contains("other-re"));
+    Result text = ok({"show", "gres-ready", "--local"}, store);
+    EXPECT_TRUE(text.has_line(std::string("  This RE:            ") + (c.ready ? "yes" : "no")));
+    if (c.reason != nullptr) {
+      EXPECT_TRUE(text.has_line(std::string("    Reason:           ") + c.reason)) << text.out;
+    }
+  }
+  fs::remove_all(dir);
+}
+
+TEST(GresReady, TheOtherReUnreachable) {
+  // The other RE resolves to loopback, where no remote shell listens.
+  char tmpl[] = "/tmp/zel-tool-gres.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  fs::path dir = tmpl;
+  std::ofstream(dir / "hosts") << "127.0.0.1 re1\n";
+  Result r = run_zel({"show", "gres-ready", "--libka", "xml"},
+                     {{"ZEL_TNP_HOSTS", (dir / "hosts").string()}, {"ZEL_RSH_PORT", "1"}});
+  fs::remove_all(dir);
+  EXPECT_EQ(r.status, 0);
+  XmlDoc doc(r.out);
+  ASSERT_TRUE(doc.ok()) << r.out;
+  EXPECT_EQ(doc.one("/gres-information/local-re/ready"), "false");
+  EXPECT_EQ(doc.one("/gres-information/other-re/ready"), "false");
+  std::vector<std::string> reasons = doc.all("/gres-information/other-re/reason");
+  ASSERT_FALSE(reasons.empty());
+  EXPECT_EQ(reasons.back().rfind("other_re_is_slave_peer_state_sync_ok: get failed", 0), 0u)
+      << reasons.back();
+}
+
+}  // namespace gres
 
 }  // namespace
