@@ -18,6 +18,8 @@ BUILD_DEPS = cmake ninja-build g++ pkg-config libgtest-dev googletest \
 TEST_DEPS  = rsh-redone-server openbsd-inetd rsh-client iproute2 chromium
 BENCH_DEPS = rsh-redone-server openbsd-inetd rsh-client iproute2
 FUZZ_DEPS  = clang-14 libclang-rt-14-dev
+# libzel_xmlreader parses with expat.
+BUILD_DEPS += libexpat1-dev
 
 ZEL = $(BUILD)/bin/zel
 

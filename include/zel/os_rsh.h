@@ -97,7 +97,8 @@ typedef int (*zel_rcmd_sink_t)(void *arg, const char *data, size_t len);
  * reach end of stream (a negative descriptor is skipped), passing what
  * arrives to OUT and ERR (null: discarded).  Reading both at once keeps a
  * command that writes much to one channel from stalling on the other.
- * With STATUS non-null, FD2 must come from a ZEL_RCMD_STATUS call: the
+ * With STATUS non-null, FD2 must come from a ZEL_RCMD_STATUS call (a
+ * negative FD2 fails with EINVAL): the
  * status report is taken off the error channel (ERR never sees it) and
  * the command's exit code (0..255; 128+N after signal N) stored in
  * *STATUS.  Closes nothing.

@@ -42,8 +42,10 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include <zel/export.h>
+#include <zel/os_version.h>
 #include <zel/os_xml.h>
 
 ZEL_BEGIN_DECLS
@@ -349,6 +351,171 @@ ZEL_EXPORT int xml_warning(void *peer, const char *daemon, const char *filename,
                            const char *line_number, const char *column,
                            const char *token, const char *fmt, ...)
     ZEL_PRINTF(7, 8);
+
+/* ---- input matching and RPC input ---------------------------------------- */
+
+/*
+ * The input side: the host program installs a get method that reads the
+ * next item its peer sent, and the layer matches items against what it
+ * expects.  Item texts belong to the get method (see its own contract
+ * for how long they stay valid); the layer unescapes text items in place.
+ */
+
+/* Item types delivered by a get method. */
+#define XML_ITEM_PI 2         /* processing instruction; "xml": the declaration */
+#define XML_ITEM_START 3      /* element start; attribute text beside it */
+#define XML_ITEM_TEXT 4       /* text, XML-escaped as it was sent */
+#define XML_ITEM_END 5        /* element end */
+#define XML_ITEM_COMMENT 6    /* comment */
+#define XML_ITEM_EMPTY 8      /* empty element; attribute text beside it */
+#define XML_ITEM_BREAK 9      /* the peer asks the reader to break off */
+#define XML_ITEM_OTHER 10     /* other markup, skipped unless asked for */
+
+/* Match flags (an in/out word of the caller). */
+#define XML_MATCH_SKIP_COMMENTS 0x1
+#define XML_MATCH_BREAK_SEEN 0x2    /* output: a break item was skipped */
+#define XML_MATCH_SKIP_BREAKS 0x8
+#define XML_MATCH_KEEP_BLANKS 0x10  /* clears get mode XML_GET_SKIP_BLANK */
+#define XML_MATCH_FORWARD_ALL 0x20  /* forwarding: read to the reply's end */
+#define XML_MATCH_SPEAK_FIRST 0x40  /* handshake: this side speaks first */
+#define XML_MATCH_OTHER 0x80        /* return XML_ITEM_OTHER items */
+#define XML_MATCH_VERBATIM 0x100    /* sets get mode XML_GET_VERBATIM */
+
+/* Get method modes. */
+#define XML_GET_SKIP_BLANK 0x1 /* skip text items of white space only */
+#define XML_GET_VERBATIM 0x2   /* deliver text exactly as read */
+
+/*
+ * Reads the next item of PEER: answers its name (element items, the
+ * target of a processing instruction), its text (text and comment items)
+ * or null when nothing can be read; stores its type in *TYPE and, for
+ * element starts, empty elements and processing instructions, its
+ * attribute text in *ATTRS (null when there is none).
+ */
+typedef char *(*xml_get_method_t)(void *peer, int *type, char **attrs,
+                                  int mode);
+/* Answers the get method of PEER (must not answer null). */
+typedef xml_get_method_t (*xml_rtti_get_method_t)(void *peer);
+/* Called for every break item read. */
+typedef void (*xml_break_callback_t)(void);
+
+/* Installs the get method (null removes it); answers the previous one. */
+ZEL_EXPORT xml_get_method_t xml_set_get_method(xml_get_method_t method);
+ZEL_EXPORT void xml_set_rtti_get_method(xml_rtti_get_method_t lookup);
+
+/*
+ * Reads items of PEER until one that is not skipped (comments under
+ * XML_MATCH_SKIP_COMMENTS, XML_ITEM_OTHER unless XML_MATCH_OTHER, break
+ * items under XML_MATCH_SKIP_BREAKS, which sets XML_MATCH_BREAK_SEEN in
+ * *FLAGS; BREAK, when non-null, is called for every break item) and
+ * answers 1 when it has type WANTED (0: any) and, when *NAME is non-null,
+ * the name *NAME; else 0.  Whatever the answer, *TYPE, *NAME and *ATTRS
+ * then hold the item read (*NAME null when nothing could be read).  Every
+ * pointer may be null.  REQUIRES: a get method for PEER.
+ */
+ZEL_EXPORT int xml_input_match2(void *peer, int wanted, int *type,
+                                const char **name, char **attrs, int *flags,
+                                xml_break_callback_t brk);
+/* xml_input_match2 that sets dx_client_data.dcd_break on a break item. */
+ZEL_EXPORT int xml_input_match(void *peer, int wanted, int *type,
+                               const char **name, char **attrs, int *flags);
+
+/* Answer status of xml_input_rpc. */
+#define XML_RPC_FAILED 1
+#define XML_RPC_OK 4
+#define XML_RPC_BREAK 9
+
+/*
+ * Sends, when REQUEST is non-null, the request "rpc" / REQUEST / INNER
+ * (INNER may be null) holding the formatted text to IN_PEER, then reads
+ * the answer from IN_PEER: "rpc-reply" holding one element with a text
+ * value, one empty element, or nothing.  Success answers 0 with *STATUS
+ * XML_RPC_OK and malloc'ed copies of the element's name, attribute text
+ * and value in *NAME, *ATTRS and *VALUE (the caller frees them; null for
+ * an empty answer, attribute text null when there is none).  Failure
+ * answers 1 with *STATUS XML_RPC_FAILED, or XML_RPC_BREAK when a break
+ * item was read, and null outputs; an error element in the answer is
+ * first forwarded to OUT_PEER (xml_forward_error).  An empty answer read
+ * with a break item answers 2 with XML_RPC_BREAK.  Output pointers may be
+ * null.
+ */
+ZEL_EXPORT int xml_input_rpc(void *in_peer, void *out_peer, int flags,
+                             int *status, char **name, char **attrs,
+                             char **value, const char *request,
+                             const char *inner, const char *fmt, ...)
+    ZEL_PRINTF(10, 11);
+
+/*
+ * Copies the error element whose start was just read from IN_PEER into a
+ * management error element on OUT_PEER, reading with the match FLAGS;
+ * writes the message "unknown error condition: communication error" when
+ * the error held no element.  Answers 0 when the error element ended, 1
+ * when the reply or the input ended (under XML_MATCH_FORWARD_ALL, reading
+ * goes on to the end of the reply).
+ */
+ZEL_EXPORT int xml_forward_error(void *out_peer, void *in_peer, int flags);
+
+/* The name under which the current client's commits are logged: the
+ * client record's explicit name, else "synchronize", "netconf", "cli",
+ * "snmp" or "dorvex" by the kind of client. */
+ZEL_EXPORT const char *dx_client_commit_log_client(void);
+
+/* ---- session handshake and version report --------------------------------- */
+
+/* Root element of a session of this protocol. */
+#define XML_SESSION_ROOT "dorvex"
+/* Protocol version announced and accepted. */
+#define XML_PROTOCOL_VERSION "1.0"
+
+/*
+ * Announces this side on PEER: the XML declaration, the session root
+ * element ROOT (left open for the session) naming the operating system,
+ * its release, HOSTNAME and the protocol version, and a comment with the
+ * session start time.  Answers 0.
+ */
+ZEL_EXPORT int xml_initial_handshake_send(void *peer, const char *hostname,
+                                          const char *root);
+/*
+ * Runs the handshake on PEER: under XML_MATCH_SPEAK_FIRST in FLAGS this
+ * side announces itself first, then reads and checks the peer's
+ * announcement; otherwise it reads and checks first and answers with the
+ * peer's root name (a root name other than XML_SESSION_ROOT is reported
+ * on standard error).  *VERSION (may be null) is the highest version this
+ * side accepts and receives the peer's.  Answers 0, or 1 on failure.
+ */
+ZEL_EXPORT int xml_initial_handshake(void *peer, const char *hostname,
+                                     int *version, int flags);
+/* Checks the attribute text of the peer's root element: answers 0 when
+ * it announces this protocol's version (and stores that in *VERSION when
+ * non-null and not smaller), else 1.  Sets dx_client_data.dcd_key when
+ * the peer announces "norvo:key". */
+ZEL_EXPORT int xml_check_initial_attributes(const char *attrs, int *version);
+
+/* The session root element then carries autoinstallation="true". */
+ZEL_EXPORT void enable_autoinstallation(void);
+ZEL_EXPORT void disable_autoinstallation(void);
+
+/* One version report element of RECORD (null: sw_version); VERBOSE adds
+ * the build host and directory.  Answers 0. */
+ZEL_EXPORT int xml_show_version(void *peer, const sw_version_t *record,
+                                int verbose);
+/* A version list element naming this program, holding one report per
+ * record of RECORDS (COUNT of them).  Answers 0. */
+ZEL_EXPORT int xml_show_version_list(void *peer, const sw_version_t *records,
+                                     int count, int verbose);
+/* Answers a version request on STREAM (null: standard output): as XML
+ * when AS_XML, else the banner line; VERBOSITY 2 or more adds the build
+ * line.  While writing XML, xml_file_send_line is the send method. */
+ZEL_EXPORT void show_daemon_version(FILE *stream, int verbosity, int as_xml);
+/* Send method printing to the stream PEER (null: standard output). */
+ZEL_EXPORT int xml_file_send_line(void *peer, const char *fmt, ...)
+    ZEL_PRINTF(2, 3);
+
+/* Non-zero: progress timestamps are local time with microseconds. */
+ZEL_EXPORT extern uint8_t time_microseconds;
+/* A progress report holding the time and MESSAGE; nothing when MESSAGE
+ * is null. */
+ZEL_EXPORT void xml_emit_progress_indicator(void *peer, const char *message);
 
 ZEL_END_DECLS
 

@@ -10,10 +10,13 @@
 #include <zel/logging.h>
 #include <zel/mastership.h>
 #include <zel/os.h>
+#include <zel/os_version.h>
 #include <zel/os_rsh.h>
 #include <zel/os_xml.h>
 #include <zel/platform.h>
 #include <zel/replicate.h>
 #include <zel/xmlrpc.h>
+
+#include <ka/ka.h>
 
 #endif /* ZEL_ZEL_H */

@@ -122,34 +122,34 @@ void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap) {
   h = resolve(h);
   if (check && !(h->flags & KA_FLAG_WARN)) return;
   if (!fmt) return;
-  // The prefixed format lives on the stack: a warning must not depend on the
-  // allocator, which may be the very thing that failed.
-  char prefixed[1024];
-  const char* use = fmt;
-  if (g_program) {
-    snprintf(prefixed, sizeof prefixed, "%s: %s", g_program, fmt);
-    use = prefixed;
-  }
+  // The program name is written as text before the message, never spliced
+  // into the format: it comes from argv[0] and may hold a '%'.
   const char* etext = errnum > 0 ? strerror(errnum) : nullptr;
   if (h->flags & KA_FLAG_WARN_XML) {
+    // The text is formatted on the stack first: a warning must not depend on
+    // the allocator, which may be the very thing that failed.
     char small[512];
     va_list copy;
     va_copy(copy, ap);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int need = vsnprintf(small, sizeof small, use, copy);
+    int need = vsnprintf(small, sizeof small, fmt, copy);
     va_end(copy);
     Buffer big{};
     const char* text = small;
     if (need >= static_cast<int>(sizeof small) && big.has_room(need + 1)) {
       va_copy(copy, ap);
-      vsnprintf(big.base, need + 1, use, copy);
+      vsnprintf(big.base, need + 1, fmt, copy);
       va_end(copy);
       text = big.base;
     }
 #pragma GCC diagnostic pop
     Buffer& b = h->data;
     b.append("<error><message>");
+    if (g_program) {
+      append_xml_text(b, g_program);
+      b.append(": ");
+    }
     append_xml_text(b, text);
     b.append("</message></error>");
     if (etext) {
@@ -161,9 +161,10 @@ void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap) {
     write_out(h);
     return;
   }
+  if (g_program) fprintf(stderr, "%s: ", g_program);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  vfprintf(stderr, use, ap);
+  vfprintf(stderr, fmt, ap);
 #pragma GCC diagnostic pop
   if (etext) fprintf(stderr, ": %s", etext);
   fputc('\n', stderr);

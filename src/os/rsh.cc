@@ -344,9 +344,11 @@ std::string shell_quote(const char* cmd) {
 }
 
 std::string status_command(const char* cmd) {
-  // The command runs in the same kind of shell it would get unwrapped.
-  return std::string("\"${SHELL:-/bin/sh}\" -c ") + shell_quote(cmd) + "; printf '\\n" +
-         kStatusMarker + "%d\\n' \"$?\" >&2";
+  // The command runs in the same kind of shell it would get unwrapped, with
+  // the error channel as its standard error; the outer shell's own notices
+  // (such as a job report for a command ended by a signal) are dropped.
+  return std::string("{ \"${SHELL:-/bin/sh}\" -c ") + shell_quote(cmd) +
+         " 2>&3 3>&-; } 3>&2 2>/dev/null; printf '\\n" + kStatusMarker + "%d\\n' \"$?\" >&2";
 }
 
 bool hosts_table_lookup(const char* file, const char* name, std::vector<in_addr>* addrs,
@@ -444,6 +446,7 @@ ZEL_EXPORT int zel_rcmd_rt(char** ahost, unsigned short rport, const char* locus
 
 ZEL_EXPORT int zel_rcmd_collect(int rem, int fd2, zel_rcmd_sink_t out, zel_rcmd_sink_t err,
                                 void* arg, int* status) {
+  if (status != nullptr && fd2 < 0) return fail(EINVAL);
   zel::os::StatusFilter filter;
   bool open[2] = {rem >= 0, fd2 >= 0};
   const int fds[2] = {rem, fd2};

@@ -35,6 +35,13 @@ TEST_F(Messages, PlainWarningsGoToStandardError) {
                           strerror(ENOENT) + "\n");
 }
 
+TEST_F(Messages, ProgramNameIsTextNotFormat) {
+  ka_set_program("100%s");
+  testing::internal::CaptureStderr();
+  ka_warnx("x %d", 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "100%s: x 1\n");
+}
+
 TEST_F(Messages, FatalErrorsFinishAndExit) {
   EXPECT_EXIT(ka_errx(3, "gone %d", 1), testing::ExitedWithCode(3), "gone 1");
   EXPECT_EXIT(ka_errc(4, ENOENT, "gone"), testing::ExitedWithCode(4), "gone: ");

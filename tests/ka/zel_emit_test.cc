@@ -62,6 +62,7 @@ TEST(ZelEmit, BadArgumentsFail) {
   EXPECT_EQ(RunEmit("'{:n/%d}'").status, 2);
   EXPECT_EQ(RunEmit("'{:n/%d}' 1 2").status, 2);
   EXPECT_EQ(RunEmit("'{V}'").status, 2);
+  EXPECT_EQ(RunEmit("'{:a/%2$s}' x").status, 2) << "positional conversions are refused";
   EXPECT_EQ(RunEmit("").status, 2);
   EXPECT_EQ(RunEmit("--libka bogus '{:n/%d}' 1").status, 2);
 }

@@ -217,6 +217,7 @@ TEST(RemoteSilentPeer, AttemptsEndByTheAlarm) {
   EXPECT_EQ(rhost_sysctl_retry_count_set(-1), 2);  // refused
   rhost_sysctl_retry_count_set(old_retries);
   closelog();
+  openlog(nullptr, 0, LOG_USER);  // later messages go to syslog alone again
   EXPECT_FALSE(zel::test::HasChildren());
 }
 

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -23,39 +24,19 @@
 #include "os/rsh.h"
 #include "remote/sysctl_answer.h"
 #include "support/rsh_testbed.h"
+#include "support/scoped_env.h"
+
+extern "C" int rsh_from_c(const char* host);
 
 namespace {
 
 using zel::test::RshPeerConfig;
+using zel::test::ScopedEnv;
 
 [[maybe_unused]] auto* const g_resources =
     ::testing::AddGlobalTestEnvironment(new zel::test::ResourceCheck);
 
 const std::string kRoot = std::string(ZEL_TEST_BINARY_DIR) + "/remote-peer-root";
-
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  std::string old_;
-};
 
 struct Result {
   int fd = -1;
@@ -144,7 +125,8 @@ TEST_F(RshTransportTest, RoundTripCarriesOutputErrorsAndStatus) {
       {"re0", "echo partial >&2; printf x >&2; exit 3", "", "partial\nx", 3},
       {"re1", "exit 3", "", "", 3},
       {"RE1", "true", "", "", 0},
-      {"re1", "kill -9 $$", "", nullptr, 128 + 9},
+      {"re1", "kill -9 $$", "", "", 128 + 9},
+      {"re0", "exec 2>&-; echo gone >&2; exit 8", "", "", 8},
       // Quotes of every kind reach the remote shell unchanged.
       {"re0", "echo 'a  b' \"it's\" \\$HOME", "a  b it's $HOME\n", "", 0},
       // Text that looks like the status report is still the command's.
@@ -189,6 +171,8 @@ TEST_F(RshTransportTest, PlainCallsWithAndWithoutErrorChannel) {
   EXPECT_EQ(r.out, "out\nerr\n");
 }
 
+TEST_F(RshTransportTest, PlainCCaller) { EXPECT_EQ(rsh_from_c("re1"), 3); }
+
 TEST_F(RshTransportTest, ReadStatusAfterTheConnection) {
   char host[] = "re1";
   char* h = host;
@@ -209,6 +193,13 @@ TEST_F(RshTransportTest, ReadStatusAfterTheConnection) {
   EXPECT_EQ(len, 2u);
   close(fd);
   close(fd2);
+  // A status needs the error channel.
+  errno = 0;
+  EXPECT_EQ(zel_rcmd_collect(-1, -1, nullptr, nullptr, nullptr, &status), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(zel_rcmd_read_status(-1, nullptr, nullptr, &status), -1);
+  EXPECT_EQ(errno, EINVAL);
 }
 
 TEST_F(RshTransportTest, BothChannelsDrainTogether) {
@@ -285,12 +276,12 @@ TEST_F(RshTransportTest, PeerAttributeReaderAnswersWhatTheParserReads) {
 
 TEST_F(RshTransportTest, PortComesFromTheSetting) {
   {
-    EnvGuard port("ZEL_RSH_PORT", "5140");
+    ScopedEnv port("ZEL_RSH_PORT", "5140");
     Result r = Remote("re-other-port", "echo here");
     ASSERT_GE(r.fd, 0) << strerror(r.err);
     EXPECT_EQ(r.out, "here\n");
   }
-  EnvGuard port("ZEL_RSH_PORT", nullptr);
+  ScopedEnv port("ZEL_RSH_PORT", nullptr);
   Result r = Remote("re-other-port", "echo here");
   EXPECT_EQ(r.fd, -1);
   EXPECT_EQ(r.err, ECONNREFUSED);
@@ -411,7 +402,7 @@ TEST(RshPrivilege, UnprivilegedCallerGetsEacces) {
 TEST_F(RshTransportTest, OnlyTheAlarmEndsACallToASilentPeer) {
   zel::test::SilentPeer* silent = &silent_peer("re-hung");
   int before = silent->Connections();
-  EnvGuard port("ZEL_RSH_PORT", nullptr);
+  ScopedEnv port("ZEL_RSH_PORT", nullptr);
   for (bool with_fd2 : {false, true, false}) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -430,6 +421,58 @@ TEST_F(RshTransportTest, OnlyTheAlarmEndsACallToASilentPeer) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
   }
   EXPECT_EQ(silent->Connections() - before, 3);
+}
+
+void ignore_signal(int) {}
+
+// Starts SIGUSR1 every PERIOD_US microseconds, its handler installed without
+// SA_RESTART, so that blocking calls keep failing with EINTR.
+void interrupt_often(long period_us) {
+  struct sigaction sa {};
+  sa.sa_handler = ignore_signal;
+  sigaction(SIGUSR1, &sa, nullptr);
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_SIGNAL;
+  ev.sigev_signo = SIGUSR1;
+  timer_t timer;
+  timer_create(CLOCK_MONOTONIC, &ev, &timer);
+  itimerspec spec{{0, period_us * 1000}, {0, period_us * 1000}};
+  timer_settime(timer, 0, &spec, nullptr);
+}
+
+TEST_F(RshTransportTest, InterruptedCallsCarryOn) {
+  // A busy exchange under a storm of signals still completes.
+  pid_t pid = fork();
+  if (pid == 0) {
+    interrupt_often(200);
+    Result r = Remote("re1",
+                      "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2; "
+                      "sleep 0.05; echo done; exit 4");
+    bool ok = r.fd >= 0 && r.collected == 0 && r.status == 4 && r.out.size() == 300005 &&
+              r.errtext.size() == 300000;
+    _exit(ok ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // Against a silent peer the call keeps waiting until the alarm.
+  pid = fork();
+  if (pid == 0) {
+    itimerval timer{{0, 0}, {0, 300000}};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    interrupt_often(1000);
+    char host[] = "re-hung";
+    char* h = host;
+    int fd2;
+    zel_rcmd_af(&h, static_cast<unsigned short>(zel_getservbyname_port("shell", "rdp")), "root",
+                "root", "true", &fd2, AF_INET);
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
 }
 
 // In-process servers for exchanges that Debian's servers never produce.
@@ -548,7 +591,7 @@ TEST(RshService, PortLookup) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "/" + (c.proto ? c.proto : "null") +
                  " port=" + (c.setting ? c.setting : "unset"));
-    EnvGuard env("ZEL_RSH_PORT", c.setting);
+    ScopedEnv env("ZEL_RSH_PORT", c.setting);
     errno = 0;
     int port = zel_getservbyname_port(c.name, c.proto);
     if (c.port < 0) {
@@ -602,7 +645,7 @@ TEST(RshHosts, TableLookup) {
   }
   // The table comes first; names it lacks go to the system resolver.
   {
-    EnvGuard table("ZEL_TNP_HOSTS", path);
+    ScopedEnv table("ZEL_TNP_HOSTS", path);
     std::vector<in_addr> addrs;
     std::string canon;
     ASSERT_EQ(zel::os::resolve_ipv4("backup", &addrs, &canon), 0);

@@ -122,6 +122,7 @@ int run(const std::vector<std::string>& argv, std::string* output = nullptr) {
     dup2(null, 0);
     dup2(out, 1);
     dup2(out, 2);
+    close_range(3, ~0u, 0);  // nothing of the test's reaches the program
     execv(args[0], args.data());
     _exit(127);
   }
@@ -378,6 +379,9 @@ bool RshPeer::Start(const std::string& workdir, const std::string& hosts_file, s
     dup2(null, 0);
     dup2(log_fd, 1);
     dup2(log_fd, 2);
+    // The server outlives this call: it must hold no descriptor of the test
+    // (a pipe's write end held there would keep the pipe from ending).
+    close_range(3, ~0u, 0);
     execv(args[0], args.data());
     _exit(127);
   }

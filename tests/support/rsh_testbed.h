@@ -169,10 +169,11 @@ bool HasChildren();
 }  // namespace zel::test
 
 #ifndef ZEL_RSH_TESTBED_NO_GTEST
-#include <stdlib.h>
 #include <syslog.h>
 
 #include <gtest/gtest.h>
+
+#include "support/scoped_env.h"
 
 namespace zel::test {
 
@@ -208,18 +209,10 @@ class RshTestbedTest : public ::testing::Test {
       }
       bed() = std::move(b);
     }
-    const char* old = getenv("ZEL_TNP_HOSTS");
-    had_hosts_ = old != nullptr;
-    if (had_hosts_) saved_hosts_ = old;
-    setenv("ZEL_TNP_HOSTS", bed()->hosts_file().c_str(), 1);
+    hosts_ = std::make_unique<ScopedEnv>("ZEL_TNP_HOSTS", bed()->hosts_file());
   }
 
-  void TearDown() override {
-    if (had_hosts_)
-      setenv("ZEL_TNP_HOSTS", saved_hosts_.c_str(), 1);
-    else
-      unsetenv("ZEL_TNP_HOSTS");
-  }
+  void TearDown() override { hosts_.reset(); }
 
   static void TearDownTestSuite() { bed().reset(); }
 
@@ -234,8 +227,7 @@ class RshTestbedTest : public ::testing::Test {
     static std::unique_ptr<RshTestbed> b;
     return b;
   }
-  bool had_hosts_ = false;
-  std::string saved_hosts_;
+  std::unique_ptr<ScopedEnv> hosts_;
 };
 
 // Checks, after every suite has run, that the process holds the same

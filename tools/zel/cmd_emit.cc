@@ -71,8 +71,12 @@ class ArgumentFeeder {
         if (*a == '\0' || *end || errno)
           return Fail(std::string("not a number: '") + a + "'"), false;
         spec += std::to_string(v);
-      } else if (!strchr("hljtzqL", *p)) {
+      } else if (strchr("0123456789.-+ #'", *p)) {
         spec += *p;
+      } else if (!strchr("hljtzqL", *p)) {
+        // Anything else (a '$' position, say) could make printf read
+        // arguments this command never passes.
+        return Fail(std::string("unsupported conversion '") + conv + "'"), false;
       }
     }
     char type = *p;
