@@ -486,6 +486,7 @@ TEST(BadInput, OneLineOnStandardErrorAndStatusTwo) {
       {{"show", "re-names", "--selector"}, "zel show re-names: option --selector needs a value"},
       {{"show", "vc-members", "-x"}, "zel show vc-members: unknown option '-x'"},
       {{"show", "gres-ready", "now"}, "zel show gres-ready: unexpected argument 'now'"},
+      {{"show", "version", "--brief"}, "zel show version: unknown option '--brief'"},
       {{"hostname"}, "zel hostname: parse or form?"},
       {{"hostname", "parse"}, "zel hostname parse: no name to parse"},
       {{"hostname", "form", "--form", "sideways"}, "zel hostname form: unknown form 'sideways'"},
@@ -530,6 +531,41 @@ TEST(Output, NamesAreDataNotFormats) {
   EXPECT_EQ(doc.one("/hostname-information/hostname/name"), name);
   Result text = run_zel({"hostname", "parse", name});
   EXPECT_EQ(text.lines()[0], name);
+}
+
+// ---- show version ----
+
+TEST(ShowVersion, TextXmlAndJsonAgree) {
+  for (const char* profile : {"", "mc-scc", "vc-normal"}) {
+    SCOPED_TRACE(profile);
+    Lines text = ok({"show", "version"}, profile).lines();
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_EQ(text[0].rfind("libzel release ", 0), 0u) << text[0];
+    Lines verbose = ok({"show", "version", "--verbose"}, profile).lines();
+    ASSERT_EQ(verbose.size(), 2u);
+    EXPECT_EQ(verbose[0], text[0]);
+    EXPECT_EQ(verbose[1].rfind("    ", 0), 0u);
+
+    XmlDoc xml(ok({"show", "version", "--verbose"}, profile, "xml").out);
+    ASSERT_TRUE(xml.ok());
+    json j = ok_json({"show", "version", "--verbose"}, profile);
+    const json& v = j["version-information"];
+    EXPECT_EQ(xml.one("/version-information/component-name"), "LIBZEL");
+    for (const char* name : {"component-name", "release", "release-type", "builder",
+                             "build-date", "build-host", "build-directory"})
+      EXPECT_EQ(v[name], xml.one(std::string("/version-information/") + name)) << name;
+    for (const char* name : {"major-release", "minor-release", "release-number"})
+      EXPECT_EQ(std::to_string(v[name].get<int>()),
+                xml.one(std::string("/version-information/") + name)) << name;
+    // The banner names the release and the builder of the report.
+    std::string release = v["release"], builder = v["builder"];
+    EXPECT_NE(text[0].find(" " + release + " built by " + builder + " on "), std::string::npos);
+    EXPECT_EQ(xml.one("/version-information/build-host") + ":" +
+                  xml.one("/version-information/build-directory"),
+              verbose[1].substr(4));
+    XmlDoc brief(ok({"show", "version"}, profile, "xml").out);
+    EXPECT_EQ(brief.one("/version-information/build-host"), "<none>");
+  }
 }
 
 // ---- show gres-ready ----

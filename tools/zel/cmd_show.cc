@@ -19,6 +19,7 @@ constexpr Show kShows[] = {
     {"system", cmd_show_system, "kind of system, model, mastership, the other RE, hostnames"},
     {"re-names", cmd_show_re_names, "the RE names a command would address"},
     {"vc-members", cmd_show_vc_members, "virtual-chassis members: presence, model, mode, names"},
+    {"version", cmd_show_version, "the library's version report"},
     {"gres-ready", cmd_show_gres_ready, "readiness of both REs for a graceful switchover"},
     {"profiles", cmd_show_profiles, "the shipped platform profiles (for --platform)"},
 };

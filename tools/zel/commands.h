@@ -15,6 +15,7 @@ int cmd_show_system(int argc, char** argv);      // cmd_show_system.cc
 int cmd_show_re_names(int argc, char** argv);    // cmd_re_names.cc
 int cmd_show_vc_members(int argc, char** argv);  // cmd_vc_members.cc
 int cmd_show_gres_ready(int argc, char** argv);  // cmd_gres_ready.cc
+int cmd_show_version(int argc, char** argv);     // cmd_version.cc
 
 int cmd_emit(int argc, char** argv);  // cmd_emit.cc
 
