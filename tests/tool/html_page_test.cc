@@ -139,8 +139,8 @@ class Dom {
   }
   // The text of the value div with this data-tag and data-xpath.
   std::string value(const std::string& tag, const std::string& xpath) const {
-    std::vector<std::string> v = texts("//div[@class='data' and @data-tag='" + tag +
-                                       "' and @data-xpath='" + xpath + "']");
+    std::vector<std::string> v =
+        texts("//div[@class='data' and @data-tag='" + tag + "' and @data-xpath='" + xpath + "']");
     return v.size() == 1 ? v[0] : "<" + std::to_string(v.size()) + " matches>";
   }
 

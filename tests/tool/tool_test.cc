@@ -127,7 +127,7 @@ TEST(ShowSystem, JsonCarriesTheSameFacts) {
     int chassis_id;
     const char* mastership;
     bool other_present;
-    const char* local, *master;
+    const char *local, *master;
   } kCases[] = {
       {"", "standalone", 0, "master", true, "re0", "re0"},
       {"mc-lcc", "multi-chassis", 3, "backup", true, "lcc2-re1", "lcc2-re0"},
@@ -268,8 +268,7 @@ TEST(ReNames, SelectorsKindsAndGenerations) {
        {"--selector", "present", "--generation", "2"},
        {"scc-re0", "scc-re1", "lcc0-re0", "lcc0-re1", "lcc1-re0", "lcc1-re1", "lcc2-re0",
         "lcc2-re1", "lcc3-re1"}},
-      {"mc-scc", {"--kind", "lcc", "--selector", "master"},
-       {"lcc0-re0", "lcc1-re1", "lcc2-re0"}},
+      {"mc-scc", {"--kind", "lcc", "--selector", "master"}, {"lcc0-re0", "lcc1-re1", "lcc2-re0"}},
       {"mc-scc", {"--kind", "3", "--number", "1", "--selector", "re0"}, {"lcc1-re0"}},
       {"mc-scc", {"--kind", "local", "--selector", "backup"}, {"scc-re1"}},
       {"sd-rsd",
@@ -289,7 +288,8 @@ TEST(ReNames, SelectorsKindsAndGenerations) {
 }
 
 TEST(ReNames, XmlKeysAndParsedNames) {
-  XmlDoc doc(ok({"show", "re-names", "--kind", "local", "--selector", "present"}, "mc-lcc", "xml").out);
+  XmlDoc doc(
+      ok({"show", "re-names", "--kind", "local", "--selector", "present"}, "mc-lcc", "xml").out);
   ASSERT_TRUE(doc.ok());
   EXPECT_EQ(doc.one("/re-name-information/selector"), "present");
   EXPECT_EQ(doc.one("/re-name-information/routing-engine[name='lcc2-re1']/chassis-id"), "3");
@@ -344,8 +344,7 @@ TEST(VcMembers, LargeMixedAndMultiChassis) {
 TEST(VcMembers, NotAVirtualChassis) {
   for (const char* profile : {"", "mc-scc", "cluster"}) {
     SCOPED_TRACE(profile);
-    EXPECT_EQ(ok({"show", "vc-members"}, profile).lines(),
-              (Lines{"Virtual chassis: not enabled"}));
+    EXPECT_EQ(ok({"show", "vc-members"}, profile).lines(), (Lines{"Virtual chassis: not enabled"}));
     json j = ok_json({"show", "vc-members"}, profile);
     EXPECT_EQ(j["virtual-chassis-information"]["enabled"], false);
   }
@@ -425,8 +424,10 @@ TEST(HostnameForm, ChassisMemberFpcAndSecondGeneration) {
       {"vc-large", {"--member", "5"}, "fpc5", nullptr},
       {"mcvc-router", {"--generation", "2", "--form", "ore"}, "re1", nullptr},
       {"mcvc-router", {"--generation", "2", "--chassis-id", "1"}, "member0-re0", nullptr},
-      {"", {"--generation", "2", "--chassis-id", "3", "--kind", "3", "--group", "1"},
-       "lcc3-re0", nullptr},
+      {"",
+       {"--generation", "2", "--chassis-id", "3", "--kind", "3", "--group", "1"},
+       "lcc3-re0",
+       nullptr},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.profile) + (c.args.empty() ? "" : " " + c.args[0]));
@@ -448,10 +449,9 @@ TEST(HostnameForm, ChassisMemberFpcAndSecondGeneration) {
       EXPECT_FALSE(h.contains("hostname"));
     }
   }
-  Result text = ok({"hostname", "form", "--chassis-id", "16", "--form", "ore", "--slot", "0"},
-                   "mc-scc");
-  EXPECT_EQ(text.lines(),
-            (Lines{"Hostname: scc-re1", "Chassis id: 16, slot: 0, form: ore"}));
+  Result text =
+      ok({"hostname", "form", "--chassis-id", "16", "--form", "ore", "--slot", "0"}, "mc-scc");
+  EXPECT_EQ(text.lines(), (Lines{"Hostname: scc-re1", "Chassis id: 16, slot: 0, form: ore"}));
 }
 
 // ---- bad input ----
@@ -495,7 +495,10 @@ TEST(BadInput, OneLineOnStandardErrorAndStatusTwo) {
       {{"hostname", "form", "--chassis-id", "lcc"}, "zel hostname form: unknown chassis id 'lcc'"},
       {{"hostname", "form", "--kind", "1"},
        "zel hostname form: --kind and --group need --generation 2"},
-      {{"show", "system", "--libka", "frobnicate"}, nullptr},
+      {{"show", "system", "--libka", "frobnicate"},
+       "zel show: bad --libka option: unknown libka option value: 'frobnicate'"},
+      {{"hostname", "parse", "re0", "--libka"},
+       "zel hostname: bad --libka option: missing libka option"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -503,14 +506,17 @@ TEST(BadInput, OneLineOnStandardErrorAndStatusTwo) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     std::string first = r.err.substr(0, r.err.find('\n'));
-    if (c.first_line != nullptr) {
-      EXPECT_EQ(first, c.first_line);
-    }
-    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, c.first_line);
   }
 }
 
 TEST(BadInput, UsageFollowsWhereItHelps) {
+  // Values the program cannot use say so in one line; an unknown word of
+  // the command line also shows the usage.
+  Result value = run_zel({"show", "system", "--platform", "no-such-router"});
+  EXPECT_EQ(std::count(value.err.begin(), value.err.end(), '\n'), 1);
+  Result libka = run_zel({"show", "system", "--libka", "frobnicate"});
+  EXPECT_EQ(std::count(libka.err.begin(), libka.err.end(), '\n'), 1);
   Result r = run_zel({"show", "re-names", "--selector", "everyone"});
   EXPECT_NE(r.err.find("usage: zel show re-names"), std::string::npos);
   EXPECT_NE(r.err.find("present"), std::string::npos);
@@ -551,12 +557,13 @@ TEST(ShowVersion, TextXmlAndJsonAgree) {
     json j = ok_json({"show", "version", "--verbose"}, profile);
     const json& v = j["version-information"];
     EXPECT_EQ(xml.one("/version-information/component-name"), "LIBZEL");
-    for (const char* name : {"component-name", "release", "release-type", "builder",
-                             "build-date", "build-host", "build-directory"})
+    for (const char* name : {"component-name", "release", "release-type", "builder", "build-date",
+                             "build-host", "build-directory"})
       EXPECT_EQ(v[name], xml.one(std::string("/version-information/") + name)) << name;
     for (const char* name : {"major-release", "minor-release", "release-number"})
       EXPECT_EQ(std::to_string(v[name].get<int>()),
-                xml.one(std::string("/version-information/") + name)) << name;
+                xml.one(std::string("/version-information/") + name))
+          << name;
     // The banner names the release and the builder of the report.
     std::string release = v["release"], builder = v["builder"];
     EXPECT_NE(text[0].find(" " + release + " built by " + builder + " on "), std::string::npos);

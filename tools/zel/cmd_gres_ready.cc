@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -24,35 +23,30 @@ void usage(FILE* out) {
 
 constexpr const char kIdent[] = "zel";
 
-// Calls ASK with the system log's copy on standard error going to a
-// temporary file; answers the result and the messages logged meanwhile.
+// Calls ASK with the system log's copy on standard error captured;
+// answers the result and the messages logged meanwhile.
 int ask_and_capture(int (*ask)(), std::vector<std::string>* messages) {
-  fflush(stderr);
-  FILE* tmp = tmpfile();
-  int saved = tmp != nullptr ? dup(STDERR_FILENO) : -1;
-  if (saved < 0 || dup2(fileno(tmp), STDERR_FILENO) < 0) {
-    if (saved >= 0) close(saved);
-    if (tmp != nullptr) fclose(tmp);
-    return ask();  // the reasons still reach the system log
-  }
-  openlog(kIdent, LOG_PERROR, LOG_USER);
-  int old_mask = setlogmask(LOG_UPTO(LOG_ERR));
-  int ready = ask();
-  setlogmask(old_mask);
-  closelog();
-  fflush(stderr);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  rewind(tmp);
-  char line[2048];
+  std::string text;
+  int ready = zel_tool::capture_stderr(
+      [ask] {
+        openlog(kIdent, LOG_PERROR, LOG_USER);
+        int old_mask = setlogmask(LOG_UPTO(LOG_ERR));
+        int answer = ask();
+        setlogmask(old_mask);
+        closelog();
+        return answer;
+      },
+      &text);
   const std::string prefix = std::string(kIdent) + ": ";
-  while (fgets(line, sizeof line, tmp) != nullptr) {
-    std::string m(line);
-    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    std::string m = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    while (!m.empty() && m.back() == ' ') m.pop_back();
     if (m.compare(0, prefix.size(), prefix) == 0) m.erase(0, prefix.size());
     if (!m.empty()) messages->push_back(m);
   }
-  fclose(tmp);
   return ready;
 }
 

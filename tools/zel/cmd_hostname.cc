@@ -48,19 +48,24 @@ void emit_record(const zel_hostname_token_t& t) {
   if (t.member && t.member_id >= 0)
     ka_emit("  {[:-20}{Lc:Member}{]:}{d:member/%d}\n", int{t.member_id});
   if (t.fpc) ka_emit("  {[:-20}{Lc:FPC slot}{]:}{d:fpc/%d}\n", int{t.fpc_slot});
-  const char* role = t.master ? "master" : t.backup ? "backup" : t.re0 ? "re0" : t.re1 ? "re1" : nullptr;
+  const char* role = t.master   ? "master"
+                     : t.backup ? "backup"
+                     : t.re0    ? "re0"
+                     : t.re1    ? "re1"
+                                : nullptr;
   if (role != nullptr) ka_emit("  {[:-20}{Lc:Role}{]:}{d:role/%s}\n", role);
   if (t.re_slot >= 0) ka_emit("  {[:-20}{Lc:RE slot}{]:}{:re-slot/%d}\n", int{t.re_slot});
   // The whole record, for the encoding styles.
-  ka_emit("{en:single-chassis/%s}{en:multi-chassis/%s}{en:scc/%s}{en:sfc/%s}"
-          "{e:sfc-number/%u}{en:lcc/%s}{e:lcc-number/%d}{en:bsys/%s}{en:gnf/%s}"
-          "{e:gnf-id/%u}{en:master/%s}{en:backup/%s}{en:re0/%s}{en:re1/%s}",
-          tf(t.single_chassis), tf(t.multi_chassis), tf(t.scc), tf(t.sfc),
-          unsigned{t.sfc_number}, tf(t.lcc), static_cast<int>(t.lcc_number), tf(t.bsys),
-          tf(t.gnf), unsigned{t.gnf_id}, tf(t.master), tf(t.backup), tf(t.re0), tf(t.re1));
+  ka_emit(
+      "{en:single-chassis/%s}{en:multi-chassis/%s}{en:scc/%s}{en:sfc/%s}"
+      "{e:sfc-number/%u}{en:lcc/%s}{e:lcc-number/%d}{en:bsys/%s}{en:gnf/%s}"
+      "{e:gnf-id/%u}{en:master/%s}{en:backup/%s}{en:re0/%s}{en:re1/%s}",
+      tf(t.single_chassis), tf(t.multi_chassis), tf(t.scc), tf(t.sfc), unsigned{t.sfc_number},
+      tf(t.lcc), static_cast<int>(t.lcc_number), tf(t.bsys), tf(t.gnf), unsigned{t.gnf_id},
+      tf(t.master), tf(t.backup), tf(t.re0), tf(t.re1));
   if (t.re_slot < 0) ka_emit("{e:re-slot/%d}", int{t.re_slot});
-  ka_emit("{en:fpc/%s}{e:fpc-slot/%d}{en:member/%s}{e:member-id/%d}", tf(t.fpc),
-          int{t.fpc_slot}, tf(t.member), int{t.member_id});
+  ka_emit("{en:fpc/%s}{e:fpc-slot/%d}{en:member/%s}{e:member-id/%d}", tf(t.fpc), int{t.fpc_slot},
+          tf(t.member), int{t.member_id});
 }
 
 // The error of a failed call, indented under a parsed name or not.
@@ -180,13 +185,11 @@ int form(int argc, char** argv) {
     } else if (args.option("--fpc", &v)) {
       if (v == nullptr) return args.failed();
       if (!zel_tool::parse_number(v, 0, 65535, &fpc))
-        return zel_tool::bad_input(args.cmd(), nullptr, "--fpc must be a slot number, not '%s'",
-                                   v);
+        return zel_tool::bad_input(args.cmd(), nullptr, "--fpc must be a slot number, not '%s'", v);
     } else if (args.option("--generation", &v)) {
       if (v == nullptr) return args.failed();
       if (!zel_tool::parse_number(v, 1, 2, &generation))
-        return zel_tool::bad_input(args.cmd(), nullptr, "--generation must be 1 or 2, not '%s'",
-                                   v);
+        return zel_tool::bad_input(args.cmd(), nullptr, "--generation must be 1 or 2, not '%s'", v);
     } else if (args.option("--kind", &v)) {
       if (v == nullptr) return args.failed();
       if (!zel_tool::parse_number(v, 0, 255, &kind))
@@ -233,18 +236,31 @@ int form(int argc, char** argv) {
   } else if (vc) {
     int m = static_cast<int>(member);
     switch (form->form) {
-      case kRe: rc = zel_hostname_form_virtual_chassis_re(buf, &size, s, m); break;
-      case kOre: rc = zel_hostname_form_virtual_chassis_ore(buf, &size, s, m); break;
+      case kRe:
+        rc = zel_hostname_form_virtual_chassis_re(buf, &size, s, m);
+        break;
+      case kOre:
+        rc = zel_hostname_form_virtual_chassis_ore(buf, &size, s, m);
+        break;
       case kMaster:
-      case kMemberMaster: rc = zel_hostname_form_virtual_chassis_member_master(buf, &size, m); break;
-      case kMemberBackup: rc = zel_hostname_form_virtual_chassis_member_backup(buf, &size, m); break;
-      case kMember: rc = zel_hostname_form_virtual_chassis_member(buf, &size, m); break;
-      case kMemberRe: rc = zel_hostname_form_virtual_chassis_member_re(buf, &size, s, m); break;
+      case kMemberMaster:
+        rc = zel_hostname_form_virtual_chassis_member_master(buf, &size, m);
+        break;
+      case kMemberBackup:
+        rc = zel_hostname_form_virtual_chassis_member_backup(buf, &size, m);
+        break;
+      case kMember:
+        rc = zel_hostname_form_virtual_chassis_member(buf, &size, m);
+        break;
+      case kMemberRe:
+        rc = zel_hostname_form_virtual_chassis_member_re(buf, &size, s, m);
+        break;
     }
   } else if (generation == 2) {
     if (nmchassis_setup_capabilities() != 0 && (kind < 0 || group < 0 || chassis_id < 0)) {
-      fprintf(stderr, "zel hostname form: no capability record: give --chassis-id, --kind and "
-                      "--group\n");
+      fprintf(stderr,
+              "zel hostname form: no capability record: give --chassis-id, --kind and "
+              "--group\n");
       return 1;
     }
     if (chassis_id < 0) chassis_id = nmchassis_get_local_chassis_id();

@@ -136,8 +136,7 @@ int cmd_show_re_names(int argc, char** argv) {
     } else if (args.option("--generation", &v)) {
       if (v == nullptr) return args.failed();
       if (!zel_tool::parse_number(v, 1, 2, &generation))
-        return zel_tool::bad_input(args.cmd(), nullptr, "--generation must be 1 or 2, not '%s'",
-                                   v);
+        return zel_tool::bad_input(args.cmd(), nullptr, "--generation must be 1 or 2, not '%s'", v);
     } else if (args.positional()) {
       return zel_tool::bad_input(args.cmd(), usage, "unexpected argument '%s'", args.current());
     } else {
@@ -145,8 +144,8 @@ int cmd_show_re_names(int argc, char** argv) {
     }
   }
   if ((kind->generations & (1u << (generation - 1))) == 0)
-    return zel_tool::bad_input(args.cmd(), nullptr,
-                               "kind '%s' is not one of generation %ld's", kind->name, generation);
+    return zel_tool::bad_input(args.cmd(), nullptr, "kind '%s' is not one of generation %ld's",
+                               kind->name, generation);
   bool wants_number = kind->number == 3 || kind->number == 7 || kind->number == 12;
   if (wants_number && !have_number)
     return zel_tool::bad_input(args.cmd(), nullptr, "kind '%s' needs --number", kind->name);
@@ -161,9 +160,10 @@ int cmd_show_re_names(int argc, char** argv) {
 
   zel_tool::begin_output("zel show re-names");
   ka_open_container("re-name-information");
-  ka_emit("{Lwc:Kind}{:kind/%s}{D: (}{:kind-id/%d}{D:)}{D:, }{Lwc:selector}{:selector/%s}"
-          "{D: (}{:selector-id/%u}{D:)}{D:, }{Lwc:generation}{:generation/%ld}\n",
-          kind->name, kind->number, selector->name, unsigned{selector->value}, generation);
+  ka_emit(
+      "{Lwc:Kind}{:kind/%s}{D: (}{:kind-id/%d}{D:)}{D:, }{Lwc:selector}{:selector/%s}"
+      "{D: (}{:selector-id/%u}{D:)}{D:, }{Lwc:generation}{:generation/%ld}\n",
+      kind->name, kind->number, selector->name, unsigned{selector->value}, generation);
   if (wants_number) ka_emit("{Lwc:Number}{:number/%ld}\n", number);
   ka_emit("{Lwc:Names}{:count/%d}\n", count);
   if (count > 0) ka_emit("{T:Name/%-20s}{T:Chassis id/%-12s}{T:RE slot}\n");

@@ -65,7 +65,9 @@ void emit_kind() {
     ka_emit("  {[:-20}{Lc:Kind}{]:}{:system-kind/%s}\n", "virtual-chassis");
     int max_members = 0;
     bool large = mchassis_is_virtual_chassis_large(&max_members) != 0;
-    const char* mode = large ? "large" : mchassis_is_virtual_chassis_mixed_mode() ? "mixed" : "normal";
+    const char* mode = large                                      ? "large"
+                       : mchassis_is_virtual_chassis_mixed_mode() ? "mixed"
+                                                                  : "normal";
     ka_emit("  {[:-20}{Lc:Mode}{]:}{:vc-mode/%s}\n", mode);
     if (large) ka_emit("  {[:-20}{Lc:Member limit}{]:}{:max-members/%d}\n", max_members);
     ka_emit("  {[:-20}{Lc:Member}{]:}{:member-id/%d}\n", nmchassis_get_local_member_id());
@@ -147,30 +149,32 @@ void emit_capabilities() {
   int mode = nmchassis_get_re_protocol_mode();
   char mode_name[8] = "";
   nmchassis_get_protocol_mode_to_string(mode, mode_name);
-  ka_emit("  {[:-20}{Lc:Protocol group}{]:}{:protocol-group/%s}{D: (}{:protocol-group-id/%d}{D:)}\n",
-          zel_tool::protocol_group_name(group), group);
+  ka_emit(
+      "  {[:-20}{Lc:Protocol group}{]:}{:protocol-group/%s}{D: (}{:protocol-group-id/%d}{D:)}\n",
+      zel_tool::protocol_group_name(group), group);
   if (group == NMCHASSIS_GROUP_MC_VIRTUAL_CHASSIS) {
     int sub = nmchassis_get_protocol_subgroup();
-    ka_emit("  {[:-20}{Lc:Protocol subgroup}{]:}{:protocol-subgroup/%s}{D: (}"
-            "{:protocol-subgroup-id/%d}{D:)}\n",
-            sub == NMCHASSIS_SUBGROUP_ROUTER_VC   ? "router"
-            : sub == NMCHASSIS_SUBGROUP_SWITCH_VC ? "switch"
-                                                  : "none",
-            sub);
+    ka_emit(
+        "  {[:-20}{Lc:Protocol subgroup}{]:}{:protocol-subgroup/%s}{D: (}"
+        "{:protocol-subgroup-id/%d}{D:)}\n",
+        sub == NMCHASSIS_SUBGROUP_ROUTER_VC   ? "router"
+        : sub == NMCHASSIS_SUBGROUP_SWITCH_VC ? "switch"
+                                              : "none",
+        sub);
   }
   ka_emit("  {[:-20}{Lc:Chassis kind}{]:}{:chassis-kind/%s}{D: (}{:chassis-kind-id/%d}{D:)}\n",
           zel_tool::chassis_kind_name(kind), kind);
-  ka_emit("  {[:-20}{Lc:RE protocol mode}{]:}{:re-protocol-mode/%s}{D: (}"
-          "{:re-protocol-mode-id/%d}{D:)}\n",
-          mode_name, mode);
+  ka_emit(
+      "  {[:-20}{Lc:RE protocol mode}{]:}{:re-protocol-mode/%s}{D: (}"
+      "{:re-protocol-mode-id/%d}{D:)}\n",
+      mode_name, mode);
   ka_emit("  {[:-20}{Lc:Local chassis id}{]:}{:local-chassis-id/%d}\n",
           nmchassis_get_local_chassis_id());
   ka_close_container("capabilities");
 }
 
 // One hostname line: the name, or in the display styles why there is none.
-void emit_hostname(const char* format, const char* missing_format,
-                   int (*get)(char*, size_t*)) {
+void emit_hostname(const char* format, const char* missing_format, int (*get)(char*, size_t*)) {
   char buf[ZEL_HOSTNAME_SIZE];
   size_t size = sizeof buf;
   errno = 0;

@@ -71,11 +71,13 @@ void emit_members(bool all) {
   for (int id = 0; id < ids; ++id) present_count += mchassis_vc_member_is_present(id) ? 1 : 0;
 
   ka_emit("{Lwc:Virtual chassis}{:vc-mode/%s}{D: mode, }{:present-count/%d}{D: present}\n",
-          large ? "large" : mchassis_is_virtual_chassis_mixed_mode() ? "mixed" : "normal",
+          large                                      ? "large"
+          : mchassis_is_virtual_chassis_mixed_mode() ? "mixed"
+                                                     : "normal",
           present_count);
   if (local >= 0)
-    ka_emit("{Lwc:This RE}{L:member}{P: }{:local-member-id/%d}{D: (}{:local-role/%s}{D:)}\n",
-            local, nmchassis_is_vc_master() ? "master" : "backup");
+    ka_emit("{Lwc:This RE}{L:member}{P: }{:local-member-id/%d}{D: (}{:local-role/%s}{D:)}\n", local,
+            nmchassis_is_vc_master() ? "master" : "backup");
   ka_emit("{T:Member/%-8s}{T:Present/%-9s}{T:Model/%-22s}{T:Mode/%-16s}{T:Names}\n");
   ka_open_list("member");
   for (int id = 0; id < ids; ++id) {
@@ -83,14 +85,13 @@ void emit_members(bool all) {
     if (!present && !all) continue;
     ka_open_instance("member");
     ka_emit(id == local ? "{[:-8}{k:member-id/%d}{D:*}{]:}" : "{[:-8}{k:member-id/%d}{]:}", id);
-    ka_emit("{d:present/%-9s}{en:present/%s}", present ? "yes" : "no",
-            present ? "true" : "false");
+    ka_emit("{d:present/%-9s}{en:present/%s}", present ? "yes" : "no", present ? "true" : "false");
     emit_model(mchassis_get_vc_member_product_model(id));
     if (static_cast<size_t>(id) < modes.size()) {
       int mode = modes[static_cast<size_t>(id)];
-      ka_emit(mode == kLineCardMode ? "{[:-16}{:mode/%d}{D: (line card)}{]:}"
-                                    : "{[:-16}{:mode/%d}{]:}",
-              mode);
+      ka_emit(
+          mode == kLineCardMode ? "{[:-16}{:mode/%d}{D: (line card)}{]:}" : "{[:-16}{:mode/%d}{]:}",
+          mode);
     } else {
       ka_emit("{D:/%-16s}", "-");
     }
@@ -123,8 +124,8 @@ void emit_mc_members(bool all) {
   ka_emit("{Lwc:Virtual chassis}{:vc-mode/%s}{D: mode, }{:present-count/%d}{D: present}\n",
           "multi-chassis", present_count);
   if (local >= 0)
-    ka_emit("{Lwc:This RE}{L:member}{P: }{:local-member-id/%d}{D: (}{:local-role/%s}{D:)}\n",
-            local, nmchassis_is_vc_master() ? "master" : "backup");
+    ka_emit("{Lwc:This RE}{L:member}{P: }{:local-member-id/%d}{D: (}{:local-role/%s}{D:)}\n", local,
+            nmchassis_is_vc_master() ? "master" : "backup");
   ka_emit("{T:Member/%-8s}{T:Present/%-9s}{T:Chassis id/%-12s}{T:Names}\n");
   ka_open_list("member");
   for (int m = 0; m < count; ++m) {
@@ -132,8 +133,7 @@ void emit_mc_members(bool all) {
     if (!present && !all) continue;
     ka_open_instance("member");
     ka_emit(m == local ? "{[:-8}{k:member-id/%d}{D:*}{]:}" : "{[:-8}{k:member-id/%d}{]:}", m);
-    ka_emit("{d:present/%-9s}{en:present/%s}", present ? "yes" : "no",
-            present ? "true" : "false");
+    ka_emit("{d:present/%-9s}{en:present/%s}", present ? "yes" : "no", present ? "true" : "false");
     ka_emit("{:chassis-id/%-12d/%d}", nmchassis_logical_id_to_chassis_id(m));
     std::vector<std::string> names;
     char buf[ZEL_HOSTNAME_LIST_ENTRY_SIZE] = "";

@@ -42,15 +42,15 @@ const char* tag(int entry) { return odl_ui_tags[entry].xt_name; }
 void emit_report(const sw_version_t& v, bool verbose) {
   ka_open_container(tag(kReport));
   ka_emit("{Lwc:Component}{a:/%s}\n", tag(kComponent), v.sv_component);
-  ka_emit("{Lwc:Release}{a:/%s}{D: (}{L:major}{P: }{a:/%d}{D:, }{L:minor}{P: }{a:/%d}{D:, }"
-          "{L:type}{P: }{a:/%c}{D:, }{L:number}{P: }{a:/%d}{D:)}\n",
-          tag(kRelease), v.sv_release, tag(kMajor), int{v.sv_major}, tag(kMinor),
-          int{v.sv_minor}, tag(kReleaseType), int{v.sv_release_type}, tag(kReleaseNumber),
-          int{v.sv_release_number});
+  ka_emit(
+      "{Lwc:Release}{a:/%s}{D: (}{L:major}{P: }{a:/%d}{D:, }{L:minor}{P: }{a:/%d}{D:, }"
+      "{L:type}{P: }{a:/%c}{D:, }{L:number}{P: }{a:/%d}{D:)}\n",
+      tag(kRelease), v.sv_release, tag(kMajor), int{v.sv_major}, tag(kMinor), int{v.sv_minor},
+      tag(kReleaseType), int{v.sv_release_type}, tag(kReleaseNumber), int{v.sv_release_number});
   if (v.sv_additional != 0)
     ka_emit("{Lwc:Additional release}{a:/%d}\n", tag(kAdditional), int{v.sv_additional});
-  ka_emit("{Lwc:Built by}{a:/%s}{D: on }{a:/%s}\n", tag(kBuilder), v.sv_builder,
-          tag(kBuildDate), v.sv_build_date);
+  ka_emit("{Lwc:Built by}{a:/%s}{D: on }{a:/%s}\n", tag(kBuilder), v.sv_builder, tag(kBuildDate),
+          v.sv_build_date);
   if (verbose)
     ka_emit("{Lwc:Build host}{a:/%s}{D:, }{Lwc:directory}{a:/%s}\n", tag(kBuildHost),
             v.sv_build_host, tag(kBuildDir), v.sv_build_dir);

@@ -9,6 +9,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include <ka/ka.h>
 #include <zel/logging.h>
 
@@ -30,8 +32,7 @@ int help(int, char**);
 
 constexpr Command kCommands[] = {
     {"help", help, "show this list", kRaw},
-    {"show", cmd_show, "show system, re-names, vc-members, profiles, version, gres-ready",
-     kCommon},
+    {"show", cmd_show, "show system, re-names, vc-members, profiles, version, gres-ready", kCommon},
     {"hostname", cmd_hostname, "parse or form routing-engine hostnames", kCommon},
     {"caps-hex", cmd_caps_hex, "print a capability record as a store value", kRaw},
     {"sysctl", cmd_sysctl, "read and write the simulated kernel attributes", kCommon},
@@ -111,12 +112,23 @@ int main(int argc, char** argv) {
     int n = argc - 1;
     char** args = argv + 1;
     if (c.handling == kCommon) {
-      n = ka_parse_args(n, args);
+      // The emitter names the program after argv[0] in its complaints,
+      // which are caught so that bad options make one line.
+      char* own_name = args[0];
+      args[0] = const_cast<char*>("zel");
+      std::string said;
+      n = zel_tool::capture_stderr([&] { return ka_parse_args(n, args); }, &said);
+      args[0] = own_name;
+      ka_set_program("zel");
       if (n < 0) {
-        fprintf(stderr, "zel %s: bad --libka option\n", c.name);
+        size_t nl = said.find('\n');
+        std::string first = said.substr(0, nl);
+        if (first.compare(0, 5, "zel: ") == 0) first.erase(0, 5);
+        fprintf(stderr, "zel %s: bad --libka option%s%s\n", c.name, first.empty() ? "" : ": ",
+                first.c_str());
         return 2;
       }
-      ka_set_program("zel");
+      fputs(said.c_str(), stderr);
       // The library's diagnostics go to the system log, as a daemon's do;
       // standard error carries this program's own complaints.
       logging_set_mode(2);

@@ -49,8 +49,7 @@ std::string describe(const std::string& path) {
     text += line.substr(start);
   }
   for (size_t i = 0; i < text.size(); ++i) {
-    bool stop = (text[i] == '.' || text[i] == ':') &&
-                (i + 1 == text.size() || text[i + 1] == ' ');
+    bool stop = (text[i] == '.' || text[i] == ':') && (i + 1 == text.size() || text[i + 1] == ' ');
     if (stop) return text.substr(0, i);
   }
   return text;
@@ -192,9 +191,7 @@ bool Args::next() {
   return true;
 }
 
-bool Args::flag(const char* name) const {
-  return !positional_ && strcmp(argv_[i_], name) == 0;
-}
+bool Args::flag(const char* name) const { return !positional_ && strcmp(argv_[i_], name) == 0; }
 
 bool Args::option(const char* name, const char** value) {
   if (positional_) return false;
@@ -230,6 +227,28 @@ bool parse_number(const char* text, long min, long max, long* out) {
   return true;
 }
 
+int capture_stderr(const std::function<int()>& fn, std::string* captured) {
+  captured->clear();
+  fflush(stderr);
+  FILE* tmp = tmpfile();
+  int saved = tmp != nullptr ? dup(STDERR_FILENO) : -1;
+  if (saved < 0 || dup2(fileno(tmp), STDERR_FILENO) < 0) {
+    if (saved >= 0) close(saved);
+    if (tmp != nullptr) fclose(tmp);
+    return fn();
+  }
+  int result = fn();
+  fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  rewind(tmp);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, tmp)) > 0) captured->append(buf, n);
+  fclose(tmp);
+  return result;
+}
+
 // ---- output ----
 
 void set_page(bool page) { g_page = page; }
@@ -261,9 +280,9 @@ const char* errno_name(int err) {
     const char* name;
   };
   static constexpr Name kNames[] = {
-      {EINVAL, "EINVAL"},         {EFTYPE, "EFTYPE"},       {EOPNOTSUPP, "EOPNOTSUPP"},
-      {ERANGE, "ERANGE"},         {ENOMEM, "ENOMEM"},       {EHOSTDOWN, "EHOSTDOWN"},
-      {ENOENT, "ENOENT"},         {EIO, "EIO"},             {EACCES, "EACCES"},
+      {EINVAL, "EINVAL"}, {EFTYPE, "EFTYPE"}, {EOPNOTSUPP, "EOPNOTSUPP"},
+      {ERANGE, "ERANGE"}, {ENOMEM, "ENOMEM"}, {EHOSTDOWN, "EHOSTDOWN"},
+      {ENOENT, "ENOENT"}, {EIO, "EIO"},       {EACCES, "EACCES"},
   };
   for (const Name& n : kNames)
     if (n.err == err) return n.name;
@@ -282,7 +301,7 @@ const char* protocol_group_name(int group) {
 }
 
 const char* chassis_kind_name(int kind) {
-  static constexpr const char* kNames[] = {"standalone", "scc", "sfc",        "lcc",
+  static constexpr const char* kNames[] = {"standalone", "scc",        "sfc", "lcc",
                                            "unknown",    "fpc-member", "bsys"};
   return kind >= 0 && kind < 7 ? kNames[kind] : "unknown";
 }

@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,11 @@ class Args {
 
 // Whole decimal (or 0x hexadecimal) number in [MIN, MAX].
 bool parse_number(const char* text, long min, long max, long* out);
+
+// Runs FN with standard error going to a temporary file; answers FN's
+// result and leaves what was written in *CAPTURED.  When the file cannot
+// be made, FN runs with standard error as it is.
+int capture_stderr(const std::function<int()>& fn, std::string* captured);
 
 // ---- output ----
 
