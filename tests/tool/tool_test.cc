@@ -223,6 +223,9 @@ TEST(ShowProfiles, ListsEveryShippedProfile) {
   }
   EXPECT_EQ(names, expected);
 
+  // The list does not depend on the platform chosen.
+  for (const char* profile : {"mc-scc", "vc-large"})
+    EXPECT_EQ(ok_json({"show", "profiles"}, profile), j) << profile;
   Result text = ok({"show", "profiles"}, "");
   Lines lines = text.lines();
   ASSERT_EQ(lines.size(), expected.size() + 1);
@@ -608,6 +611,10 @@ TEST(GresReady, LocalAnswersAndTheLoggedReason) {
        "hw.re.failover = 3\nhw.re.is_slave_peer_gres_ready = 1\n"
        "net.pfe.pfe_peers_state_synced = 0\n",
        false, "mcontrol_re_is_pfes_gres_ready: pfe peers not ready"},
+      {"sd-psd",
+       "hw.re.failover = 1\nhw.re.is_slave_peer_gres_ready = 1\n"
+       "net.pfe.pfe_peers_state_synced = 7\n",
+       true, nullptr},
       {"mc-lcc", "hw.re.failover = 3\nhw.re.ksyncd_error = 0x10001\n", false,
        "mcontrol_re_is_slave_peer_state_sync_ok: slave peer has errors init_err replication_err "
        "soft_mask_err"},
