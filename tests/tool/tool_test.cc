@@ -103,7 +103,7 @@ TEST(ShowSystem, TextOnEveryKindOfSystem) {
       {"vc-normal",
        {"  Kind:               virtual-chassis", "  Mode:               normal",
         "  Member:             1"}},
-      {"vc-large", {"  Mode:               large", "  Member limit:       32"}},
+      {"vc-large", {"  Mode:               large", "  Member limit:       32 members"}},
       {"vc-mixed", {"  Mode:               mixed", "  Member:             3"}},
       {"mcvc-router",
        {"  Kind:               multi-chassis-virtual-chassis", "  Members:            routers",
@@ -155,6 +155,14 @@ TEST(ShowSystem, JsonCarriesTheSameFacts) {
   EXPECT_EQ(mc["system-information"]["lcc-slot"], 2);
   EXPECT_EQ(mc["system-information"]["capabilities"]["chassis-kind"], "lcc");
   EXPECT_EQ(mc["system-information"]["capabilities"]["re-protocol-mode-id"], 3);
+}
+
+TEST(ShowSystem, UnitsAsAnAttributeOfTheValue) {
+  XmlDoc doc(ok({"show", "system"}, "vc-large", "xml,units").out);
+  EXPECT_EQ(doc.one("/system-information/max-members"), "32");
+  EXPECT_EQ(doc.one("/system-information/max-members/@units"), "members");
+  json j = ok_json({"show", "system"}, "vc-large");
+  EXPECT_EQ(j["system-information"]["max-members"], 32);
 }
 
 TEST(ShowSystem, XmlParsesOnSeveralProfiles) {
@@ -526,6 +534,25 @@ TEST(BadInput, UsageFollowsWhereItHelps) {
   Result help = run_zel({"show", "re-names", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: zel show re-names", 0), 0u);
+}
+
+TEST(Output, AFullDiskIsAFailure) {
+  for (const char* style : {"text", "json", "xml"}) {
+    SCOPED_TRACE(style);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open("/dev/full", O_WRONLY);
+      dup2(fd, 1);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      execl(ZEL_TOOL_PATH, ZEL_TOOL_PATH, "show", "system", "--libka", style, nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+  }
 }
 
 // Data reaches the output only as values: a name full of markup and

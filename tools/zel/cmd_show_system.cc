@@ -69,7 +69,8 @@ void emit_kind() {
                        : mchassis_is_virtual_chassis_mixed_mode() ? "mixed"
                                                                   : "normal";
     ka_emit("  {[:-20}{Lc:Mode}{]:}{:vc-mode/%s}\n", mode);
-    if (large) ka_emit("  {[:-20}{Lc:Member limit}{]:}{:max-members/%d}\n", max_members);
+    if (large)
+      ka_emit("  {[:-20}{Lc:Member limit}{]:}{:max-members/%d}{Uw:members}\n", max_members);
     ka_emit("  {[:-20}{Lc:Member}{]:}{:member-id/%d}\n", nmchassis_get_local_member_id());
   } else if (!mchassis_is_single() || mchassis_is_scc() || nmchassis_is_sfc()) {
     ka_emit("  {[:-20}{Lc:Kind}{]:}{:system-kind/%s}\n", "multi-chassis");

@@ -262,14 +262,19 @@ void begin_output(const char* title) {
 }
 
 int end_output(int status) {
-  if (ka_finish() < 0 && status == 0) status = 1;
+  bool failed = ka_finish() < 0;
+  int err = errno;
   if (g_page_open) {
     fputs(kPageTail, stdout);
     g_page_open = false;
   }
-  if (fflush(stdout) != 0 && status == 0) {
-    fprintf(stderr, "zel: writing the output: %s\n", strerror(errno));
-    status = 1;
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    failed = true;
+    err = errno;
+  }
+  if (failed) {
+    fprintf(stderr, "zel: cannot write the output: %s\n", strerror(err));
+    if (status == 0) status = 1;
   }
   return status;
 }
