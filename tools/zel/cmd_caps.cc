@@ -47,14 +47,14 @@ struct Symbol {
 
 // Symbolic values accepted in place of numbers.
 constexpr Symbol kSymbols[] = {
-    {"group", "none", 0},      {"group", "darbin", 1},       {"group", "fenric", 2},
-    {"group", "cluster", 3},   {"group", "node-slicing", 4}, {"group", "mc-vc", 5},
-    {"group", "kwr", 6},       {"group", "plain", 7},        {"kind", "standalone", 0},
-    {"kind", "scc", 1},        {"kind", "sfc", 2},           {"kind", "lcc", 3},
-    {"kind", "fpc-member", 5}, {"kind", "bsys", 6},          {"mode", "blank", 0},
-    {"mode", "master", 1},     {"mode", "backup", 2},        {"mode", "lcc", 3},
-    {"subgroup", "none", 0},   {"subgroup", "switch", 1},    {"subgroup", "router", 2},
-    {"sd_mode", "none", 0},    {"sd_mode", "psd", 1},        {"sd_mode", "rsd", 2},
+    {"group", "none", 0},         {"group", "darbin", 1},      {"group", "fenric", 2},
+    {"group", "cluster", 3},      {"group", "node-slicing", 4}, {"group", "mc-vc", 5},
+    {"group", "kwr", 6},          {"group", "plain", 7},       {"kind", "standalone", 0},
+    {"kind", "scc", 1},           {"kind", "sfc", 2},          {"kind", "lcc", 3},
+    {"kind", "fpc-member", 5},    {"kind", "bsys", 6},         {"mode", "blank", 0},
+    {"mode", "master", 1},        {"mode", "backup", 2},       {"mode", "lcc", 3},
+    {"subgroup", "none", 0},      {"subgroup", "switch", 1},   {"subgroup", "router", 2},
+    {"sd_mode", "none", 0},       {"sd_mode", "psd", 1},       {"sd_mode", "rsd", 2},
 };
 
 void usage(FILE* out) {
@@ -131,10 +131,9 @@ int decode(const char* text) {
     printf("\n");
   }
   uint64_t flags = get(record, offsetof(nmchassis_capabilities_t, flags), 4);
-  printf("subgroup = %d\n", flags & NMCHASSIS_FLAG_SUBGROUP_ROUTER_VC ? NMCHASSIS_SUBGROUP_ROUTER_VC
-                            : flags & NMCHASSIS_FLAG_SUBGROUP_SWITCH_VC
-                                ? NMCHASSIS_SUBGROUP_SWITCH_VC
-                                : NMCHASSIS_SUBGROUP_NONE);
+  printf("subgroup = %d\n", flags & NMCHASSIS_FLAG_SUBGROUP_ROUTER_VC   ? NMCHASSIS_SUBGROUP_ROUTER_VC
+                            : flags & NMCHASSIS_FLAG_SUBGROUP_SWITCH_VC ? NMCHASSIS_SUBGROUP_SWITCH_VC
+                                                                        : NMCHASSIS_SUBGROUP_NONE);
   return 0;
 }
 
@@ -177,12 +176,10 @@ int cmd_caps_hex(int argc, char** argv) {
     }
     if (strcmp(field, "subgroup") == 0) {
       const size_t at = offsetof(nmchassis_capabilities_t, flags);
-      uint64_t flags = get(record, at, 4) & ~uint64_t{NMCHASSIS_FLAG_SUBGROUP_SWITCH_VC |
-                                                      NMCHASSIS_FLAG_SUBGROUP_ROUTER_VC};
-      if (value == NMCHASSIS_SUBGROUP_SWITCH_VC)
-        flags |= NMCHASSIS_FLAG_SUBGROUP_SWITCH_VC;
-      else if (value == NMCHASSIS_SUBGROUP_ROUTER_VC)
-        flags |= NMCHASSIS_FLAG_SUBGROUP_ROUTER_VC;
+      uint64_t flags = get(record, at, 4) &
+                       ~uint64_t{NMCHASSIS_FLAG_SUBGROUP_SWITCH_VC | NMCHASSIS_FLAG_SUBGROUP_ROUTER_VC};
+      if (value == NMCHASSIS_SUBGROUP_SWITCH_VC) flags |= NMCHASSIS_FLAG_SUBGROUP_SWITCH_VC;
+      else if (value == NMCHASSIS_SUBGROUP_ROUTER_VC) flags |= NMCHASSIS_FLAG_SUBGROUP_ROUTER_VC;
       else if (value != 0) {
         fprintf(stderr, "zel caps-hex: subgroup must be 0, 1 or 2\n");
         return 2;

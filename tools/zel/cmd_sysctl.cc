@@ -132,18 +132,10 @@ int cmd_sysctl(int argc, char** argv) {
     }
     for (const char* f = argv[i] + 1; *f != '\0'; ++f) {
       switch (*f) {
-        case 'a':
-          all = true;
-          break;
-        case 'n':
-          value_only = true;
-          break;
-        case 'w':
-          write = true;
-          break;
-        case 'h':
-          usage(stdout);
-          return 0;
+        case 'a': all = true; break;
+        case 'n': value_only = true; break;
+        case 'w': write = true; break;
+        case 'h': usage(stdout); return 0;
         default:
           fprintf(stderr, "zel sysctl: unknown option -%c\n", *f);
           usage(stderr);
@@ -163,9 +155,8 @@ int cmd_sysctl(int argc, char** argv) {
   } else if (write) {
     const char* file = getenv("ZEL_SYSCTL_FILE");
     if (file == nullptr || *file == '\0')
-      fprintf(stderr,
-              "zel sysctl: no ZEL_SYSCTL_FILE: changes to the built-in profile "
-              "last only for this command\n");
+      fprintf(stderr, "zel sysctl: no ZEL_SYSCTL_FILE: changes to the built-in profile "
+                      "last only for this command\n");
     for (; i < argc; ++i) {
       int rc = write_one(argv[i]);
       if (rc > status) status = rc;
