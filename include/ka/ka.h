@@ -20,7 +20,16 @@
  *   by one thread at a time.
  *
  * Emitter formats are not printf formats, so they carry no format
- * attribute; the printf-like calls do.
+ * attribute; the printf-like calls do.  A format is literal text with field
+ * descriptors "{ROLES:CONTENT/FORMAT/ENCODING}": ROLES is a role letter
+ * (V value, the default; L label, T title, D decoration, P padding, N note,
+ * U units, E error, W warning, C colour, G gettext domain, [ and ] anchors)
+ * and modifier letters or ",keyword"s; CONTENT is the value's name or the
+ * text shown; FORMAT renders the arguments (printf conversions with up to
+ * three numbers, "%min.precision.maxs"), "%s" by default when there is a
+ * content; ENCODING, when given, replaces FORMAT in XML, JSON, sdparams and
+ * encoder styles.  "{{" ... "}}" is literal braces.  String arguments must
+ * be NUL-terminated.
  */
 #ifndef KA_KA_H
 #define KA_KA_H

@@ -110,6 +110,11 @@ ka_encoder_entry_s* load(const char* name) {
 
 int load_encoder(Handle* h, const char* name) { return ka_encoder_init(h, name); }
 
+void encoders_reset_for_testing() {
+  ka_encoders_clean();
+  g_setup_done = false;
+}
+
 }  // namespace ka
 
 using namespace ka;

@@ -99,6 +99,13 @@ Handle* resolve(ka_handle_t* h) {
 
 const char* program_name() { return g_program; }
 
+void reset_for_testing() {
+  ka_destroy(nullptr);
+  g_program = nullptr;
+  ka_retain_clear_all();
+  encoders_reset_for_testing();
+}
+
 char* copy_string(const char* s, size_t n) {
   char* p = static_cast<char*>(ka_realloc(nullptr, n + 1));
   if (!p) return nullptr;

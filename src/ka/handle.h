@@ -122,7 +122,7 @@ int lookup_keyword(const char* const* table, int count, const char* word, size_t
 void apply_gettext(Handle* h, Buffer& dest, size_t start, uint32_t flags, const char* label);
 
 // text_html.cc
-int emit_fields(Handle* h, ka_field_t* fields, const char* label);
+int emit_fields(Handle* h, ka_field_t* fields);
 int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap);
 void close_line(Handle* h);
 // Renders prepared fields (ending at type 0) as one emit call.
@@ -158,6 +158,13 @@ unsigned retain_count();
 
 // encoder.cc: gives the handle the named encoder; 0 or -1.
 int load_encoder(Handle* h, const char* name);
+// Forgets the registry and search path; the next use sets them up afresh.
+void encoders_reset_for_testing();
+
+// Returns the emitter's process-wide state to its start: the default handle,
+// the program name, the format cache and the encoder registry.  The locale,
+// once set, stays.
+void reset_for_testing();
 
 // humanize.cc
 void humanize_step(Handle* h, Buffer& b, size_t start, int saved_columns, int saved_anchor,

@@ -167,11 +167,9 @@ int do_open(Handle* h, uint32_t flags, const char* name, unsigned state) {
 // Closes the innermost frame, which has the given open state.
 int do_close(Handle* h, unsigned state, const char* name) {
   ka_frame_t* fr = top_frame(h);
-  char own[256];
   if (!name) {
     if (h->depth > 0 && fr->name) {
-      snprintf(own, sizeof own, "%s", fr->name);
-      name = own;
+      name = fr->name;  // a popped frame keeps its name's storage
     } else {
       if (h->depth > 0 && !(fr->flags & KA_FRAME_DTRT))
         failure(h, "missing name without 'dtrt' mode");
@@ -182,12 +180,15 @@ int do_close(Handle* h, unsigned state, const char* name) {
   if (state == KA_STATE_OPEN_LIST || state == KA_STATE_OPEN_LEAF_LIST) kind = KA_FRAME_LIST;
   if (state == KA_STATE_OPEN_INSTANCE) kind = KA_FRAME_INSTANCE;
   bool was_top_level = h->depth == 1;
+  int before = h->depth;
   int rc = pop(h, name, kind);
-  if (rc < 0 && h->depth > 0) return -1;
+  bool popped = h->depth < before;
+  if (rc < 0 && before > 0) return -1;
   Buffer& b = h->data;
   int erc = 0;
   switch (h->style) {
     case KA_STYLE_XML:
+      // A close at the top level still writes its end tag.
       if (state == KA_STATE_OPEN_CONTAINER || state == KA_STATE_OPEN_INSTANCE ||
           state == KA_STATE_INIT) {
         append_indent(h, b);
@@ -198,7 +199,7 @@ int do_close(Handle* h, unsigned state, const char* name) {
       }
       break;
     case KA_STYLE_JSON: {
-      if (rc < 0) break;
+      if (!popped) break;
       b.append(nl(h));
       append_indent(h, b);
       if (state == KA_STATE_OPEN_CONTAINER) {
@@ -213,7 +214,7 @@ int do_close(Handle* h, unsigned state, const char* name) {
       break;
     }
     case KA_STYLE_ENCODER: {
-      if (rc < 0) break;
+      if (!popped) break;
       unsigned op = state == KA_STATE_OPEN_CONTAINER  ? KA_OP_CLOSE_CONTAINER
                     : state == KA_STATE_OPEN_LIST     ? KA_OP_CLOSE_LIST
                     : state == KA_STATE_OPEN_INSTANCE ? KA_OP_CLOSE_INSTANCE
@@ -482,16 +483,31 @@ int close_all(Handle* h, int to) {
   return close_down_to(h, to);
 }
 
+int value_transitions(Handle* h, const char* cname, size_t nlen, uint32_t* flags);
+
 int value_hierarchy(Handle* h, const char* name, size_t nlen, uint32_t* flags) {
   if (!h->stack && !stack_room(h, kStackRoom)) return -1;
   char local[256];
+  char* heap = nullptr;
   const char* cname = nullptr;
   if (name) {
-    size_t n = nlen < sizeof local ? nlen : sizeof local - 1;
-    memcpy(local, name, n);
-    local[n] = '\0';
-    cname = local;
+    char* dst = local;
+    if (nlen >= sizeof local) {
+      heap = static_cast<char*>(ka_realloc(nullptr, nlen + 1));
+      if (!heap) return -1;
+      dst = heap;
+    }
+    memcpy(dst, name, nlen);
+    dst[nlen] = '\0';
+    cname = dst;
   }
+  int rc = value_transitions(h, cname, nlen, flags);
+  if (heap) ka_free(heap);
+  return rc;
+}
+
+int value_transitions(Handle* h, const char* cname, size_t nlen, uint32_t* flags) {
+  const char* name = cname;
   ka_frame_t* fr = top_frame(h);
   if (*flags & KA_FF_LEAF_LIST) {
     if (!(fr->flags & KA_FRAME_EMIT_LEAF_LIST)) {

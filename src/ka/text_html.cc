@@ -254,13 +254,15 @@ void append_content_text(Handle* h, Text t, uint32_t flags, bool unescape) {
     append_utf8_text(h, h->data, t.s, t.n, flags);
     return;
   }
-  char local[512];
-  size_t o = 0;
-  for (size_t i = 0; i < t.n && o < sizeof local; ++i) {
+  // The work buffer is free here: no value is being rendered.
+  Buffer& work = h->fmt;
+  work.clear();
+  if (!work.has_room(t.n)) return;
+  for (size_t i = 0; i < t.n; ++i) {
     if (t.s[i] == '\\' && i + 1 < t.n) ++i;
-    local[o++] = t.s[i];
+    *work.cur++ = t.s[i];
   }
-  append_utf8_text(h, h->data, local, o, flags);
+  append_utf8_text(h, h->data, work.base, work.len(), flags);
 }
 
 // A content role (D, E, L, N, P, W, and units without a pending value).
@@ -269,7 +271,7 @@ int render_content(Handle* h, unsigned role, const char* cls, uint32_t flags, Te
   switch (h->style) {
     case KA_STYLE_TEXT:
       if (content.s) {
-        append_content_text(h, content, flags, !from_data);
+        if (!(flags & KA_FF_ENCODE_ONLY)) append_content_text(h, content, flags, !from_data);
         return 0;
       }
       return format.s ? format_value(h, nullptr, format.s, format.n, flags) : 0;
@@ -277,7 +279,7 @@ int render_content(Handle* h, unsigned role, const char* cls, uint32_t flags, Te
       if (content.s) return write_div(h, cls, flags, {}, content, {}, from_data);
       return write_div(h, cls, flags, {}, format, {});
     default:
-      if (role == 'E' || role == 'W') {
+      if ((role == 'E' || role == 'W') && !(flags & KA_FF_DISPLAY_ONLY)) {
         return render_encoding_message(h, format.s, format.n, content.s, content.n, from_data,
                                        role == 'E');
       }
@@ -338,25 +340,27 @@ int render_title(Handle* h, const ka_field_t* f, Text content, uint32_t flags) {
     if (fmt.s[fmt.n - 1] == 's') {
       // The field format (from the program's own format string) is applied
       // to the content as its one argument.
-      char cfmt[64];
-      char ctext[256];
-      char local[512];
-      if (fmt.n < sizeof cfmt && content.n < sizeof ctext) {
+      Buffer& work = h->fmt;  // free here: no value is being rendered
+      work.clear();
+      if (work.has_room(fmt.n + content.n + 1)) {
+        char* cfmt = work.base;
         memcpy(cfmt, fmt.s, fmt.n);
         cfmt[fmt.n] = '\0';
+        char* ctext = cfmt + fmt.n + 1;
         memcpy(ctext, content.s, content.n);
         ctext[content.n] = '\0';
+        work.cur = ctext + content.n + 1;
+        size_t at = work.len();
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        int need = snprintf(local, sizeof local, cfmt, ctext);
-#pragma GCC diagnostic pop
-        if (need >= 0) {
-          size_t got = static_cast<size_t>(need) < sizeof local ? static_cast<size_t>(need)
-                                                                : sizeof local - 1;
-          append_utf8_text(h, b, local, got, flags);
+        int need = snprintf(nullptr, 0, cfmt, ctext);
+        if (need >= 0 && work.has_room(static_cast<size_t>(need))) {
+          cfmt = work.base;
+          ctext = cfmt + fmt.n + 1;
+          snprintf(work.base + at, static_cast<size_t>(need) + 1, cfmt, ctext);
+          append_utf8_text(h, b, work.base + at, static_cast<size_t>(need), flags);
         }
-      } else {
-        append_utf8_text(h, b, content.s, content.n, flags);
+#pragma GCC diagnostic pop
       }
     } else {
       append_utf8_text(h, b, content.s, content.n, flags);
@@ -503,7 +507,7 @@ void close_line(Handle* h) {
   }
 }
 
-int emit_fields(Handle* h, ka_field_t* fields, const char* label) {
+int emit_fields(Handle* h, ka_field_t* fields) {
   bool reorder = h->iflags & kIflagReorder;
   for (ka_field_t* f = fields; f->type; ++f) {
     Text content{f->content, f->content_length};
@@ -583,7 +587,6 @@ int emit_fields(Handle* h, ka_field_t* fields, const char* label) {
     if (flags & KA_FF_COLON) render_content(h, 'D', "decoration", 0, {":", 1}, {}, false);
     if (flags & KA_FF_WS) render_padding(h, " ", 1);
   }
-  (void)label;
   return 0;
 }
 
@@ -633,7 +636,7 @@ int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
     if (eflags & KA_EMIT_RETAIN) retain_store(fmt, fields, cap);
   }
   va_copy(h->args, ap);
-  int rc = emit_fields(h, fields, fmt);
+  int rc = emit_fields(h, fields);
   va_end(h->args);
   return end_call(h, rc);
 }
@@ -644,7 +647,7 @@ int emit_prepared_impl(Handle* h, ka_field_t* fields, va_list ap) {
   h->columns = 0;
   h->saved_errno = errno;
   va_copy(h->args, ap);
-  int rc = emit_fields(h, fields, "field");
+  int rc = emit_fields(h, fields);
   va_end(h->args);
   return end_call(h, rc);
 }
@@ -746,7 +749,7 @@ KA_EXPORT int ka_emit_field_hv(ka_handle_t* handle, const char* roles, const cha
   }
   f->start = f->content ? f->content : "";
   va_copy(h->args, ap);
-  int rc = emit_fields(h, fields, label);
+  int rc = emit_fields(h, fields);
   va_end(h->args);
   return end_call(h, rc);
 }

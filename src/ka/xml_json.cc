@@ -34,7 +34,7 @@ void json_top_brace(Handle* h, bool with_version) {
   if (with_version && h->version) {
     append_indent(h, b);
     b.append("\"__version\": \"");
-    b.append(h->version);
+    append_escaped(h, b, h->version, strlen(h->version), 0);  // a '\\' stays valid JSON
     b.append("\", ");
     b.append(nl);
     release_string(h->version);

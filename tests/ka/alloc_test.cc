@@ -107,3 +107,36 @@ TEST(Allocation, StackGrowthFailureIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_counted;
+void* CountingRealloc(void* p, size_t n) {
+  ++g_counted;
+  return realloc(p, n);
+}
+
+// Steady-state emitting reuses the handle's buffers and frames.
+TEST(Allocation, NoHeapTrafficPerValue) {
+  for (ka_style_t style : {KA_STYLE_TEXT, KA_STYLE_HTML, KA_STYLE_XML, KA_STYLE_JSON,
+                           KA_STYLE_SDPARAMS}) {
+    katest::Capture c(style, KA_FLAG_PRETTY);
+    auto round = [&](int i) {
+      ka_open_container_h(c.h(), "interfaces");
+      ka_open_instance_h(c.h(), "interface");
+      ka_emit_h(c.h(), "{Lwc:Name}{k:name/%s}{:mtu/%5d}{:rate/%.2f}{l:tag/%s}{l:tag/%s}\n", "eth0",
+                i, 1.5, "a", "b");
+      ka_close_instance_h(c.h(), "interface");
+      ka_close_container_h(c.h(), "interfaces");
+    };
+    round(0);  // warm-up: names are allocated once per depth
+    c.Take();
+    g_counted = 0;
+    ka_set_allocator(CountingRealloc, free);
+    for (int i = 0; i < 200; ++i) round(i);
+    ka_set_allocator(realloc, free);
+    EXPECT_EQ(g_counted, 0) << "style " << style;
+  }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "ka/handle.h"
 #include "ka_fixture.h"
 
 namespace {
@@ -76,6 +77,15 @@ TEST_F(Encoders, NamesAndFailures) {
   EXPECT_EQ(ka_encoder_init(c.h(), "nonesuch"), -1);
   EXPECT_EQ(ka_encoder_create("nonesuch", KA_FLAG_NO_ENV), nullptr);
   EXPECT_EQ(ka_get_style(c.h()), KA_STYLE_TEXT);
+}
+
+TEST_F(Encoders, ResetRestoresTheDefaultSearchPath) {
+  ka_encoder_register("test", Record);
+  ka::reset_for_testing();
+  Capture c(KA_STYLE_TEXT, 0);
+  EXPECT_EQ(ka_encoder_init(c.h(), "test"), -1) << "registrations are gone";
+  ka_encoder_register("test", Record);
+  EXPECT_EQ(ka_encoder_init(c.h(), "test"), 0);
 }
 
 TEST_F(Encoders, OptionLoadsByName) {

@@ -367,3 +367,31 @@ TEST(Hierarchy, DumpStack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Hierarchy, LongNamesAreKeptWhole) {
+  std::string name(300, 'n');
+  std::string fmt = "{l:" + name + "/%d}{l:" + name + "/%d}";
+  Capture x(KA_STYLE_XML, 0);
+  ka_open_container_h(x.h(), name.c_str());
+  ka_emit_h(x.h(), fmt.c_str(), 1, 2);
+  std::string out = x.Finish();
+  EXPECT_EQ(out, "<" + name + "><" + name + ">1</" + name + "><" + name + ">2</" + name + "></" +
+                     name + ">");
+  katest::ExpectXml(out);
+  Capture j(KA_STYLE_JSON, 0);
+  ka_emit_h(j.h(), fmt.c_str(), 1, 2);
+  EXPECT_EQ(j.Finish(), "{\"" + name + "\": [1,2]}\n");
+}
+
+TEST(Hierarchy, IgnoredEmptyCloseWritesNothingInJson) {
+  Capture c(KA_STYLE_JSON, KA_FLAG_IGNORE_CLOSE);
+  ka_emit_h(c.h(), "{:a/%d}", 1);
+  EXPECT_EQ(ka_close_container_h(c.h(), "x"), 0);
+  std::string out = c.Finish();
+  EXPECT_EQ(out, "{\"a\":1}\n");
+  katest::ExpectJson(out);
+}
+
+}  // namespace

@@ -34,6 +34,8 @@ const std::vector<Golden>& Table() {
       ROW(T, 0, "Name: alice", "{,label,white,colon:Name}{:name}", "alice"),
       ROW(T, 0, "x alice", "{Lw:x}{:name}", "alice"),
       ROW(T, 0, "(null)", "{:name}", (const char*)nullptr),
+      ROW(T, 0, "x", "{C:}{:a/%s}", "x"),
+      ROW(T, 0, "", "{eL:only encoded}{eN:/%s}", "arg"),
       ROW(T, 0, "{abc}", "{{abc}}"),
       ROW(T, 0, "a{b}c", "a{{b}}c"),
       ROW(T, 0, "plain text", "plain text"),
@@ -231,6 +233,18 @@ TEST(TextHtml, GettextDomainLastsOneCall) {
   EXPECT_EQ(ka_emit_h(c.h(), "{G:mydomain}{g:v/%s}", "x"), 0);
   EXPECT_EQ(ka_emit_h(c.h(), "{G:/%s}{:v/%s}", "dom", "y"), 0);
   EXPECT_EQ(c.Take(), "xy");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextHtml, LongTitlesAndContentAreKeptWhole) {
+  std::string word(600, 't');
+  std::string fmt = "{T:" + word + "/%-700s}|{L:" + word + "\\:}|";
+  Capture c(KA_STYLE_TEXT, 0);
+  ka_emit_h(c.h(), fmt.c_str());
+  EXPECT_EQ(c.Take(), word + std::string(100, ' ') + "|" + word + ":|");
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ const std::vector<Doc>& Docs() {
     DOC(J, 0, "{\"__version\": \"3.1\", \"top\": {}\n}\n", ka_set_version_h(h, "3.1");
         ka_open_container_h(h, "top"); ka_close_container_h(h, "top")),
     DOC(J, 0, "{\"__error\": {\"message\":\"disk full\"}\n}\n", ka_emit_h(h, "{E:disk full}")),
+    DOC(J, 0, "{\"v\":1}\n", ka_emit_h(h, "{dE:shown only}{dW:/%s}{:v/%d}", "arg", 1)),
+    DOC(J, 0, "{\"__version\": \"a\\\\b\", \"x\":1}\n",
+        ka_set_version_h(h, "a\\b"); ka_emit_h(h, "{:x/%d}", 1)),
     DOC(J, 0, "{\"__warning\": {\"message\":\"low 5\"}\n}\n", ka_emit_h(h, "{W:/low %d}", 5)),
     DOC(J, 0,
         "{\"interfaces\": {\"interface\": [{\"name\":\"eth0\",\"mtu\":1500,\"up\":true}, "
