@@ -113,11 +113,13 @@ class ReplicatePeerTest : public zel::test::RshTestbedTest {
     logging_register_logfunc(log_to_file);
     logging_set_mode(2);
     peer_ = &peer("re1");
+    fds_ = zel::test::OpenDescriptors();
   }
 
   void TearDown() override {
     if (peer_ != nullptr) {
       EXPECT_EQ(StrayChildren({peer_->pid()}), std::vector<pid_t>{}) << "child left behind";
+      EXPECT_EQ(zel::test::OpenDescriptors(), fds_) << "descriptor left open";
       logging_set_mode(1);
       logging_register_logfunc(nullptr);
       zel_store_reset();
@@ -143,11 +145,11 @@ class ReplicatePeerTest : public zel::test::RshTestbedTest {
   static std::vector<LoggedEvent> Events() { return logged_events(); }
 
   zel::test::RshPeer* peer_ = nullptr;
+  std::vector<std::string> fds_;
 };
 
 TEST_F(ReplicatePeerTest, MasterPushesToTheBackup) {
   Local("state", "pushed by re0\n");
-  int fds = open_fds();
   EXPECT_EQ(replicate_file(D("state").c_str()), 0);  // detached
   EXPECT_TRUE(WaitFor([&] { return OnRe1("state") == "pushed by re0\n"; }));
 
@@ -157,7 +159,6 @@ TEST_F(ReplicatePeerTest, MasterPushesToTheBackup) {
   EXPECT_EQ(rcopy_wait_file_af(D("state2").c_str(), D("renamed").c_str(), 0, 1, 20, 1, 0, 2), 0);
   EXPECT_EQ(OnRe1("renamed"), "waited for\n");
   EXPECT_FALSE(fs::exists(D("renamed")));  // only on re1
-  EXPECT_EQ(open_fds(), fds);
   EXPECT_TRUE(Events().empty());
 }
 

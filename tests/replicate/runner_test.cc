@@ -12,6 +12,8 @@
 #include "fake_root.h"
 #include "remote/copy_runner.h"
 
+extern "C" int replicate_from_c(void);
+
 namespace zel::replicate_test {
 namespace {
 
@@ -247,6 +249,8 @@ TEST_F(RunnerTest, NoForkOrNoPipe) {
   EXPECT_EQ(rc, -1);
   EXPECT_TRUE(Calls("rcp").empty());
 }
+
+TEST(ReplicateTags, SeenFromC) { EXPECT_EQ(replicate_from_c(), 1); }
 
 TEST(ReplicateTags, ExportedListsMatchTheEvents) {
   EXPECT_EQ(errmsg_norvo_replicate_file_tags[0], errmsg_norvo_replicate_file_tags_0);
