@@ -140,7 +140,7 @@ class Dom {
   // The text of the value div with this data-tag and data-xpath.
   std::string value(const std::string& tag, const std::string& xpath) const {
     std::vector<std::string> v =
-        texts("//div[@class='data' and @data-tag='" + tag + "' and @data-xpath='" + xpath + "']");
+        texts("//div[@class='data' and @data-tag='" + tag + "' and @data-xpath=\"" + xpath + "\"]");
     return v.size() == 1 ? v[0] : "<" + std::to_string(v.size()) + " matches>";
   }
 
@@ -198,6 +198,30 @@ TEST_F(HtmlPageTest, ScreenshotForAPerson) {
   EXPECT_EQ(std::string(sig, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << shot;
   EXPECT_GT(fs::file_size(shot), 1000u);
   std::cout << "screenshot: " << shot.string() << "\n";
+}
+
+}  // namespace
+
+namespace {
+
+// Table cells are padded outside their values, and the value paths carry
+// the instance keys.
+TEST(HtmlOutput, TableValuesAndKeyedPaths) {
+  Result r = run_zel({"show", "re-names", "--platform", "mc-scc", "--libka", "html", "--page"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Dom dom(r.out);
+  ASSERT_TRUE(dom.ok());
+  EXPECT_EQ(dom.texts("//div[@data-tag='name']"),
+            (std::vector<std::string>{"scc-re0", "lcc0-re0", "lcc1-re1", "lcc2-re0", "lcc3-re1"}));
+  EXPECT_EQ(
+      dom.value("chassis-id", "/re-name-information/routing-engine[name='lcc1-re1']/chassis-id"),
+      "2");
+  Result vc = run_zel({"show", "vc-members", "--platform", "vc-normal", "--libka", "html,xpath"});
+  Dom members("<html><body>" + vc.out + "</body></html>");
+  EXPECT_EQ(members.value("name", "/virtual-chassis-information/member[member-id='2']/name"),
+            "fpc2");
+  EXPECT_EQ(members.value("present", "/virtual-chassis-information/member[member-id='0']/present"),
+            "yes");
 }
 
 }  // namespace

@@ -171,13 +171,13 @@ int cmd_show_re_names(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     const char* name = list[static_cast<size_t>(i)];
     ka_open_instance("routing-engine");
-    ka_emit("{k:name/%-20s/%s}", name);
+    ka_emit("{[:-20}{k:name/%s}{]:}", name);
     zel_hostname_token_t tokens;
     bool parsed = zel_hostname_tokenize(name, &tokens, 1) == 0;
     if (parsed && tokens.chassis_id != ZEL_CHASSIS_ID_INVALID)
-      ka_emit("{:chassis-id/%-12u/%u}", unsigned{tokens.chassis_id});
+      ka_emit("{[:-12}{:chassis-id/%u}{]:}", unsigned{tokens.chassis_id});
     else
-      ka_emit("{D:/%-12s}", "-");
+      ka_emit("{[:-12}{D:-}{]:}");
     if (parsed && tokens.re_slot >= 0)
       ka_emit("{:re-slot/%d}\n", tokens.re_slot);
     else

@@ -63,7 +63,7 @@ int cmd_show_profiles(int argc, char** argv) {
   ka_open_list("profile");
   for (const zel_tool::Profile& p : profiles) {
     ka_open_instance("profile");
-    ka_emit("{k:name/%-22s/%s}{:description/%s}{e:path/%s}\n", p.name.c_str(),
+    ka_emit("{[:-22}{k:name/%s}{]:}{:description/%s}{e:path/%s}\n", p.name.c_str(),
             p.description.c_str(), p.path.c_str());
     if (!p.root.empty()) ka_emit("{e:root/%s}", p.root.c_str());
     ka_close_instance("profile");

@@ -85,7 +85,8 @@ void emit_members(bool all) {
     if (!present && !all) continue;
     ka_open_instance("member");
     ka_emit(id == local ? "{[:-8}{k:member-id/%d}{D:*}{]:}" : "{[:-8}{k:member-id/%d}{]:}", id);
-    ka_emit("{d:present/%-9s}{en:present/%s}", present ? "yes" : "no", present ? "true" : "false");
+    ka_emit("{[:-9}{d:present/%s}{]:}{en:present/%s}", present ? "yes" : "no",
+            present ? "true" : "false");
     emit_model(mchassis_get_vc_member_product_model(id));
     if (static_cast<size_t>(id) < modes.size()) {
       int mode = modes[static_cast<size_t>(id)];
@@ -93,7 +94,7 @@ void emit_members(bool all) {
           mode == kLineCardMode ? "{[:-16}{:mode/%d}{D: (line card)}{]:}" : "{[:-16}{:mode/%d}{]:}",
           mode);
     } else {
-      ka_emit("{D:/%-16s}", "-");
+      ka_emit("{[:-16}{D:-}{]:}");
     }
     if (mchassis_vc_member_is_ork(id)) ka_emit("{e:external-re/}");
     std::vector<std::string> names;
@@ -133,8 +134,9 @@ void emit_mc_members(bool all) {
     if (!present && !all) continue;
     ka_open_instance("member");
     ka_emit(m == local ? "{[:-8}{k:member-id/%d}{D:*}{]:}" : "{[:-8}{k:member-id/%d}{]:}", m);
-    ka_emit("{d:present/%-9s}{en:present/%s}", present ? "yes" : "no", present ? "true" : "false");
-    ka_emit("{:chassis-id/%-12d/%d}", nmchassis_logical_id_to_chassis_id(m));
+    ka_emit("{[:-9}{d:present/%s}{]:}{en:present/%s}", present ? "yes" : "no",
+            present ? "true" : "false");
+    ka_emit("{[:-12}{:chassis-id/%d}{]:}", nmchassis_logical_id_to_chassis_id(m));
     std::vector<std::string> names;
     char buf[ZEL_HOSTNAME_LIST_ENTRY_SIZE] = "";
     if (present && nmchassis_ui_get_vc_member_name(buf, m) != nullptr) names.push_back(buf);
