@@ -157,6 +157,27 @@ TEST(ShowSystem, JsonCarriesTheSameFacts) {
   EXPECT_EQ(mc["system-information"]["capabilities"]["re-protocol-mode-id"], 3);
 }
 
+// A store that knows almost nothing: what cannot be read is said so in
+// the text and left out of the structured styles.
+TEST(ShowSystem, SparseStoreFile) {
+  char tmpl[] = "/tmp/zel-tool-sparse.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  fs::path file = fs::path(tmpl) / "sparse.conf";
+  std::ofstream(file) << "hw.re.slotid = 1\nhw.re.mastership = 0\n";
+  Result text = ok({"show", "system"}, file.string());
+  for (const char* line :
+       {"  Slot:               1", "  Mastership:         backup", "  Record:             none",
+        "  This RE:            (No such file or directory)",
+        "  Master:             (Host is down)"})
+    EXPECT_TRUE(text.has_line(line)) << line << "\n" << text.out;
+  json j = ok_json({"show", "system"}, file.string());
+  fs::remove_all(tmpl);
+  const json& s = j["system-information"];
+  EXPECT_EQ(s["capabilities"]["record"], "none");
+  EXPECT_TRUE(s["hostnames"].empty()) << s["hostnames"];
+  EXPECT_FALSE(s["other-routing-engine"].contains("name"));
+}
+
 TEST(ShowSystem, UnitsAsAnAttributeOfTheValue) {
   XmlDoc doc(ok({"show", "system"}, "vc-large", "xml,units").out);
   EXPECT_EQ(doc.one("/system-information/max-members"), "32");
