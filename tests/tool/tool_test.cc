@@ -308,6 +308,14 @@ TEST(ReNames, SelectorsKindsAndGenerations) {
        {"bsys-re0", "bsys-re1", "gnf2-re0", "gnf2-re1", "gnf5-re0"}},
       {"sd-rsd", {"--kind", "psd", "--selector", "re0"}, {"gnf2-re0", "gnf5-re0"}},
       {"vc-normal", {"--kind", "vc-all", "--selector", "present"}, {"fpc0", "fpc1", "fpc2"}},
+      {"sfc",
+       {"--by-group", "--selector", "present"},
+       {"sfc0-re0", "sfc0-re1", "lcc0-re0", "lcc0-re1", "lcc1-re0", "lcc1-re1"}},
+      {"sfc", {"--kind", "sfc", "--generation", "2", "--selector", "re1"}, {"sfc0-re1"}},
+      {"sd-rsd",
+       {"--by-group", "--kind", "domains", "--selector", "present"},
+       {"bsys-re0", "bsys-re1", "gnf2-re0", "gnf2-re1", "gnf5-re0"}},
+      {"standalone", {"--by-group", "--selector", "present"}, {"re0"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.profile) + " " + c.args[0] + " " + c.args[1]);

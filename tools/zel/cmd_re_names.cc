@@ -21,7 +21,6 @@ struct Kind {
 };
 
 constexpr Kind kKinds[] = {
-    {0, "auto", "what the capability record's protocol group addresses", 2},
     {1, "all", "every chassis of the system", 3},
     {2, "lcc", "every line-card chassis", 3},
     {3, "one-lcc", "the line-card chassis --number", 3},
@@ -54,6 +53,7 @@ constexpr Selector kSelectors[] = {
 void usage(FILE* out) {
   fprintf(out,
           "usage: zel show re-names [--kind K] [--selector S] [--number N] [--generation 1|2]\n"
+          "                         [--by-group]\n"
           "kinds (name or number; default all):\n");
   for (const Kind& k : kKinds)
     fprintf(out, "  %2d %-10s %s%s\n", k.number, k.name, k.summary,
@@ -62,7 +62,9 @@ void usage(FILE* out) {
   for (const Selector& s : kSelectors) fprintf(out, "  %-8s %s\n", s.name, s.summary);
   fprintf(out,
           "--number: the LCC slot, PSD id or member id of the one-* and vc-member kinds\n"
-          "--generation: 1 the mchassis_ dispatchers, 2 the nmchassis_ui_ ones (default 1)\n");
+          "--generation: 1 the mchassis_ dispatchers, 2 the nmchassis_ui_ ones (default 1)\n"
+          "--by-group: the dispatcher the capability record's protocol group chooses\n"
+          "            (generation 2)\n");
 }
 
 const Kind* find_kind(const char* text) {
@@ -86,9 +88,14 @@ bool is_fenric_group() {
   return group == NMCHASSIS_GROUP_FENRIC || group == NMCHASSIS_GROUP_KWR;
 }
 
-// The dispatcher a command of generation GEN would call for the kind.
-int dispatch(int gen, const mchassis_re_name_request_t& req, zel_name_entry_t* list) {
+// The dispatcher a command of generation GEN would call for the kind;
+// BY_GROUP: the one the capability record's protocol group chooses.
+int dispatch(int gen, bool by_group, const mchassis_re_name_request_t& req,
+             zel_name_entry_t* list) {
   int kind = req.kind;
+  // A program of the second generation loads the capability record first.
+  if (gen == 2) nmchassis_setup_capabilities();
+  if (by_group) return nmchassis_ui_get_re_names_from_args_by_group_type(list, 0, &req);
   if (gen == 1) {
     if (kind >= 1 && kind <= 4) return mchassis_get_re_names_from_args(list, &req);
     if (kind >= 5 && kind <= 8) return mchassis_get_system_domain_re_names_from_args(list, &req);
@@ -96,7 +103,6 @@ int dispatch(int gen, const mchassis_re_name_request_t& req, zel_name_entry_t* l
     vc.kind = kind == 11 ? 1 : 2;
     return mchassis_get_vc_member_names_from_args(list, &vc);
   }
-  if (kind == 0) return nmchassis_ui_get_re_names_from_args_by_group_type(list, 0, &req);
   if (kind >= 5 && kind <= 8) return nmchassis_ui_get_system_domain_re_names_from_args(list, &req);
   if (kind == 9 || kind == 10 || (kind <= 4 && is_fenric_group()))
     return nmchassis_ui_get_fenric_re_names_from_args(list, &req);
@@ -110,9 +116,10 @@ constexpr size_t kListEntries = 2 * 256 + 8;
 
 int cmd_show_re_names(int argc, char** argv) {
   zel_tool::Args args("show re-names", usage, argc, argv);
-  const Kind* kind = &kKinds[1];
+  const Kind* kind = &kKinds[0];
   const Selector* selector = &kSelectors[0];
   long number = 0, generation = 1;
+  bool by_group = false;
   bool have_number = false;
   while (args.next()) {
     const char* v = nullptr;
@@ -133,6 +140,8 @@ int cmd_show_re_names(int argc, char** argv) {
       if (!zel_tool::parse_number(v, 0, 255, &number))
         return zel_tool::bad_input(args.cmd(), nullptr, "--number must be 0 to 255, not '%s'", v);
       have_number = true;
+    } else if (args.flag("--by-group")) {
+      by_group = true;
     } else if (args.option("--generation", &v)) {
       if (v == nullptr) return args.failed();
       if (!zel_tool::parse_number(v, 1, 2, &generation))
@@ -143,6 +152,7 @@ int cmd_show_re_names(int argc, char** argv) {
       return args.unknown();
     }
   }
+  if (by_group) generation = 2;
   if ((kind->generations & (1u << (generation - 1))) == 0)
     return zel_tool::bad_input(args.cmd(), nullptr, "kind '%s' is not one of generation %ld's",
                                kind->name, generation);
@@ -155,15 +165,17 @@ int cmd_show_re_names(int argc, char** argv) {
   req.number = static_cast<uint8_t>(number);
   req.selector = selector->value;
   std::vector<zel_name_entry_t> list(kListEntries);
-  int count = dispatch(static_cast<int>(generation), req, list.data());
+  int count = dispatch(static_cast<int>(generation), by_group, req, list.data());
   if (count < 0) count = 0;
 
   zel_tool::begin_output("zel show re-names");
   ka_open_container("re-name-information");
   ka_emit(
       "{Lwc:Kind}{:kind/%s}{D: (}{:kind-id/%d}{D:)}{D:, }{Lwc:selector}{:selector/%s}"
-      "{D: (}{:selector-id/%u}{D:)}{D:, }{Lwc:generation}{:generation/%ld}\n",
+      "{D: (}{:selector-id/%u}{D:)}{D:, }{Lwc:generation}{:generation/%ld}",
       kind->name, kind->number, selector->name, unsigned{selector->value}, generation);
+  ka_emit(by_group ? "{D:, }{L:by protocol group}{en:by-group/%s}\n" : "{en:by-group/%s}\n",
+          by_group ? "true" : "false");
   if (wants_number) ka_emit("{Lwc:Number}{:number/%ld}\n", number);
   ka_emit("{Lwc:Names}{:count/%d}\n", count);
   if (count > 0) ka_emit("{T:Name/%-20s}{T:Chassis id/%-12s}{T:RE slot}\n");
