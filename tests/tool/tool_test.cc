@@ -338,6 +338,31 @@ TEST(ReNames, XmlKeysAndParsedNames) {
             (std::vector<std::string>{"lcc2-re0", "lcc2-re1"}));
 }
 
+// An encoder plug-in found beside the program, whatever the directory the
+// program runs in.
+TEST(ReNames, CsvEncoderPlugIn) {
+  const struct {
+    const char* profile;
+    Args args;
+    Lines lines;
+  } kCases[] = {
+      {"mc-scc",
+       {"--selector", "all"},
+       {"name,chassis-id,re-slot", "scc-re0,16,0", "lcc0-re0,1,0", "lcc1-re1,2,1", "lcc2-re0,3,0",
+        "lcc3-re1,4,1"}},
+      {"", {}, {"name,chassis-id,re-slot", "re0,0,0"}},
+      {"sd-rsd", {"--kind", "psd", "--selector", "re0"}, {"name", "gnf2-re0", "gnf5-re0"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.profile);
+    Args args{"show", "re-names"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string csv;  // records end in CRLF
+    for (const std::string& line : c.lines) csv += line + "\r\n";
+    EXPECT_EQ(ok(args, c.profile, "encoder=csv").out, csv);
+  }
+}
+
 // ---- show vc-members ----
 
 TEST(VcMembers, NormalModeText) {

@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
     if (c.handling == kCommon) {
       // The emitter names the program after argv[0] in its complaints,
       // which are caught so that bad options make one line.
+      zel_tool::add_encoder_dirs();
       char* own_name = args[0];
       args[0] = const_cast<char*>("zel");
       std::string said;

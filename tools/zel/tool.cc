@@ -101,21 +101,37 @@ bool g_page_open = false;
 
 // ---- platform profiles ----
 
-std::vector<std::string> profile_dirs() {
-  std::vector<std::string> dirs;
+namespace {
+
+// DIR relative to the directory of this program, resolved; empty when the
+// program's path is unknown.
+std::string beside_program(const char* dir) {
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    exe[n] = '\0';
-    std::string bindir(exe);
-    size_t slash = bindir.rfind('/');
-    if (slash != std::string::npos) {
-      bindir.resize(slash);
-      std::string installed = bindir + "/../share/zel/profiles";
-      char real[PATH_MAX];
-      dirs.push_back(realpath(installed.c_str(), real) != nullptr ? real : installed);
-    }
+  if (n <= 0) return "";
+  exe[n] = '\0';
+  std::string path(exe);
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  path.resize(slash + 1);
+  path += dir;
+  char real[PATH_MAX];
+  return realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
+}
+
+}  // namespace
+
+void add_encoder_dirs() {
+  for (const char* dir : {"../encoder", "../lib/ka/encoder"}) {
+    std::string path = beside_program(dir);
+    if (!path.empty() && is_dir(path)) ka_encoder_path_add(path.c_str());
   }
+}
+
+std::vector<std::string> profile_dirs() {
+  std::vector<std::string> dirs;
+  std::string installed = beside_program("../share/zel/profiles");
+  if (!installed.empty()) dirs.push_back(installed);
   dirs.push_back(ZEL_SOURCE_PROFILE_DIR);
   dirs.push_back(ZEL_PROFILE_DIR);
   return dirs;

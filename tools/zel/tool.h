@@ -37,6 +37,11 @@ bool resolve_platform(const char* arg, Profile* out);
 // when the profile carries a root tree and ZEL_ROOT is not already set.
 void use_platform(const Profile& profile);
 
+// Adds the encoder plug-in directories beside this program (the build
+// tree's encoder/, an installed tree's lib/ka/encoder/) to the emitter's
+// search path.
+void add_encoder_dirs();
+
 // ---- bad input ----
 
 using UsageFn = void (*)(FILE* out);
