@@ -219,9 +219,13 @@ TEST(Platform, StoreFileAndEnvironmentAgree) {
   EXPECT_EQ(by_path.out, by_env.out);
   EXPECT_EQ(by_name.out, by_env.out);
   EXPECT_TRUE(by_env.has_line("  This RE:            lcc2-re1"));
-  // The option goes anywhere after the command, also before its own words.
+  // The option goes anywhere, before the command or among its words.
   Result inside = run_zel({"show", "--platform", "mc-lcc", "system"});
   EXPECT_EQ(inside.out, by_env.out);
+  Result before = run_zel({"--platform", "mc-lcc", "--libka", "text", "show", "system"});
+  EXPECT_EQ(before.out, by_env.out);
+  Result libka_first = run_zel({"--libka=json", "show", "system", "--platform=mc-lcc"});
+  EXPECT_EQ(json::parse(libka_first.out)["system-information"]["lcc-slot"], 2);
 }
 
 TEST(Platform, ProfileRootTreeBecomesZelRootUnlessSet) {

@@ -41,7 +41,7 @@ constexpr Command kCommands[] = {
 
 void usage(FILE* out) {
   fprintf(out,
-          "usage: zel COMMAND [ARGUMENT...] [--platform NAME|FILE] [--libka OPTIONS] [--page]\n"
+          "usage: zel [--platform NAME|FILE] [--libka OPTIONS] [--page] COMMAND [ARGUMENT...]\n"
           "\ncommands:\n");
   for (const Command& c : kCommands) fprintf(out, "  %-10s %s\n", c.name, c.summary);
   fprintf(out,
@@ -96,9 +96,35 @@ int take_common_options(int argc, char** argv) {
   return out;
 }
 
+// Options that may also stand before the command word; answers how many
+// arguments the one at ARGV[I] takes up (0: not such an option).
+int leading_option_length(int argc, char** argv, int i) {
+  const char* a = argv[i];
+  if (strcmp(a, "--page") == 0 || strncmp(a, "--platform=", 11) == 0 ||
+      strncmp(a, "--libka=", 8) == 0 || strncmp(a, "--libka:", 8) == 0)
+    return 1;
+  if (strcmp(a, "--platform") == 0 || strcmp(a, "--libka") == 0) return i + 1 < argc ? 2 : 1;
+  return 0;
+}
+
+// "zel --platform X show system" is "zel show system --platform X".
+void move_leading_options(int argc, char** argv) {
+  int i = 1;
+  while (i < argc) {
+    int n = leading_option_length(argc, argv, i);
+    if (n == 0) break;
+    i += n;
+  }
+  if (i == 1 || i >= argc) return;
+  char* command = argv[i];
+  for (int k = i; k > 1; --k) argv[k] = argv[k - 1];
+  argv[1] = command;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  move_leading_options(argc, argv);
   if (argc < 2) {
     usage(stderr);
     return 2;
