@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -746,5 +747,39 @@ TEST(GresReady, TheOtherReUnreachable) {
 }
 
 }  // namespace gres
+
+namespace readme {
+
+// The commands of the README's main-job section and the output shown for
+// each, so that the README cannot drift from what the tool prints.
+TEST(Readme, MainJobOutputIsWhatTheToolPrints) {
+  std::ifstream in(std::string(ZEL_TEST_SOURCE_DIR) + "/README.md");
+  std::string line;
+  bool in_section = false;
+  std::vector<std::pair<std::string, std::string>> shown;  // command, output
+  while (std::getline(in, line)) {
+    if (line.rfind("## ", 0) == 0) in_section = line.find("make demo") != std::string::npos;
+    if (!in_section) continue;
+    if (line.rfind("    $ zel ", 0) == 0) {
+      shown.emplace_back(line.substr(10), "");
+    } else if (!shown.empty() && (line.rfind("    ", 0) == 0 || line.empty())) {
+      shown.back().second += (line.empty() ? "" : line.substr(4)) + "\n";
+    }
+  }
+  ASSERT_EQ(shown.size(), 4u);
+  for (auto& [command, output] : shown) {
+    SCOPED_TRACE(command);
+    while (output.size() >= 2 && output.compare(output.size() - 2, 2, "\n\n") == 0)
+      output.pop_back();
+    Args args;
+    std::istringstream words(command);
+    for (std::string w; words >> w;) args.push_back(w);
+    Result r = run_zel(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, output);
+  }
+}
+
+}  // namespace readme
 
 }  // namespace
