@@ -376,9 +376,9 @@ TEST(VcMembers, NormalModeText) {
                            "Virtual chassis: normal mode, 3 present",
                            "This RE: member 1 (master)",
                            "Member  Present  Model                 Mode            Names",
-                           "0       yes      -                     -               fpc0",
-                           "1*      yes      -                     -               fpc1",
-                           "2       yes      -                     -               fpc2",
+                           "0       yes      dw200 (40)            1               fpc0",
+                           "1*      yes      dw200 (40)            1               fpc1",
+                           "2       yes      dw200 (40)            3 (line card)   fpc2",
                        }));
 }
 
