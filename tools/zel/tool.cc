@@ -174,6 +174,16 @@ bool resolve_platform(const char* arg, Profile* out) {
   return false;
 }
 
+bool is_shipped_profile(const char* file) {
+  char real[PATH_MAX];
+  if (file == nullptr || realpath(file, real) == nullptr) return false;
+  for (const Profile& p : shipped_profiles()) {
+    char shipped[PATH_MAX];
+    if (realpath(p.path.c_str(), shipped) != nullptr && strcmp(shipped, real) == 0) return true;
+  }
+  return false;
+}
+
 void use_platform(const Profile& profile) {
   setenv("ZEL_SYSCTL_FILE", profile.path.c_str(), 1);
   const char* root = getenv("ZEL_ROOT");

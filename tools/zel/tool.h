@@ -33,6 +33,10 @@ std::vector<Profile> shipped_profiles();
 // (a path, or a file in the current directory).  False when neither.
 bool resolve_platform(const char* arg, Profile* out);
 
+// True when FILE is one of the shipped profiles (they are templates: the
+// tool never writes them).
+bool is_shipped_profile(const char* file);
+
 // Makes PROFILE the store of this process: ZEL_SYSCTL_FILE, and ZEL_ROOT
 // when the profile carries a root tree and ZEL_ROOT is not already set.
 void use_platform(const Profile& profile);
