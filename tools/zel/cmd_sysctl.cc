@@ -158,9 +158,10 @@ int cmd_sysctl(int argc, char** argv) {
     if (file == nullptr || *file == '\0')
       fprintf(stderr, "zel sysctl: no ZEL_SYSCTL_FILE: changes to the built-in profile "
                       "last only for this command\n");
-    else if (zel_tool::is_shipped_profile(file)) {
+    else if (zel_tool::shipped_template() != nullptr || zel_tool::is_shipped_profile(file)) {
       fprintf(stderr, "zel sysctl: %s is a shipped profile; copy it and name the copy "
-                      "with --platform to change it\n", file);
+                      "with --platform to change it\n",
+              zel_tool::shipped_template() != nullptr ? zel_tool::shipped_template() : file);
       return 2;
     }
     for (; i < argc; ++i) {
