@@ -182,7 +182,9 @@ int remote_members(NameEntry* list, int selector) {
   if (mine.count() == 0) return count;
 
   for (int i = 0; i < count; ++i) {
-    if (memcmp(list[i], own[0], ZEL_HOSTNAME_LIST_ENTRY_SIZE) != 0) continue;
+    // Entries are terminated names; the bytes after the NUL are the
+    // caller's and take no part.
+    if (strncmp(list[i], own[0], ZEL_HOSTNAME_LIST_ENTRY_SIZE) != 0) continue;
     memmove(list[i], list[i + 1], static_cast<size_t>(count - i - 1) * sizeof(NameEntry));
     return count - 1;
   }
