@@ -174,8 +174,9 @@ const char* other_name() {
 
 int other_read(const char* name, char* buf, size_t* len, int iri) {
   if (!other_re_alive()) {
+    // An empty answer; a buffer of no capacity is left alone.
+    if (buf != nullptr && len != nullptr && *len > 0) buf[0] = '\0';
     if (len != nullptr) *len = 0;
-    if (buf != nullptr) buf[0] = '\0';
     return 0;
   }
   const char* host = other_name();

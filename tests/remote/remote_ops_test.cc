@@ -106,6 +106,12 @@ TEST_F(RemoteOpsTest, ScratchBufferForTheStatusOnly) {
   unsigned zero = 0;
   EXPECT_EQ(mchassis_re_command_execute("true", nullptr, &zero, 5, "re0"), -1);
   EXPECT_EQ(errno, EINVAL);
+  // A refused call reports no output either.
+  char buf[16];
+  unsigned capacity = sizeof buf;
+  EXPECT_EQ(mchassis_re_command_execute(nullptr, buf, &capacity, 5, "re0"), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(capacity, 0u);
 }
 
 TEST_F(RemoteOpsTest, RemoteExitStatus) {
@@ -181,6 +187,12 @@ TEST_F(RemoteOpsTest, RemoteAttributeReads) {
   len = sizeof buf;
   EXPECT_EQ(other_re_sysctlbyname_get("hw.test.text", buf, &len), 0);
   EXPECT_EQ(len, 0u);
+  EXPECT_STREQ(buf, "");
+  // A buffer of no capacity is not written.
+  buf[0] = 'x';
+  len = 0;
+  EXPECT_EQ(other_re_sysctlbyname_get("hw.test.text", buf, &len), 0);
+  EXPECT_EQ(buf[0], 'x');
 }
 
 // A peer that accepts and never answers: each attempt ends by the alarm.
