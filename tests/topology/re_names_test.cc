@@ -223,6 +223,11 @@ TEST_F(ReNamesTest, RouterMultiChassisVirtualChassis) {
   EXPECT_EQ(listed(nmchassis_ui_get_all_remote_vc_members, 2), (Names{"member0"}));
   // Seen as the peer chassis: per-RE names, this RE's own left out.
   EXPECT_EQ(listed(nmchassis_ui_get_all_remote_vc_members, 33), (Names{"member1-re1"}));
+  // With a selector of one RE the local member's name is that RE's.
+  for (int sel : {4, 5}) {
+    EXPECT_EQ(listed(mchassis_get_all_vc_members, sel).size(), 1u) << sel;
+    EXPECT_EQ(listed(mchassis_get_all_remote_vc_members, sel), Names{}) << sel;
+  }
   mchassis_re_name_request_t req{2, 0, 1};
   zel_name_entry_t list[64];
   EXPECT_EQ(nmchassis_ui_get_re_names_from_args_by_group_type(list, 0, &req), 2);
