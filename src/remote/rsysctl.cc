@@ -157,7 +157,10 @@ int read_once(const char* name, char* buf, size_t* len, const char* hostname, in
 
 int read_with_retries(const char* name, char* buf, size_t* len, const char* hostname, int iri) {
   int err = 0;
+  // Every attempt gets the caller's capacity, whatever a failed one left.
+  const size_t capacity = len != nullptr ? *len : 0;
   for (int attempt = 0; attempt <= settings().retries; ++attempt) {
+    if (len != nullptr) *len = capacity;
     err = read_once(name, buf, len, hostname, iri);
     if (err == 0) break;
   }
