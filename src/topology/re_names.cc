@@ -573,7 +573,7 @@ ZEL_EXPORT int nmchassis_ui_get_vc_member_names_from_args(NameEntry* list, int r
 
 ZEL_EXPORT int nmchassis_ui_get_re_names_from_args_by_group_type(
     NameEntry* list, int reserved, const mchassis_re_name_request_t* req) {
-  if (req == nullptr || list == nullptr || nmchassis_cap_p == nullptr) return 0;
+  if (req == nullptr || list == nullptr || !have_record()) return 0;
   int group = nmchassis_get_protocol_group();
   switch (group) {
     case NMCHASSIS_GROUP_NONE:

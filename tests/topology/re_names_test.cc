@@ -208,6 +208,14 @@ TEST_F(ReNamesTest, MemberTablesModelsAndLineCards) {
   EXPECT_EQ(listed(mchassis_get_all_vc_lcc_members, uint8_t{1}), (Names{"fpc0", "fpc2"}));
 }
 
+TEST_F(ReNamesTest, ByGroupTypeLoadsTheRecordOnFirstUse) {
+  Load("mcvc-router");
+  Set("hw.vc.member_presence_bitmap", "0x3");
+  mchassis_re_name_request_t req{2, 0, 1};
+  zel_name_entry_t list[64];
+  EXPECT_EQ(nmchassis_ui_get_re_names_from_args_by_group_type(list, 0, &req), 2);
+}
+
 TEST_F(ReNamesTest, RouterMultiChassisVirtualChassis) {
   Load("mcvc-router");  // RE0 of member 1 (chassis id 2), protocol master
   // The other RE of this chassis is named by the other-RE form: plain re1.
