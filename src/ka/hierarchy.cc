@@ -184,6 +184,7 @@ int do_close(Handle* h, unsigned state, const char* name) {
   int rc = pop(h, name, kind);
   bool popped = h->depth < before;
   if (rc < 0 && before > 0) return -1;
+  if (rc == 0 && !popped) return 0;  // an ignored close at the top level
   Buffer& b = h->data;
   int erc = 0;
   switch (h->style) {

@@ -306,6 +306,10 @@ TEST(Hierarchy, Misuse) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(ka_close_container_h(quiet.h(), "x"), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(quiet.Take(), "");
+  Capture loud(KA_STYLE_XML, 0);
+  EXPECT_EQ(ka_close_container_h(loud.h(), "x"), -1);
+  EXPECT_EQ(loud.Take(), "</x>");
 }
 
 TEST(Hierarchy, FinishClosesEverythingUnlessNoClose) {
