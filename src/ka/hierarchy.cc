@@ -179,6 +179,9 @@ int do_close(Handle* h, unsigned state, const char* name) {
   uint32_t kind = 0;
   if (state == KA_STATE_OPEN_LIST || state == KA_STATE_OPEN_LEAF_LIST) kind = KA_FRAME_LIST;
   if (state == KA_STATE_OPEN_INSTANCE) kind = KA_FRAME_INSTANCE;
+  // A name given by the caller is checked against the frame; the output
+  // always names the level that was opened.
+  const char* shown = h->depth > 0 && fr->name ? fr->name : name;
   bool was_top_level = h->depth == 1;
   int before = h->depth;
   int rc = pop(h, name, kind);
@@ -194,7 +197,7 @@ int do_close(Handle* h, unsigned state, const char* name) {
           state == KA_STATE_INIT) {
         append_indent(h, b);
         b.append("</");
-        b.append(name);
+        b.append(shown);
         b.append_char('>');
         b.append(nl(h));
       }
@@ -220,7 +223,7 @@ int do_close(Handle* h, unsigned state, const char* name) {
                     : state == KA_STATE_OPEN_LIST     ? KA_OP_CLOSE_LIST
                     : state == KA_STATE_OPEN_INSTANCE ? KA_OP_CLOSE_INSTANCE
                                                       : KA_OP_CLOSE_LEAF_LIST;
-      erc = call_encoder(h, op, name, nullptr);
+      erc = call_encoder(h, op, shown, nullptr);
       break;
     }
     default:
@@ -382,7 +385,7 @@ int run_transition(Handle* h, uint32_t flags, const char* name, unsigned request
         case KA_STATE_OPEN_INSTANCE:
         case KA_STATE_OPEN_LEAF_LIST:
           if (marked()) return fail_marker(h, cur, requested);
-          if (cur == kind) return close_innermost(h, cur);
+          if (cur == kind) return do_close(h, cur, name);
           if (cur == KA_STATE_OPEN_LEAF_LIST) {
             if ((rc = close_innermost(h, cur)) < 0) return rc;
           }

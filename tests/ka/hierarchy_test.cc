@@ -287,6 +287,12 @@ TEST(Hierarchy, Misuse) {
        -1},
       {"key field emitted after normal value field: 'k'\n",
        [](ka_handle_t* h) { return ka_emit_h(h, "{:v/%d}{k:k/%d}", 1, 2); }, 0},
+      {"incorrect close: 'zz' .vs. 'i'\n",
+       [](ka_handle_t* h) {
+         ka_open_instance_h(h, "i");
+         return ka_close_instance_h(h, "zz");
+       },
+       -1},
       {"close stops at marker 'm'\n",
        [](ka_handle_t* h) {
          ka_open_container_h(h, "a");
@@ -310,6 +316,10 @@ TEST(Hierarchy, Misuse) {
   Capture loud(KA_STYLE_XML, 0);
   EXPECT_EQ(ka_close_container_h(loud.h(), "x"), -1);
   EXPECT_EQ(loud.Take(), "</x>");
+  // Without KA_FLAG_WARN a misnamed close still ends the element it closes.
+  ka_open_instance_h(loud.h(), "i");
+  EXPECT_EQ(ka_close_instance_h(loud.h(), "zz"), 0);
+  EXPECT_EQ(loud.Take(), "<i></i>");
 }
 
 TEST(Hierarchy, FinishClosesEverythingUnlessNoClose) {
