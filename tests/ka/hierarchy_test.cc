@@ -409,3 +409,20 @@ TEST(Hierarchy, IgnoredEmptyCloseWritesNothingInJson) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Hierarchy, EmbeddingLevelsCarryNoEarlierNames) {
+  Capture c(KA_STYLE_XML, KA_FLAG_WARN);
+  ka_open_container_h(c.h(), "old");
+  ka_close_container_h(c.h(), "old");
+  c.Take();
+  ka_set_depth(c.h(), 1);
+  testing::internal::CaptureStderr();
+  ka_dump_stack(c.h());
+  EXPECT_EQ(ka_close_container_h(c.h(), "outer"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Stack dump:\n   [1] init '--' [0]\n");
+  EXPECT_EQ(c.Take(), "</outer>");
+}
+
+}  // namespace
