@@ -541,6 +541,7 @@ int value_transitions(Handle* h, const char* cname, size_t nlen, uint32_t* flags
 
 int open_marker(Handle* h, const char* name) {
   if (!h->stack && !stack_room(h, kStackRoom)) return -1;
+  take_not_first(h);  // the marker continues the current level
   uint32_t flags = top_frame(h)->flags & kInheritMask;
   bool dtrt = h->flags & KA_FLAG_DTRT;
   h->flags &= ~KA_FLAG_DTRT;

@@ -248,6 +248,11 @@ TEST(Hierarchy, MarkerPassesItsFlagsBack) {
   ka_close_marker_h(c.h(), "m");
   ka_emit_h(c.h(), "{:b/%d}", 2);
   EXPECT_EQ(c.Finish(), "\"a\":1,\"b\":2");
+  Capture n(KA_STYLE_JSON, KA_FLAG_NO_TOP | KA_FLAG_NOT_FIRST);
+  ka_open_marker_h(n.h(), "m");
+  ka_emit_h(n.h(), "{:a/%d}", 1);
+  ka_close_marker_h(n.h(), "m");
+  EXPECT_EQ(n.Finish(), ",\"a\":1");
 }
 
 TEST(Hierarchy, TolerantClosesTakeNoName) {
