@@ -477,8 +477,19 @@ TEST_F(OperationsTest, UnsafeNamesAreRefusedBeforeAnythingRuns) {
       EXPECT_EQ(errno, EINVAL) << what;
     }
   }
+  // A remote path over 1023 characters is refused, not cut.
+  std::string deep = (root_ / "files").string();
+  while (deep.size() < 1030) deep += "/" + std::string(200, 'd');
+  fs::create_directories(deep);
+  std::string longest = deep + "/f";
+  std::ofstream(longest) << "x\n";
+  EXPECT_EQ(replicate_file(longest.c_str()), EINVAL);
+  EXPECT_EQ(rcopy_wait_file(ok.c_str(), longest.c_str(), 0, 1, 5, 0, 0), EINVAL);
+  EXPECT_EQ(remove_files_from_backup_re(longest.c_str()), EINVAL);
   // Pulls run on the backup; the pattern pulls refuse the same names.
   Backup();
+  EXPECT_EQ(pull_file(longest.c_str(), 1, 5), EINVAL);
+  EXPECT_EQ(pull_dir(longest.c_str(), 0, 0), EINVAL);
   for (const char* name : bad) {
     if (*name == '\0') continue;  // an empty pattern or directory is "nothing to do"
     EXPECT_EQ(pull_file(name, 1, 5), EINVAL) << name;
