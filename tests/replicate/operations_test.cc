@@ -559,6 +559,14 @@ TEST_F(OperationsTest, RemoteShellArguments) {
   ASSERT_EQ(rsh[0].size(), 126u);  // 127 entries with the program name
   EXPECT_EQ(rsh[0][2], "re1");
   EXPECT_EQ(rsh[0].back(), "w122");
+
+  // AF_TNP takes "-Ji" where the copy program does.
+  ForgetCalls();
+  Set("hw.product.model", "\"169\"");
+  EXPECT_EQ(rsh_to_re("re1", "true"), 0);
+  rsh = Calls("rsh", 1);
+  ASSERT_EQ(rsh.size(), 1u);
+  EXPECT_EQ(rsh[0], (Args{"-t", "30", "-Ji", "re1", "true"}));
 }
 
 }  // namespace
