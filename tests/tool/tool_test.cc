@@ -595,6 +595,18 @@ TEST(BadInput, UsageFollowsWhereItHelps) {
   EXPECT_EQ(help.out.rfind("usage: zel show re-names", 0), 0u);
 }
 
+TEST(BadInput, ShippedProfilesAreNeverWritten) {
+  std::string path = std::string(ZEL_TEST_SOURCE_DIR) + "/profiles/mc-scc.conf";
+  std::ifstream before_file(path);
+  std::string before((std::istreambuf_iterator<char>(before_file)), {});
+  Result r = run_zel({"sysctl", "--platform", "mc-scc", "-w", "hw.re.slotid=1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("is a shipped profile"), std::string::npos) << r.err;
+  std::ifstream after_file(path);
+  std::string after((std::istreambuf_iterator<char>(after_file)), {});
+  EXPECT_EQ(before, after);
+}
+
 TEST(Output, AFullDiskIsAFailure) {
   for (const char* style : {"text", "json", "xml"}) {
     SCOPED_TRACE(style);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include <ka/ka.h>
@@ -174,8 +175,58 @@ bool resolve_platform(const char* arg, Profile* out) {
   return false;
 }
 
+bool is_shipped_profile(const char* file) {
+  char real[PATH_MAX];
+  if (file == nullptr || realpath(file, real) == nullptr) return false;
+  for (const Profile& p : shipped_profiles()) {
+    char shipped[PATH_MAX];
+    if (realpath(p.path.c_str(), shipped) != nullptr && strcmp(shipped, real) == 0) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// A shipped profile in use: the template and the private copy that this
+// process reads, so no lock file or change ever lands beside the shipped
+// files.
+std::string g_template;
+std::string g_copy_dir;
+
+void remove_copy() {
+  if (g_copy_dir.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(g_copy_dir, ec);
+}
+
+// Copies FILE into a private directory; the copy's path, or FILE itself
+// when no copy can be made.
+std::string private_copy(const std::string& file) {
+  const char* tmp = getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zel-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) return file;
+  std::string copy = dir + "/" + std::filesystem::path(file).filename().string();
+  std::error_code ec;
+  if (!std::filesystem::copy_file(file, copy, ec)) {
+    std::filesystem::remove_all(dir, ec);
+    return file;
+  }
+  g_copy_dir = dir;
+  atexit(remove_copy);
+  return copy;
+}
+
+}  // namespace
+
+const char* shipped_template() { return g_template.empty() ? nullptr : g_template.c_str(); }
+
 void use_platform(const Profile& profile) {
-  setenv("ZEL_SYSCTL_FILE", profile.path.c_str(), 1);
+  std::string file = profile.path;
+  if (is_shipped_profile(file.c_str())) {
+    g_template = file;
+    file = private_copy(file);
+  }
+  setenv("ZEL_SYSCTL_FILE", file.c_str(), 1);
   const char* root = getenv("ZEL_ROOT");
   if (!profile.root.empty() && (root == nullptr || *root == '\0'))
     setenv("ZEL_ROOT", profile.root.c_str(), 1);

@@ -33,8 +33,16 @@ std::vector<Profile> shipped_profiles();
 // (a path, or a file in the current directory).  False when neither.
 bool resolve_platform(const char* arg, Profile* out);
 
+// True when FILE is one of the shipped profiles (they are templates: the
+// tool never writes them).
+bool is_shipped_profile(const char* file);
+
+// The shipped profile whose private copy is in use, or null.
+const char* shipped_template();
+
 // Makes PROFILE the store of this process: ZEL_SYSCTL_FILE, and ZEL_ROOT
-// when the profile carries a root tree and ZEL_ROOT is not already set.
+// when the profile carries a root tree and ZEL_ROOT is not already set.  A
+// shipped profile is read through a private copy that goes at exit.
 void use_platform(const Profile& profile);
 
 // Adds the encoder plug-in directories beside this program (the build
