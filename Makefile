@@ -15,7 +15,7 @@ endif
 
 BUILD_DEPS = cmake ninja-build g++ pkg-config libgtest-dev googletest \
              libbenchmark-dev nlohmann-json3-dev libxml2-dev
-TEST_DEPS  = rsh-redone-server openbsd-inetd rsh-client iproute2
+TEST_DEPS  = rsh-redone-server openbsd-inetd rsh-client iproute2 chromium
 BENCH_DEPS = rsh-redone-server openbsd-inetd rsh-client iproute2
 FUZZ_DEPS  = clang-14 libclang-rt-14-dev
 # libzel_xmlreader parses with expat.
@@ -44,9 +44,22 @@ test: build
 	@sh cmake/deps.sh $(TEST_DEPS) || true
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The main job: what the library knows of a system, in text and JSON, on
+# the built-in default profile, then a multi-chassis and a virtual chassis.
+DEMO_ENV = env -u ZEL_SYSCTL_FILE -u ZEL_ROOT -u LIBKA_OPTIONS
+
 demo: build
-	@echo '$$ zel sysctl -a'
-	@$(ZEL) sysctl -a
+	@echo '$$ zel show system'
+	@$(DEMO_ENV) $(ZEL) show system
+	@echo
+	@echo '$$ zel show system --libka json,pretty'
+	@$(DEMO_ENV) $(ZEL) show system --libka json,pretty
+	@echo
+	@echo '$$ zel show re-names --selector all --platform mc-scc'
+	@$(DEMO_ENV) $(ZEL) show re-names --selector all --platform mc-scc
+	@echo
+	@echo '$$ zel show vc-members --platform vc-normal'
+	@$(DEMO_ENV) $(ZEL) show vc-members --platform vc-normal
 
 bench: deps
 	@sh cmake/deps.sh $(BENCH_DEPS)

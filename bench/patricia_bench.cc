@@ -72,9 +72,7 @@ template <>
 struct PeerKey<16> {
   struct type {
     uint64_t hi, lo;
-    bool operator<(const type& o) const {
-      return hi != o.hi ? hi < o.hi : lo < o.lo;
-    }
+    bool operator<(const type& o) const { return hi != o.hi ? hi < o.hi : lo < o.lo; }
     bool operator==(const type& o) const { return hi == o.hi && lo == o.lo; }
   };
   static type Of(const uint8_t* k) {
@@ -96,8 +94,7 @@ struct Record {
   uint8_t rest[N > sizeof(void*) ? N - sizeof(void*) : 1];
 
   uint8_t* key() {
-    return reinterpret_cast<uint8_t*>(this) + offsetof(Record, node) +
-           offsetof(patnode, key);
+    return reinterpret_cast<uint8_t*>(this) + offsetof(Record, node) + offsetof(patnode, key);
   }
 };
 
@@ -140,8 +137,7 @@ void Run(size_t count, unsigned seed) {
   for (const Key& k : absent) absent_pk.push_back(PK::Of(k.data()));
 
   std::vector<Record<N>> records(count);
-  Row add{"add"}, hit{"get (hits)"}, miss{"get (misses)"}, walk{"walk"},
-      del{"delete"};
+  Row add{"add"}, hit{"get (hits)"}, miss{"get (misses)"}, walk{"walk"}, del{"delete"};
   size_t tree_news = 0, tree_hooks = 0, map_news = 0, sink = 0;
 
   // All three containers are built before any of them is measured, and
@@ -153,20 +149,20 @@ void Run(size_t count, unsigned seed) {
     tree_hooks = g_root_allocs - hooks0;
     const size_t news0 = g_news;
     add.tree = std::min(add.tree, Seconds([&] {
-      for (size_t i = 0; i < count; ++i) {
-        Record<N>& r = records[i];
-        patricia_node_init_length(&r.node, N);
-        memcpy(r.key(), present[i].data(), N);
-        if (!patricia_add(root, &r.node)) abort();
-      }
-    }));
+                          for (size_t i = 0; i < count; ++i) {
+                            Record<N>& r = records[i];
+                            patricia_node_init_length(&r.node, N);
+                            memcpy(r.key(), present[i].data(), N);
+                            if (!patricia_add(root, &r.node)) abort();
+                          }
+                        }));
     tree_news = g_news - news0;
 
     const size_t news1 = g_news;
     std::map<typename PK::type, Record<N>*> map;
     add.map = std::min(add.map, Seconds([&] {
-      for (size_t i = 0; i < count; ++i) map.emplace(present_pk[i], &records[i]);
-    }));
+                         for (size_t i = 0; i < count; ++i) map.emplace(present_pk[i], &records[i]);
+                       }));
     map_news = g_news - news1;
 
     std::unordered_map<typename PK::type, Record<N>*, typename PK::Hash> hash;
@@ -174,66 +170,68 @@ void Run(size_t count, unsigned seed) {
     for (size_t i = 0; i < count; ++i) hash.emplace(present_pk[i], &records[i]);
 
     hit.tree = std::min(hit.tree, Seconds([&] {
-      for (const Key& k : probe) sink += patricia_lookup(root, k.data()) != nullptr;
-    }));
+                          for (const Key& k : probe)
+                            sink += patricia_lookup(root, k.data()) != nullptr;
+                        }));
     hit.map = std::min(hit.map, Seconds([&] {
-      for (const auto& k : probe_pk) sink += map.find(k) != map.end();
-    }));
+                         for (const auto& k : probe_pk) sink += map.find(k) != map.end();
+                       }));
     hit.hash = std::min(hit.hash, Seconds([&] {
-      for (const auto& k : probe_pk) sink += hash.find(k) != hash.end();
-    }));
+                          for (const auto& k : probe_pk) sink += hash.find(k) != hash.end();
+                        }));
     miss.tree = std::min(miss.tree, Seconds([&] {
-      for (const Key& k : absent) sink += patricia_lookup(root, k.data()) != nullptr;
-    }));
+                           for (const Key& k : absent)
+                             sink += patricia_lookup(root, k.data()) != nullptr;
+                         }));
     miss.map = std::min(miss.map, Seconds([&] {
-      for (const auto& k : absent_pk) sink += map.find(k) != map.end();
-    }));
+                          for (const auto& k : absent_pk) sink += map.find(k) != map.end();
+                        }));
     miss.hash = std::min(miss.hash, Seconds([&] {
-      for (const auto& k : absent_pk) sink += hash.find(k) != hash.end();
-    }));
+                           for (const auto& k : absent_pk) sink += hash.find(k) != hash.end();
+                         }));
     hash = {};
 
     walk.tree = std::min(walk.tree, Seconds([&] {
-      for (patnode* n = patricia_find_next(root, nullptr); n;
-           n = patricia_find_next(root, n)) {
-        sink += n->key[0];
-      }
-    }));
+                           for (patnode* n = patricia_find_next(root, nullptr); n;
+                                n = patricia_find_next(root, n)) {
+                             sink += n->key[0];
+                           }
+                         }));
     walk.map = std::min(walk.map, Seconds([&] {
-      for (const auto& [k, v] : map) sink += v->node.key[0];
-    }));
+                          for (const auto& [k, v] : map) sink += v->node.key[0];
+                        }));
 
     del.tree = std::min(del.tree, Seconds([&] {
-      for (size_t i = 0; i < count; ++i) {
-        if (!patricia_delete(root, &records[i].node)) abort();
-      }
-    }));
+                          for (size_t i = 0; i < count; ++i) {
+                            if (!patricia_delete(root, &records[i].node)) abort();
+                          }
+                        }));
     patricia_root_delete(root);
     del.map = std::min(del.map, Seconds([&] {
-      for (const auto& k : present_pk) map.erase(k);
-    }));
+                         for (const auto& k : present_pk) map.erase(k);
+                       }));
   }
 
-  printf("\n%zu random %zu-byte keys (ns per key, best of %d; ratio = "
-         "patricia / peer)\n",
-         count, N, kRounds);
-  printf("  %-13s %9s %9s %9s %10s %10s\n", "operation", "patricia",
-         "std::map", "unord_map", "vs map", "vs unord");
+  printf(
+      "\n%zu random %zu-byte keys (ns per key, best of %d; ratio = "
+      "patricia / peer)\n",
+      count, N, kRounds);
+  printf("  %-13s %9s %9s %9s %10s %10s\n", "operation", "patricia", "std::map", "unord_map",
+         "vs map", "vs unord");
   const double per = 1e9 / static_cast<double>(count);
   for (const Row* r : {&add, &hit, &miss, &walk, &del}) {
     printf("  %-13s %9.1f %9.1f", r->name, r->tree * per, r->map * per);
     if (r->hash < 1e30) {
-      printf(" %9.1f %10.2f %10.2f\n", r->hash * per, r->tree / r->map,
-             r->tree / r->hash);
+      printf(" %9.1f %10.2f %10.2f\n", r->hash * per, r->tree / r->map, r->tree / r->hash);
     } else {
       printf(" %9s %10.2f %10s\n", "-", r->tree / r->map, "-");
     }
   }
-  printf("  allocations: patricia root %zu (hook), adding %zu keys %zu "
-         "(operator new) = %.3f per node; std::map %zu = %.3f per node\n",
-         tree_hooks, count, tree_news,
-         static_cast<double>(tree_news) / static_cast<double>(count), map_news,
-         static_cast<double>(map_news) / static_cast<double>(count));
+  printf(
+      "  allocations: patricia root %zu (hook), adding %zu keys %zu "
+      "(operator new) = %.3f per node; std::map %zu = %.3f per node\n",
+      tree_hooks, count, tree_news, static_cast<double>(tree_news) / static_cast<double>(count),
+      map_news, static_cast<double>(map_news) / static_cast<double>(count));
   if (sink == 42) printf(" ");
 }
 

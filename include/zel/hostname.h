@@ -420,12 +420,14 @@ ZEL_EXPORT int mchassis_get_router_max_fpc_slots(void);
 /* Installed by a platform that supplies its own per-LCC FPC count. */
 ZEL_EXPORT extern int (*mchassis_get_max_fpc_slots_per_lcc_hook)(void);
 /* FPC slots per LCC; 0 with errno EINVAL outside switch chassis, LCCs and
- * virtual chassis, or when the router has no LCC slots. */
+ * virtual chassis, or when the router has no LCC slots; 0 with the read's
+ * errno when a limit is unreadable. */
 ZEL_EXPORT int mchassis_get_max_fpc_slots_per_lcc(void);
-/* Chassis id of a global FPC slot; 63 when the per-LCC count is 0. */
+/* Chassis id of a global FPC slot; 63 when the per-LCC count is not
+ * positive. */
 ZEL_EXPORT int mchassis_get_cid_from_fpc(int global_slot);
 /* 0 and both out values, or -1 (null pointer, slot out of range, no
- * per-LCC count). */
+ * positive per-LCC count). */
 ZEL_EXPORT int mchassis_scc_fpc_slot_to_lcc_fpc_slot(int global_slot,
                                                      int *lcc_slot,
                                                      int *local_slot);

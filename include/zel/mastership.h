@@ -106,7 +106,7 @@ ZEL_EXPORT unsigned int peer_re_present(void);
  * text must be one of 00:11:22:aa:bb:cc, 0011.22aa.bbcc, 001122aabbcc
  * (hexadecimal digits in either case).  Returns 1 when OUT holds the
  * address, else 0. */
-ZEL_EXPORT int get_other_re_fxp0_hwaddr(uint8_t* out);
+ZEL_EXPORT unsigned int get_other_re_fxp0_hwaddr(uint8_t* out);
 
 /* ---- failover, replication and multichassis state ---------------------- */
 

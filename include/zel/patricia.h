@@ -117,12 +117,15 @@ ZEL_EXPORT patnode *patricia_getnext(patroot *root, uint16_t klen,
                                      const void *key, int eq);
 
 /* In-order successor (predecessor) of NODE; with NODE NULL the first (last)
- * node.  REQUIRES: NODE is NULL or in this tree. */
+ * node.  A walk that passes each call the node the previous call returned
+ * costs amortized constant time per step while no tree changes (each thread
+ * remembers where its last step ended).
+ * REQUIRES: NODE is NULL or in this tree. */
 ZEL_EXPORT patnode *patricia_find_next(patroot *root, patnode *node);
 ZEL_EXPORT patnode *patricia_find_prev(patroot *root, patnode *node);
 
-/* A node whose key starts with the first PLEN bits of PREFIX, or NULL.
- * Visit the others with patricia_subtree_next.
+/* The first node, in key order, whose key starts with the first PLEN bits
+ * of PREFIX, or NULL; patricia_subtree_next visits the others.
  * REQUIRES: 1 <= plen <= PAT_MAXKEY * 8. */
 ZEL_EXPORT patnode *patricia_subtree_match(patroot *root, uint16_t plen,
                                            const void *prefix);

@@ -223,7 +223,8 @@ ZEL_EXPORT int replicate_pull_dir_from_protocol_master_re_no_errlog(
  * REMOTE_NAME (null: NAME) on the peer.  Result 1 when the other RE is
  * down or absent (errno EHOSTDOWN; liveness only with CHECK_ALIVE), when a
  * file to push is missing or the peer has no name, or when the copy
- * failed. */
+ * failed.  The name read on the peer must be plain (22); the local one
+ * only must not begin with '-'. */
 ZEL_EXPORT int rcopy_wait_file_af(const char *name, const char *remote_name,
                                   int direction, uint8_t wait,
                                   unsigned int timeout, uint8_t check_alive,

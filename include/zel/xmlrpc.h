@@ -212,6 +212,40 @@ ZEL_EXPORT int xml_subtree_marker(void);
 ZEL_EXPORT void xml_subtree_unwind2(int marker);
 ZEL_EXPORT void xml_subtree_unwind(void);
 
+/* ---- Emitter bridge -------------------------------------------------------- */
+
+/*
+ * A client may ask for structured output instead of XML: the environment
+ * variable CLI_TAMD_LIBKA asks for it for the next reply (the variable is
+ * then removed), and so does a session output format of 1 (get_ka_format,
+ * <zel/os.h>).  The writers above then route the reply through the default
+ * emitter handle (<ka/ka.h>) in pretty JSON: containers become objects,
+ * list instances (XML_TAG_LIST_INSTANCE) objects of an array named after
+ * them, value elements string members (an always-empty one at its opening,
+ * a value element closed without data the value "THERI").  The reply
+ * reaches the send method in force when it started (the peer's own under
+ * a per-peer lookup), framed by the structured-output element
+ * (ODL_TAG_STRUCTURED_OUTPUT) written as XML; it ends, and the default
+ * emitter handle is finished and destroyed, when its outermost container
+ * closes.  dx_client_data.dcd_ka_mode is on meanwhile.
+ * Element names and data are always passed to the emitter as values,
+ * never as formats.
+ * REQUIRES: at most 10 lists nested in one reply; more end the process.
+ */
+
+/* Opens TAG through the emitter (starting a bridged reply when none is in
+ * progress); returns 0. */
+ZEL_EXPORT int nka_send_open(void *peer, const xml_tag_t *tag);
+/* Closes TAG through the emitter; returns 0. */
+ZEL_EXPORT int nka_send_close(void *peer, const xml_tag_t *tag);
+/* Element data.  In emitter mode the formatted text is added to the value
+ * of the value element opened last (dropped when there is none) and FLAGS
+ * are not used; otherwise this is xml_sendv.  Return 0. */
+ZEL_EXPORT int xml_nka_datav(void *peer, int flags, const char *fmt,
+                             va_list ap) ZEL_PRINTF(3, 0);
+ZEL_EXPORT int xml_nka_data(void *peer, int flags, const char *fmt, ...)
+    ZEL_PRINTF(3, 4);
+
 /* ---- Attributes ------------------------------------------------------------ */
 
 /* Attribute record: name and value type (XML_TYPE_*). */
@@ -505,7 +539,8 @@ ZEL_EXPORT int xml_show_version_list(void *peer, const sw_version_t *records,
                                      int count, int verbose);
 /* Answers a version request on STREAM (null: standard output): as XML
  * when AS_XML, else the banner line; VERBOSITY 2 or more adds the build
- * line.  While writing XML, xml_file_send_line is the send method. */
+ * line.  While writing XML, xml_file_send_line is the send method and no
+ * per-peer send lookup is consulted. */
 ZEL_EXPORT void show_daemon_version(FILE *stream, int verbosity, int as_xml);
 /* Send method printing to the stream PEER (null: standard output). */
 ZEL_EXPORT int xml_file_send_line(void *peer, const char *fmt, ...)

@@ -13,6 +13,7 @@
 #include <zel/os_version.h>
 #include <zel/os_rsh.h>
 #include <zel/os_xml.h>
+#include <zel/patricia.h>
 #include <zel/platform.h>
 #include <zel/replicate.h>
 #include <zel/xmlrpc.h>

@@ -46,10 +46,13 @@ bool add_dir(const char* dir) {
   return true;
 }
 
+// The search path starts with the installed plug-in directory only.  A
+// directory relative to the working directory is never searched unless the
+// program adds it: loading code from wherever a program happens to run
+// would let anyone who can write there plant an encoder.
 void setup() {
   if (g_setup_done) return;
   g_setup_done = true;
-  add_dir("encoder/");
 #ifdef KA_ENCODER_DIR
   add_dir(KA_ENCODER_DIR);
 #endif

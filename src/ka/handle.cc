@@ -360,6 +360,13 @@ KA_EXPORT ka_encoder_fn ka_get_encoder(ka_handle_t* handle) { return resolve(han
 KA_EXPORT void ka_set_depth(ka_handle_t* handle, int depth) {
   Handle* h = resolve(handle);
   if (depth < 0 || !stack_room(h, h->depth + depth)) return;
+  // Frames keep their name's storage after a pop; these levels have none.
+  for (int i = h->depth + 1; i <= h->depth + depth; ++i) {
+    release_string(h->stack[i].name);
+    release_string(h->stack[i].keys);
+    h->stack[i].flags = 0;
+    h->stack[i].state = KA_STATE_INIT;
+  }
   h->depth += depth;
   h->indent_level = static_cast<uint16_t>(h->indent_level + depth);
 }

@@ -179,11 +179,15 @@ int do_close(Handle* h, unsigned state, const char* name) {
   uint32_t kind = 0;
   if (state == KA_STATE_OPEN_LIST || state == KA_STATE_OPEN_LEAF_LIST) kind = KA_FRAME_LIST;
   if (state == KA_STATE_OPEN_INSTANCE) kind = KA_FRAME_INSTANCE;
+  // A name given by the caller is checked against the frame; the output
+  // always names the level that was opened.
+  const char* shown = h->depth > 0 && fr->name ? fr->name : name;
   bool was_top_level = h->depth == 1;
   int before = h->depth;
   int rc = pop(h, name, kind);
   bool popped = h->depth < before;
   if (rc < 0 && before > 0) return -1;
+  if (rc == 0 && !popped) return 0;  // an ignored close at the top level
   Buffer& b = h->data;
   int erc = 0;
   switch (h->style) {
@@ -193,7 +197,7 @@ int do_close(Handle* h, unsigned state, const char* name) {
           state == KA_STATE_INIT) {
         append_indent(h, b);
         b.append("</");
-        b.append(name);
+        b.append(shown);
         b.append_char('>');
         b.append(nl(h));
       }
@@ -219,7 +223,7 @@ int do_close(Handle* h, unsigned state, const char* name) {
                     : state == KA_STATE_OPEN_LIST     ? KA_OP_CLOSE_LIST
                     : state == KA_STATE_OPEN_INSTANCE ? KA_OP_CLOSE_INSTANCE
                                                       : KA_OP_CLOSE_LEAF_LIST;
-      erc = call_encoder(h, op, name, nullptr);
+      erc = call_encoder(h, op, shown, nullptr);
       break;
     }
     default:
@@ -381,7 +385,7 @@ int run_transition(Handle* h, uint32_t flags, const char* name, unsigned request
         case KA_STATE_OPEN_INSTANCE:
         case KA_STATE_OPEN_LEAF_LIST:
           if (marked()) return fail_marker(h, cur, requested);
-          if (cur == kind) return close_innermost(h, cur);
+          if (cur == kind) return do_close(h, cur, name);
           if (cur == KA_STATE_OPEN_LEAF_LIST) {
             if ((rc = close_innermost(h, cur)) < 0) return rc;
           }
@@ -537,6 +541,7 @@ int value_transitions(Handle* h, const char* cname, size_t nlen, uint32_t* flags
 
 int open_marker(Handle* h, const char* name) {
   if (!h->stack && !stack_room(h, kStackRoom)) return -1;
+  take_not_first(h);  // the marker continues the current level
   uint32_t flags = top_frame(h)->flags & kInheritMask;
   bool dtrt = h->flags & KA_FLAG_DTRT;
   h->flags &= ~KA_FLAG_DTRT;

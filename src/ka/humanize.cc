@@ -83,7 +83,11 @@ void humanize_step(Handle* h, Buffer& b, size_t start, int saved_columns, int sa
   char* end;
   errno = 0;
   unsigned long long v = strtoull(text, &end, 0);
-  if (end == text || errno == ERANGE || text[0] == '-') return;
+  if (end == text || errno == ERANGE) return;
+  // strtoull negates a signed text ("-5", " -5") into a huge value; such a
+  // text and a value beyond the signed range of the routine stay as written.
+  const char* digits = text + strspn(text, " \t\n\v\f\r");
+  if (*digits == '-' || v > static_cast<unsigned long long>(INT64_MAX)) return;
   if (!b.has_room(10)) return;
   int divisor = (flags & KA_FF_HN_1000) ? 1000 : 1024;
   int scale = 0;

@@ -148,12 +148,12 @@ unsigned int linecard_mode() {
   return is_master() ? MCONTROL_LINECARD_MASTER : MCONTROL_LINECARD_BACKUP;
 }
 
-int other_re_hwaddr(uint8_t* out) {
+unsigned int other_re_hwaddr(uint8_t* out) {
   if (out == nullptr || !failover_is_configured()) return 0;
   char text[24];
   if (!attr::read_text(kOtherHwAddr, text, sizeof text) || text[0] == '\0') return 0;
   memset(out, 0, kHwAddrLen);
-  return parse_hwaddr(text, out) ? 1 : 0;
+  return parse_hwaddr(text, out) ? 1u : 0u;
 }
 
 }  // namespace zel::mastership
@@ -238,6 +238,6 @@ unsigned int peer_re_present(void) {
   return other_re_present();
 }
 
-int get_other_re_fxp0_hwaddr(uint8_t* out) { return other_re_hwaddr(out); }
+unsigned int get_other_re_fxp0_hwaddr(uint8_t* out) { return other_re_hwaddr(out); }
 
 }  // extern "C"

@@ -200,18 +200,16 @@ void adjust_limits(product_info_t* rec) {
   }
   if (model == kModelAttributized) {
     uint32_t fpcs = rec->fpc_slots;
-    uint32_t vc_capable = 0;
+    char vc_capable = 0;  // a one-byte entry
     bool have_fpcs = set_from_pvidb(&fpcs, "platform.fpc_count");
-    bool have_capable = set_from_pvidb(&vc_capable, "platform.virtual_chassis_capable");
+    bool have_capable = attr::pvidb_read("platform.virtual_chassis_capable", &vc_capable, 1);
     if (have_fpcs && have_capable && vc_capable == 0)
       rec->fpc_slots = rec->fpc_slots_per_chassis = fpcs;
     uint32_t modular = 0;
     set_from_pvidb(&modular, "platform.is_modular_chassis");
-    if (modular != 0) {
-      fpcs = rec->fpc_slots;
-      if (set_from_pvidb(&fpcs, "platform.fpc_count"))
-        rec->fpc_slots = rec->fpc_slots_per_chassis = fpcs;
-    }
+    // The second read starts from what the first one left.
+    if (modular != 0 && set_from_pvidb(&fpcs, "platform.fpc_count"))
+      rec->fpc_slots = rec->fpc_slots_per_chassis = fpcs;
   }
 
   set_readable(&rec->pics_per_fpc, "hw.product.pvi.config.global.max_pic_supported");
@@ -368,10 +366,7 @@ const char* product_get_model_desc(int model_id) {
 
 const char* product_get_model_name(int model_id) {
   if (model_id < 0 || model_id >= PRODUCT_INFO_TABLE_SIZE) return nullptr;
-  if (uses_platform_names(model_id)) {
-    const char* name = platform_model_name();
-    if (name[0] != '\0') return name;
-  }
+  if (uses_platform_names(model_id)) return platform_model_name();
   const product_info_t* row = product_info_bymodel(model_id);
   if (row == nullptr) return nullptr;
   if (row->description != nullptr && strcmp(row->description, "qm4") == 0) return row->description;

@@ -80,26 +80,22 @@ int pipe_sink(void* arg, const char* data, size_t len) {
 int execute(const char* command, char* buffer, unsigned* capacity, unsigned timeout,
             const char* hostname, int iri, bool keep_status) {
   char scratch[kScratchSize];
-  if (command == nullptr || capacity == nullptr || (buffer == nullptr && *capacity == 0) ||
-      hostname == nullptr) {
-    errno = EINVAL;
+  // Every failure leaves no output behind: the capacity becomes 0.
+  auto fail = [capacity](int err) {
+    if (capacity != nullptr) *capacity = 0;
+    errno = err;
     return -1;
-  }
+  };
+  if (command == nullptr || capacity == nullptr || (buffer == nullptr && *capacity == 0) ||
+      hostname == nullptr)
+    return fail(EINVAL);
   if (buffer == nullptr) {
     buffer = scratch;
     *capacity = kScratchSize;
   }
-  if (geteuid() != 0) {
-    errno = EPERM;
-    return -1;
-  }
+  if (geteuid() != 0) return fail(EPERM);
   syslog(LOG_INFO, "%s:{hostname='%s',iri=%d,cmdbuf='%s'}\n", kWorker, hostname, iri, command);
 
-  auto fail = [capacity](int err) {
-    *capacity = 0;
-    errno = err;
-    return -1;
-  };
   ChildPipe p;
   if (!p.open()) return fail(errno);
   pid_t pid = fork();

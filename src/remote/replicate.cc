@@ -186,10 +186,6 @@ int general_copy(const char* name, const char* remote_name, int direction, bool 
   return run(source, destination, wait, timeout, replace_process, t);
 }
 
-bool plain_copy_names(const char* name, const char* remote_name) {
-  return is_plain_name(name) && (remote_name == nullptr || is_plain_name(remote_name));
-}
-
 // An argument of the general copy: local paths must not look like options,
 // remote ones ("host:path") are read by the peer's shell.
 bool plain_copy_argument(const char* arg) {
@@ -198,6 +194,17 @@ bool plain_copy_argument(const char* arg) {
   if (colon == nullptr) return *arg != '\0';
   std::string host(arg, static_cast<size_t>(colon - arg));
   return is_plain_name(host.c_str()) && is_plain_name(colon + 1, NameKind::kPattern);
+}
+
+// The names of a copy with the other RE or a GNF: the one the peer reads
+// (NAME of a pull, the remote name of a push) must be plain data; the local
+// one is an argument of the copy program alone.
+bool plain_copy_names(const char* name, const char* remote_name, int direction) {
+  if (name == nullptr) return false;
+  const char* other_side = remote_name != nullptr ? remote_name : name;
+  const char* peer_side = direction == 1 ? name : other_side;
+  const char* local_side = direction == 1 ? other_side : name;
+  return is_plain_name(peer_side) && plain_copy_argument(local_side);
 }
 
 bool local_or_re(const char* arg) {
@@ -416,7 +423,7 @@ ZEL_EXPORT int replicate_pull_dir_from_protocol_master_re_no_errlog(const char* 
 ZEL_EXPORT int rcopy_wait_file_af(const char* name, const char* remote_name, int direction,
                                   uint8_t wait, unsigned int timeout, uint8_t check_alive,
                                   uint8_t replace_process, int af) {
-  if (!plain_copy_names(name, remote_name)) return refuse();
+  if (!plain_copy_names(name, remote_name, direction)) return refuse();
   if ((check_alive != 0 && !other_re_alive()) || !other_re_present()) {
     errno = EHOSTDOWN;
     return 1;
@@ -438,7 +445,7 @@ ZEL_EXPORT int rcopy_wait_file(const char* name, const char* remote_name, int di
 ZEL_EXPORT int rcopy_gnf_wait_file_af(const char* name, const char* remote_name, int direction,
                                       uint8_t wait, unsigned int timeout, uint8_t replace_process,
                                       uint8_t function, int af) {
-  if (!plain_copy_names(name, remote_name)) return refuse();
+  if (!plain_copy_names(name, remote_name, direction)) return refuse();
   if (direction != 1 && !exists(name)) return 1;
   char host[32];
   snprintf(host, sizeof host, "gnf%d-master", function);

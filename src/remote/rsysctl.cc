@@ -157,7 +157,10 @@ int read_once(const char* name, char* buf, size_t* len, const char* hostname, in
 
 int read_with_retries(const char* name, char* buf, size_t* len, const char* hostname, int iri) {
   int err = 0;
+  // Every attempt gets the caller's capacity, whatever a failed one left.
+  const size_t capacity = len != nullptr ? *len : 0;
   for (int attempt = 0; attempt <= settings().retries; ++attempt) {
+    if (len != nullptr) *len = capacity;
     err = read_once(name, buf, len, hostname, iri);
     if (err == 0) break;
   }
@@ -174,8 +177,9 @@ const char* other_name() {
 
 int other_read(const char* name, char* buf, size_t* len, int iri) {
   if (!other_re_alive()) {
+    // An empty answer; a buffer of no capacity is left alone.
+    if (buf != nullptr && len != nullptr && *len > 0) buf[0] = '\0';
     if (len != nullptr) *len = 0;
-    if (buf != nullptr) buf[0] = '\0';
     return 0;
   }
   const char* host = other_name();

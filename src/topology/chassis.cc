@@ -145,9 +145,10 @@ int mchassis_get_ore_slot(void) {
   if (s.ore_slot >= 0) return s.ore_slot;
   if (!mchassis_other_re_present()) return s.ore_slot;
   int slot = 0;
-  if (!attr::read_int("hw.ore.slotid", &slot)) return -1;
+  // A negative slot is no slot: the cache stays -1.
+  if (!attr::read_int("hw.ore.slotid", &slot) || slot < 0) return -1;
   s.ore_slot = slot;
-  return slot >= 0 ? slot : -1;
+  return slot;
 }
 
 int mchassis_vm_mode(void) { return ReadOnce(state().vm_mode, "hw.re.vm_mode") & 0xff; }

@@ -583,7 +583,7 @@ int get_in_slot(char* buf, size_t* size, int slot) {
     return fail(EINVAL);
   }
   int local = zel_sysctl_get_re_slotid();
-  if (local < 0) local = -1;
+  if (local < 0) return -1;
   return slot == local ? get_own(buf, size) : get_other(buf, size);
 }
 

@@ -227,13 +227,18 @@ int eopnotsupp() {
   return -1;
 }
 
-// Second-generation listing of one chassis named by the record's scheme.
+// Second-generation listing of one chassis named by the record's scheme:
+// this RE by its RE form, the other RE by the other-RE form (which differs
+// from the RE form of the other slot on some schemes).
 int nzel_chassis_res(NameEntry* list, uint32_t selector, int cid, int kind, int group) {
   int slot = mchassis_get_re_slot();
   bool other_present = mchassis_other_re_present() != 0;
   NameList out(list);
   select_local(out, selector, slot, other_present, [&](NameList& o, int s) {
-    o.add(nzel_hostname_form_chassis_re, s, cid, kind, group);
+    if ((slot == 0 || slot == 1) && s == 1 - slot)
+      o.add(nzel_hostname_form_chassis_ore, slot, cid, kind, group);
+    else
+      o.add(nzel_hostname_form_chassis_re, s, cid, kind, group);
   });
   return out.count();
 }
@@ -568,7 +573,7 @@ ZEL_EXPORT int nmchassis_ui_get_vc_member_names_from_args(NameEntry* list, int r
 
 ZEL_EXPORT int nmchassis_ui_get_re_names_from_args_by_group_type(
     NameEntry* list, int reserved, const mchassis_re_name_request_t* req) {
-  if (req == nullptr || list == nullptr || nmchassis_cap_p == nullptr) return 0;
+  if (req == nullptr || list == nullptr || !have_record()) return 0;
   int group = nmchassis_get_protocol_group();
   switch (group) {
     case NMCHASSIS_GROUP_NONE:

@@ -123,15 +123,16 @@ int mchassis_get_max_fpc_slots_per_lcc(void) {
     errno = EINVAL;
     return 0;
   }
-  return fpcs / lccs;
+  // Wide, so that no pair of kernel values can trap.
+  return static_cast<int>(int64_t{fpcs} / lccs);
 }
 
 // The conversions below divide by the per-LCC count, which is 0 when the
 // count is unknown (or a hook answers 0): they answer their out-of-range
-// value then.
+// value then, and for a negative count too.  No global slot is negative.
 int mchassis_get_cid_from_fpc(int global_slot) {
   int per_lcc = mchassis_get_max_fpc_slots_per_lcc();
-  if (per_lcc == 0) return kInvalidChassisId;
+  if (per_lcc <= 0 || global_slot < 0) return kInvalidChassisId;
   return global_slot / per_lcc + 1;
 }
 
@@ -141,7 +142,7 @@ int mchassis_scc_fpc_slot_to_lcc_fpc_slot(int global_slot, int* lcc_slot, int* l
       static_cast<unsigned>(mchassis_get_router_max_fpc_slots()))
     return -1;
   int per_lcc = mchassis_get_max_fpc_slots_per_lcc();
-  if (per_lcc == 0) return -1;
+  if (per_lcc <= 0) return -1;
   *lcc_slot = global_slot / per_lcc;
   *local_slot = global_slot % per_lcc;
   return 0;
@@ -154,7 +155,8 @@ int mchassis_lcc_fpc_slot_to_scc_fpc_slot(int lcc_slot, int local_slot) {
 int mchassis_global_fpc_slot_to_local_fpc_slot(int global_slot, int* member, int* local_slot) {
   Cluster c = ClusterContext();
   if (!c.active) return mchassis_scc_fpc_slot_to_lcc_fpc_slot(global_slot, member, local_slot);
-  if (member == nullptr || local_slot == nullptr || c.fpcs_per_member == 0) return -1;
+  if (member == nullptr || local_slot == nullptr || c.fpcs_per_member == 0 || global_slot < 0)
+    return -1;
   *local_slot = global_slot % c.fpcs_per_member;
   *member = static_cast<uint8_t>(global_slot / c.fpcs_per_member);
   return 0;

@@ -169,20 +169,22 @@ int remote_members(NameEntry* list, int selector) {
   } else {
     local = nmchassis_get_vc_member_id();
   }
-  // This RE's own name, formed as the full list forms it; where members are
-  // named per RE, the name of this RE's slot.
+  // The local member's own name, formed as the full list forms it: with
+  // both REs taken as present, so that a selector of one RE names that RE;
+  // where selector 3 names every RE, the name of this RE's slot.
   NameEntry own[2] = {};
   int own_slot = selector == 3 ? mchassis_get_re_slot() : -1;
   Mode mode = current_mode();
-  uint32_t re_bits = 0;
-  int own_bit = local + 16 * (own_slot < 0 ? 0 : own_slot);
-  if (own_bit >= 0 && own_bit < 32) re_bits = 1u << own_bit;
+  auto bit = [](int b) { return b >= 0 && b < 32 ? 1u << b : 0u; };
+  uint32_t re_bits = own_slot >= 0 ? bit(local + 16 * own_slot) : bit(local) | bit(local + 16);
   NameList mine(own);
   add_member_names(mine, mode, model, members_are_fpcs(), re_bits, local, selector, own_slot);
   if (mine.count() == 0) return count;
 
   for (int i = 0; i < count; ++i) {
-    if (memcmp(list[i], own[0], ZEL_HOSTNAME_LIST_ENTRY_SIZE) != 0) continue;
+    // Entries are terminated names; the bytes after the NUL are the
+    // caller's and take no part.
+    if (strncmp(list[i], own[0], ZEL_HOSTNAME_LIST_ENTRY_SIZE) != 0) continue;
     memmove(list[i], list[i + 1], static_cast<size_t>(count - i - 1) * sizeof(NameEntry));
     return count - 1;
   }

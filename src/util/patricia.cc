@@ -9,10 +9,11 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
-// Misuse is reported through the system's assertion report whatever NDEBUG
-// says, so the reporter's declaration is needed in every build.
+// Misuse of the tree ends the process with the system's assertion report,
+// whatever NDEBUG says; the reporter's declaration is needed in every build.
 #pragma push_macro("NDEBUG")
 #undef NDEBUG
 #include <assert.h>
@@ -23,8 +24,6 @@ namespace {
 
 constexpr char kSourceName[] = "libnorvo-patricia/patricia";
 
-// Always on, whatever NDEBUG says: misuse of the tree ends the process with
-// the system's assertion report.
 #define PAT_ASSERT(func, cond) \
   ((cond) ? (void)0 : __assert_fail(#cond, ::zel::patricia::kSourceName, __LINE__, func))
 
@@ -61,8 +60,7 @@ inline const uint8_t* KeyOf(const patroot* root, const patnode* node) {
 }
 
 inline uint32_t DiffBit(size_t byte, uint8_t a, uint8_t b) {
-  return static_cast<uint32_t>(byte << 8) |
-         static_cast<uint8_t>(~patricia_hi_bit_table[a ^ b]);
+  return static_cast<uint32_t>(byte << 8) | static_cast<uint8_t>(~patricia_hi_bit_table[a ^ b]);
 }
 
 // Bit number of the first bit where the two keys differ within their first
@@ -81,23 +79,20 @@ uint32_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t bytes) {
   return PAT_NOBIT;
 }
 
-// The child on the given side, picked without a branch: on random keys the
+// The link on the given side, picked without a branch: on random keys the
 // side is unpredictable, and a mispredicted branch costs more than waiting
 // for the node's cache line.
-inline patnode* Child(const patnode* node, bool right) {
-  constexpr size_t kStride = offsetof(patnode, right) - offsetof(patnode, left);
-  patnode* child;
-  memcpy(&child,
-         reinterpret_cast<const char*>(node) + offsetof(patnode, left) +
-             kStride * static_cast<size_t>(right),
-         sizeof child);
-  return child;
+inline patnode** Link(patnode* node, bool right) {
+  static_assert(offsetof(patnode, right) == offsetof(patnode, left) + sizeof(patnode*));
+  patnode** left = &node->left;
+  return left + static_cast<size_t>(right);
 }
+
+inline patnode* Child(patnode* node, bool right) { return *Link(node, right); }
 
 // The only candidate for KEY: the node at the end of its search.
 // REQUIRES: a non-empty tree.
-inline patnode* Search(patnode* current, const uint8_t* key,
-                       uint32_t length) {
+inline patnode* Search(patnode* current, const uint8_t* key, uint32_t length) {
   uint32_t prev = PAT_NOBIT;
   while (current->bit > prev) {
     prev = current->bit;
@@ -106,7 +101,7 @@ inline patnode* Search(patnode* current, const uint8_t* key,
   return current;
 }
 
-// The first key below the link to CURRENT hanging from a node that
+// The first (last) key below the link to CURRENT hanging from a node that
 // tests PREV.
 inline patnode* Leftmost(patnode* current, uint32_t prev) {
   while (current->bit > prev) {
@@ -117,22 +112,19 @@ inline patnode* Leftmost(patnode* current, uint32_t prev) {
 }
 
 // A walk that follows KEY down from the top while the bits tested stay
-// below LIMIT, remembering the last node where it turned each way.
+// below LIMIT, remembering the last node where it went left.
 struct Walk {
   patnode* end;         // node the last link followed points to
   uint32_t end_parent;  // bit tested where that link hangs (PAT_NOBIT: top)
   patnode* last_left;   // last node where the walk went left (or NULL)
-  patnode* last_right;  // likewise for right
 };
 
-Walk WalkKey(patnode* top, const uint8_t* key, uint32_t length,
-             uint32_t limit) {
-  Walk w{top, PAT_NOBIT, nullptr, nullptr};
+Walk WalkKey(patnode* top, const uint8_t* key, uint32_t length, uint32_t limit) {
+  Walk w{top, PAT_NOBIT, nullptr};
   while (w.end->bit > w.end_parent && w.end->bit < limit) {
     patnode* node = w.end;
     w.end_parent = node->bit;
     if (GoesRight(key, length, node->bit)) {
-      w.last_right = node;
       w.end = node->right;
     } else {
       w.last_left = node;
@@ -142,15 +134,12 @@ Walk WalkKey(patnode* top, const uint8_t* key, uint32_t length,
   return w;
 }
 
-// The key after every key of the subtree the walk stopped in.
+// The first key after every key of the subtree the walk stopped in.
 inline patnode* AfterWalk(const Walk& w) {
-  return w.last_left ? Leftmost(w.last_left->right, w.last_left->bit)
-                     : nullptr;
+  return w.last_left ? Leftmost(w.last_left->right, w.last_left->bit) : nullptr;
 }
 
-patroot* patricia_root_alloc_default() {
-  return static_cast<patroot*>(malloc(sizeof(patroot)));
-}
+patroot* patricia_root_alloc_default() { return static_cast<patroot*>(malloc(sizeof(patroot))); }
 
 void patricia_root_free_default(patroot* root) {
   PAT_ASSERT(__func__, root);
@@ -167,45 +156,48 @@ Allocator& allocator() {
   return a;
 }
 
-patnode* Get(const patroot* root, uint32_t klen, const void* key,
-             const char* func) {
+// Count of changes to any tree in the process.  A walk remembers the path
+// to the node it returned last and trusts it only while this has not moved.
+std::atomic<uint64_t> g_changes{0};
+
+inline void NoteChange() { g_changes.fetch_add(1, std::memory_order_relaxed); }
+
+patnode* Get(const patroot* root, uint32_t klen, const void* key, const char* func) {
   PAT_ASSERT(func, klen);
   patnode* top = root->root;
   if (top == nullptr) return nullptr;
   const uint32_t length = EncodeKeyBytes(klen);
   const auto* bytes = static_cast<const uint8_t*>(key);
   patnode* candidate = Search(top, bytes, length);
-  if (candidate->length != length ||
-      memcmp(KeyOf(root, candidate), bytes, klen) != 0) {
+  if (candidate->length != length || memcmp(KeyOf(root, candidate), bytes, klen) != 0) {
     return nullptr;
   }
   return candidate;
 }
 
 int Add(patroot* root, patnode* node) {
-  PAT_ASSERT("patricia_add", (node->bit == PAT_NOBIT) &&
-                                 (node->right == NULL) && (node->left == NULL));
+  PAT_ASSERT("patricia_add",
+             (node->bit == PAT_NOBIT) && (node->right == NULL) && (node->left == NULL));
   if (node->length == 0) node->length = EncodeKeyBytes(root->key_bytes);
   const uint32_t length = node->length;
   if (root->root == nullptr) {
     node->bit = PAT_NOBIT;
     node->left = node->right = node;
     root->root = node;
+    NoteChange();
     return 1;
   }
   const uint8_t* key = KeyOf(root, node);
   const patnode* candidate = Search(root->root, key, length);
   const uint32_t shorter = std::min<uint32_t>(length, candidate->length);
-  const uint32_t diff =
-      FirstDifference(key, KeyOf(root, candidate), LengthBytes(shorter));
+  const uint32_t diff = FirstDifference(key, KeyOf(root, candidate), LengthBytes(shorter));
   if (diff == PAT_NOBIT || diff >= shorter) return 0;
 
   patnode** link = &root->root;
   uint32_t prev = PAT_NOBIT;
-  for (patnode* current = *link; current->bit > prev && current->bit < diff;
-       current = *link) {
+  for (patnode* current = *link; current->bit > prev && current->bit < diff; current = *link) {
     prev = current->bit;
-    link = BitIsSet(key, prev) ? &current->right : &current->left;
+    link = Link(current, BitIsSet(key, prev));
   }
   node->bit = static_cast<uint16_t>(diff);
   if (BitIsSet(key, diff)) {
@@ -216,6 +208,7 @@ int Add(patroot* root, patnode* node) {
     node->right = *link;
   }
   *link = node;
+  NoteChange();
   return 1;
 }
 
@@ -235,7 +228,7 @@ int Delete(patroot* root, patnode* node) {
     owner_link = link;
     owner = current;
     prev = current->bit;
-    link = GoesRight(key, length, prev) ? &current->right : &current->left;
+    link = Link(current, GoesRight(key, length, prev));
     current = *link;
   }
   if (current != node) return 0;
@@ -264,11 +257,11 @@ int Delete(patroot* root, patnode* node) {
   }
   node->bit = PAT_NOBIT;
   node->left = node->right = nullptr;
+  NoteChange();
   return 1;
 }
 
-patnode* GetNext(const patroot* root, uint32_t klen, const void* key,
-                 bool or_equal) {
+patnode* GetNext(const patroot* root, uint32_t klen, const void* key, bool or_equal) {
   PAT_ASSERT("patricia_getnext", klen);
   patnode* top = root->root;
   if (top == nullptr) return nullptr;
@@ -277,8 +270,7 @@ patnode* GetNext(const patroot* root, uint32_t klen, const void* key,
   const Walk full = WalkKey(top, bytes, length, kPastEveryBit);
   patnode* candidate = full.end;
   const uint32_t shorter = std::min<uint32_t>(length, candidate->length);
-  const uint32_t diff = FirstDifference(bytes, KeyOf(root, candidate),
-                                        LengthBytes(shorter));
+  const uint32_t diff = FirstDifference(bytes, KeyOf(root, candidate), LengthBytes(shorter));
   if (diff == PAT_NOBIT) {
     // The key extends into the candidate: the candidate is the first key
     // after it.  The key equals the candidate, or the candidate is a
@@ -292,49 +284,98 @@ patnode* GetNext(const patroot* root, uint32_t klen, const void* key,
   return BitIsSet(bytes, diff) ? AfterWalk(w) : Leftmost(w.end, w.end_parent);
 }
 
+// The path of the last step of this thread's walk: the nodes where the
+// search for the returned node's key turns back (left for a forward walk),
+// top first.  The next step continues from the deepest of them instead of
+// searching from the top again.  Deeper paths are not remembered.
+struct WalkCursor {
+  static constexpr uint32_t kDepth = 64;
+  const patroot* root = nullptr;
+  const patnode* node = nullptr;  // NULL: nothing remembered
+  uint64_t changes = 0;
+  bool forward = false;
+  uint32_t depth = 0;
+  patnode* turns[kDepth] = {};
+};
+
+thread_local WalkCursor t_cursor;
+
+constexpr uint32_t kPrefetchTurns = 2;
+
 // The neighbour of NODE in the direction FORWARD (true: next key): the first
 // key on the far side of the last node where the search for NODE's key
 // turned the other way.
-patnode* FindNext(const patroot* root, const patnode* node, const char* func,
-                  bool forward) {
+patnode* FindNext(const patroot* root, const patnode* node, const char* func, bool forward) {
   patnode* top = root->root;
   if (top == nullptr) {
     PAT_ASSERT(func, node == NULL);
     return nullptr;
   }
-  patnode* pivot = nullptr;  // last node where the search turned back
+  // Look the thread's cursor up once per call: left alone, the compiler
+  // repeats the lookup (a call in a shared library) at every use.
+  WalkCursor* cursor_ptr = &t_cursor;
+  asm("" : "+r"(cursor_ptr));
+  WalkCursor& cursor = *cursor_ptr;
+  const uint64_t changes = g_changes.load(std::memory_order_relaxed);
+  bool keep = true;  // the cursor holds every turn of the path
+  auto remember = [&](patnode* turn) {
+    if (cursor.depth < WalkCursor::kDepth) {
+      cursor.turns[cursor.depth++] = turn;
+    } else {
+      keep = false;
+    }
+  };
+
+  patnode* pivot = nullptr;  // last node where the path turns back
   uint32_t prev = PAT_NOBIT;
   patnode* current = top;
-  if (node != nullptr) {
+  if (node == nullptr) {
+    cursor.depth = 0;
+  } else if (node == cursor.node && root == cursor.root && changes == cursor.changes &&
+             forward == cursor.forward) {
+    if (cursor.depth == 0) return nullptr;
+    pivot = cursor.turns[--cursor.depth];
+    prev = pivot->bit;
+    current = forward ? pivot->right : pivot->left;
+  } else {
+    cursor.depth = 0;
     const uint8_t* key = KeyOf(root, node);
     const uint32_t length = node->length;
-    // Consecutive calls of a walk take the same turns almost all the way
-    // down: here branches predict well and let the search run ahead.
+    // Nothing remembered for this node: search for its key from the top.
     while (current->bit > prev) {
       prev = current->bit;
-      if (GoesRight(key, length, prev)) {
-        if (!forward) pivot = current;
-        current = current->right;
-      } else {
-        if (forward) pivot = current;
-        current = current->left;
+      const bool right = GoesRight(key, length, prev);
+      if (right != forward) {
+        remember(current);
+        pivot = current;
       }
+      current = right ? current->right : current->left;
     }
     PAT_ASSERT(func, current == node);
-    if (pivot == nullptr) return nullptr;
+    if (pivot == nullptr) {
+      cursor.node = nullptr;
+      return nullptr;
+    }
+    if (keep) --cursor.depth;
     prev = pivot->bit;
     current = forward ? pivot->right : pivot->left;
   }
-  // Down the near side to the first key.  The last node passed is where the
-  // search for that key turns back last, so the next call starts on its far
-  // side: ask for that line now.
-  patnode* last = pivot;
+  // Down the near side to the first key.
   while (current->bit > prev) {
     prev = current->bit;
-    last = current;
+    remember(current);
     current = forward ? current->left : current->right;
   }
-  if (last != pivot) __builtin_prefetch(forward ? last->right : last->left);
+  // The next steps go on from the far sides of the deepest turns: ask for
+  // those lines now, while the caller works on this key.
+  for (uint32_t i = cursor.depth, n = 0; i > 0 && n < kPrefetchTurns; --i, ++n) {
+    const patnode* turn = cursor.turns[i - 1];
+    __builtin_prefetch(forward ? turn->right : turn->left);
+  }
+  cursor.root = root;
+  cursor.node = keep ? current : nullptr;
+  cursor.changes = changes;
+  cursor.forward = forward;
   return current;
 }
 
@@ -361,8 +402,7 @@ patnode* SubtreeNext(const patroot* root, const patnode* node, uint32_t plen) {
   PAT_ASSERT("patricia_subtree_next", plen && current);
   const uint32_t p_bit = EncodePrefixBits(plen);
   PAT_ASSERT("patricia_subtree_next", node->length >= p_bit);
-  const Walk w =
-      WalkKey(current, KeyOf(root, node), node->length, kPastEveryBit);
+  const Walk w = WalkKey(current, KeyOf(root, node), node->length, kPastEveryBit);
   current = w.end;
   PAT_ASSERT("patricia_subtree_next", current == node);
   // The successor differs from the node first at the bit where the walk
@@ -377,11 +417,9 @@ inline uint32_t EffectiveLength(const patroot* root, const patnode* node) {
 }
 
 int CompareNodes(const patroot* root, const patnode* a, const patnode* b) {
-  const uint32_t shorter =
-      std::min(EffectiveLength(root, a), EffectiveLength(root, b));
+  const uint32_t shorter = std::min(EffectiveLength(root, a), EffectiveLength(root, b));
   const uint8_t* ka = KeyOf(root, a);
-  const uint32_t diff =
-      FirstDifference(ka, KeyOf(root, b), LengthBytes(shorter));
+  const uint32_t diff = FirstDifference(ka, KeyOf(root, b), LengthBytes(shorter));
   if (diff == PAT_NOBIT) return 0;
   return BitIsSet(ka, diff) ? 1 : -1;
 }
@@ -400,23 +438,19 @@ namespace pat = zel::patricia;
 #define X128(v) X64(v), X64(v)
 
 const uint8_t patricia_hi_bit_table[256] = {
-    0x00,       0x01,       X2(0x02),   X4(0x04),  X8(0x08),
-    X16(0x10),  X32(0x20),  X64(0x40),  X128(0x80),
+    0x00, 0x01, X2(0x02), X4(0x04), X8(0x08), X16(0x10), X32(0x20), X64(0x40), X128(0x80),
 };
 
-const uint8_t patricia_bit_masks[8] = {0x7f, 0xbf, 0xdf, 0xef,
-                                       0xf7, 0xfb, 0xfd, 0xfe};
+const uint8_t patricia_bit_masks[8] = {0x7f, 0xbf, 0xdf, 0xef, 0xf7, 0xfb, 0xfd, 0xfe};
 
-void patricia_set_allocator(patricia_root_alloc_fn my_alloc,
-                            patricia_root_free_fn my_free) {
+void patricia_set_allocator(patricia_root_alloc_fn my_alloc, patricia_root_free_fn my_free) {
   PAT_ASSERT(__func__, my_alloc);
   PAT_ASSERT(__func__, my_free);
   pat::allocator().alloc = my_alloc;
   pat::allocator().release = my_free;
 }
 
-patroot* patricia_root_init(patroot* root, int key_is_ptr, uint16_t klen,
-                            uint8_t key_offset) {
+patroot* patricia_root_init(patroot* root, int key_is_ptr, uint16_t klen, uint8_t key_offset) {
   PAT_ASSERT(__func__, klen && klen <= PAT_MAXKEY);
   if (root == nullptr) {
     root = pat::allocator().alloc();
@@ -444,15 +478,12 @@ void patricia_node_init_length(patnode* node, uint16_t key_bytes) {
 }
 
 int patricia_node_in_tree(const patnode* node) {
-  return node->bit != PAT_NOBIT || node->left != nullptr ||
-         node->right != nullptr;
+  return node->bit != PAT_NOBIT || node->left != nullptr || node->right != nullptr;
 }
 
 int patricia_add(patroot* root, patnode* node) { return pat::Add(root, node); }
 
-int patricia_delete(patroot* root, patnode* node) {
-  return pat::Delete(root, node);
-}
+int patricia_delete(patroot* root, patnode* node) { return pat::Delete(root, node); }
 
 patnode* patricia_get(patroot* root, uint16_t klen, const void* key) {
   return pat::Get(root, klen, key, __func__);
@@ -462,8 +493,7 @@ patnode* patricia_lookup(patroot* root, const void* key) {
   return pat::Get(root, root->key_bytes, key, __func__);
 }
 
-patnode* patricia_getnext(patroot* root, uint16_t klen, const void* key,
-                          int eq) {
+patnode* patricia_getnext(patroot* root, uint16_t klen, const void* key, int eq) {
   return pat::GetNext(root, klen, key, eq != 0);
 }
 
@@ -475,8 +505,7 @@ patnode* patricia_find_prev(patroot* root, patnode* node) {
   return pat::FindNext(root, node, __func__, false);
 }
 
-patnode* patricia_subtree_match(patroot* root, uint16_t plen,
-                                const void* prefix) {
+patnode* patricia_subtree_match(patroot* root, uint16_t plen, const void* prefix) {
   return pat::SubtreeMatch(root, plen, prefix);
 }
 
@@ -488,31 +517,22 @@ int patricia_compare_nodes(patroot* root, patnode* a, patnode* b) {
   return pat::CompareNodes(root, a, b);
 }
 
-const patnode* patricia_cons_get(const patroot* root, uint16_t klen,
-                                 const void* key) {
+const patnode* patricia_cons_get(const patroot* root, uint16_t klen, const void* key) {
   return patricia_get(const_cast<patroot*>(root), klen, key);
 }
 
-const patnode* patricia_cons_find_next(const patroot* root,
-                                       const patnode* node) {
-  return patricia_find_next(const_cast<patroot*>(root),
-                            const_cast<patnode*>(node));
+const patnode* patricia_cons_find_next(const patroot* root, const patnode* node) {
+  return patricia_find_next(const_cast<patroot*>(root), const_cast<patnode*>(node));
 }
 
-const patnode* patricia_cons_find_prev(const patroot* root,
-                                       const patnode* node) {
-  return patricia_find_prev(const_cast<patroot*>(root),
-                            const_cast<patnode*>(node));
+const patnode* patricia_cons_find_prev(const patroot* root, const patnode* node) {
+  return patricia_find_prev(const_cast<patroot*>(root), const_cast<patnode*>(node));
 }
 
-const patnode* patricia_cons_subtree_match(const patroot* root, uint16_t plen,
-                                           const void* prefix) {
+const patnode* patricia_cons_subtree_match(const patroot* root, uint16_t plen, const void* prefix) {
   return patricia_subtree_match(const_cast<patroot*>(root), plen, prefix);
 }
 
-const patnode* patricia_cons_subtree_next(const patroot* root,
-                                          const patnode* node,
-                                          uint16_t plen) {
-  return patricia_subtree_next(const_cast<patroot*>(root),
-                               const_cast<patnode*>(node), plen);
+const patnode* patricia_cons_subtree_next(const patroot* root, const patnode* node, uint16_t plen) {
+  return patricia_subtree_next(const_cast<patroot*>(root), const_cast<patnode*>(node), plen);
 }

@@ -10,17 +10,21 @@
 namespace xmlrpc::bridge {
 
 // Runs before every opening tag: answers whether this reply goes through
-// the emitter.
+// the emitter (and turns emitter mode on when it does).
 bool mode_test(void* peer);
 // Whether emitter mode is on now.
 bool mode_on();
 // Element events in emitter mode.
 int send_open(void* peer, const xml_tag_t* tag);
 int send_close(void* peer, const xml_tag_t* tag);
+// A whole element: NAME holding VALUE (both text, never formats).
 void send_element(const char* name, const char* value);
 // Element data: the value of the pending element in emitter mode, else a
 // piece written with FLAGS.
 int data_v(void* peer, int flags, const char* fmt, va_list ap);
+
+// Forgets a bridged reply in progress without writing anything (tests).
+void reset_for_testing();
 
 }  // namespace xmlrpc::bridge
 

@@ -151,6 +151,8 @@ void list_children(void* peer, int position, int nf, const char* const* list) {
 
 void set_syslog_for_testing(SyslogFunction fn) { syslog_function = fn ? fn : syslog; }
 
+SyslogFunction syslog_for_layer() { return syslog_function; }
+
 }  // namespace xmlrpc
 
 using namespace xmlrpc;

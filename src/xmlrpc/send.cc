@@ -29,12 +29,8 @@ const char* prefix_for(int flags) { return (flags & XML_SEND_NETCONF) ? "nc:" : 
 // Hands one finished piece to the peer's send method, or to standard
 // output when there is none.
 void deliver(void* peer, const char* text) {
-  if (peer != nullptr && methods.rtti_send != nullptr) {
-    xml_send_method_t cur_send_method = methods.rtti_send(peer);
-    ZEL_INSIST(kSource, cur_send_method);
-    cur_send_method(peer, "%s", text);
-  } else if (methods.send != nullptr) {
-    methods.send(peer, "%s", text);
+  if (xml_send_method_t send = send_method_for(peer)) {
+    send(peer, "%s", text);
   } else {
     fputs(text, stdout);
     fflush(stdout);
@@ -151,12 +147,23 @@ int send_wrapped_v(void* peer, int flags, const char* outer, const char* name1,
 
 }  // namespace
 
+xml_send_method_t send_method_for(void* peer) {
+  if (peer != nullptr && methods.rtti_send != nullptr) {
+    xml_send_method_t cur_send_method = methods.rtti_send(peer);
+    ZEL_INSIST(kSource, cur_send_method);
+    return cur_send_method;
+  }
+  return methods.send;
+}
+
 int format_v(char* buf, size_t size, const char* fmt, va_list ap) {
   return methods.format != nullptr ? methods.format(buf, size, fmt, ap)
                                    : vsnprintf(buf, size, fmt, ap);
 }
 
 int netconf_flags() { return netconf_flag_word; }
+
+xml_rtti_send_method_t rtti_send_method() { return methods.rtti_send; }
 
 }  // namespace xmlrpc
 

@@ -48,7 +48,9 @@ ZEL_EXPORT int xml_subtree_open(void* peer, const xml_tag_t* tag, const char* at
   ZEL_INSIST(kSource, xsub_idx < XML_SUBTREE_MAXDEPTH);
   xsub_stack[xsub_idx] = {peer, tag};
 
-  if (attr_fmt != nullptr && !bridge::mode_test(peer)) {
+  if (attr_fmt != nullptr) {
+    // Structured output has no attributes: the tag opens without them.
+    if (bridge::mode_test(peer)) return bridge::send_open(peer, tag);
     Text attrs;
     va_list ap;
     va_start(ap, attr_fmt);

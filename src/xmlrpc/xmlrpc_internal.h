@@ -60,6 +60,9 @@ class Text {
 // is on, else 0.
 int netconf_flags();
 
+// The installed per-peer send lookup, or null.
+xml_rtti_send_method_t rtti_send_method();
+
 // Namespace URIs, built from the settings ZEL_XML_NS_SCHEME and
 // ZEL_XML_NS_HOST at each call.
 struct Uri {
@@ -72,6 +75,13 @@ Uri norvo_namespace_base();                // SCHEME://HOST/norvo/
 // The syslog call of dx_error_syslog_report; tests replace it.
 using SyslogFunction = void (*)(int priority, const char* fmt, ...);
 void set_syslog_for_testing(SyslogFunction fn);  // null: syslog
+// The syslog call of the layer's own diagnostics (the one above).
+SyslogFunction syslog_for_layer();
+
+// The send method that delivers to PEER: the per-peer one when a lookup
+// is installed (insisting that it answers one), else the installed send
+// method; null when pieces go to standard output.
+xml_send_method_t send_method_for(void* peer);
 
 }  // namespace xmlrpc
 

@@ -1,4 +1,8 @@
 // The encoder registry, plug-in loading and the csv plug-in.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -86,6 +90,32 @@ TEST_F(Encoders, ResetRestoresTheDefaultSearchPath) {
   EXPECT_EQ(ka_encoder_init(c.h(), "test"), -1) << "registrations are gone";
   ka_encoder_register("test", Record);
   EXPECT_EQ(ka_encoder_init(c.h(), "test"), 0);
+}
+
+// A plug-in planted in the working directory's encoder/ is never loaded
+// unless the program adds that directory itself.
+TEST_F(Encoders, WorkingDirectoryIsNotSearched) {
+  char dir[] = "/tmp/ka-planted-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string sub = std::string(dir) + "/encoder";
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  std::string planted = sub + "/planted.enc";
+  std::string cmd = std::string("cp '") + KA_TEST_ENCODER_DIR + "/csv.enc' '" + planted + "'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir), 0);
+  {
+    Capture c(KA_STYLE_TEXT, 0);
+    EXPECT_EQ(ka_encoder_init(c.h(), "planted"), -1);
+    ASSERT_EQ(ka_encoder_path_add("encoder"), 0);  // the program's own choice
+    EXPECT_EQ(ka_encoder_init(c.h(), "planted"), 0);
+  }  // the handle goes before its plug-in is unloaded
+  ka_encoders_clean();
+  ASSERT_EQ(chdir(cwd), 0);
+  unlink(planted.c_str());
+  rmdir(sub.c_str());
+  rmdir(dir);
 }
 
 TEST_F(Encoders, OptionLoadsByName) {

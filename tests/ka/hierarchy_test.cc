@@ -248,6 +248,11 @@ TEST(Hierarchy, MarkerPassesItsFlagsBack) {
   ka_close_marker_h(c.h(), "m");
   ka_emit_h(c.h(), "{:b/%d}", 2);
   EXPECT_EQ(c.Finish(), "\"a\":1,\"b\":2");
+  Capture n(KA_STYLE_JSON, KA_FLAG_NO_TOP | KA_FLAG_NOT_FIRST);
+  ka_open_marker_h(n.h(), "m");
+  ka_emit_h(n.h(), "{:a/%d}", 1);
+  ka_close_marker_h(n.h(), "m");
+  EXPECT_EQ(n.Finish(), ",\"a\":1");
 }
 
 TEST(Hierarchy, TolerantClosesTakeNoName) {
@@ -287,6 +292,12 @@ TEST(Hierarchy, Misuse) {
        -1},
       {"key field emitted after normal value field: 'k'\n",
        [](ka_handle_t* h) { return ka_emit_h(h, "{:v/%d}{k:k/%d}", 1, 2); }, 0},
+      {"incorrect close: 'zz' .vs. 'i'\n",
+       [](ka_handle_t* h) {
+         ka_open_instance_h(h, "i");
+         return ka_close_instance_h(h, "zz");
+       },
+       -1},
       {"close stops at marker 'm'\n",
        [](ka_handle_t* h) {
          ka_open_container_h(h, "a");
@@ -306,6 +317,14 @@ TEST(Hierarchy, Misuse) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(ka_close_container_h(quiet.h(), "x"), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(quiet.Take(), "");
+  Capture loud(KA_STYLE_XML, 0);
+  EXPECT_EQ(ka_close_container_h(loud.h(), "x"), -1);
+  EXPECT_EQ(loud.Take(), "</x>");
+  // Without KA_FLAG_WARN a misnamed close still ends the element it closes.
+  ka_open_instance_h(loud.h(), "i");
+  EXPECT_EQ(ka_close_instance_h(loud.h(), "zz"), 0);
+  EXPECT_EQ(loud.Take(), "<i></i>");
 }
 
 TEST(Hierarchy, FinishClosesEverythingUnlessNoClose) {
@@ -392,6 +411,23 @@ TEST(Hierarchy, IgnoredEmptyCloseWritesNothingInJson) {
   std::string out = c.Finish();
   EXPECT_EQ(out, "{\"a\":1}\n");
   katest::ExpectJson(out);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Hierarchy, EmbeddingLevelsCarryNoEarlierNames) {
+  Capture c(KA_STYLE_XML, KA_FLAG_WARN);
+  ka_open_container_h(c.h(), "old");
+  ka_close_container_h(c.h(), "old");
+  c.Take();
+  ka_set_depth(c.h(), 1);
+  testing::internal::CaptureStderr();
+  ka_dump_stack(c.h());
+  EXPECT_EQ(ka_close_container_h(c.h(), "outer"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Stack dump:\n   [1] init '--' [0]\n");
+  EXPECT_EQ(c.Take(), "</outer>");
 }
 
 }  // namespace

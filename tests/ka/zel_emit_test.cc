@@ -36,6 +36,13 @@ TEST(ZelEmit, Text) {
   EXPECT_EQ(r.out, "Name: eth0  1500 0.50\n");
 }
 
+TEST(ZelEmit, BackslashEscapesOfTheFormatOnly) {
+  // As in printf(1): the format's escapes are read, the arguments are data.
+  Result r = RunEmit("'{:a/%d}\\t{:b/%s}\\n\\\\\\q' 5 'x\\ny'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "5\tx\\ny\n\\\\q");
+}
+
 TEST(ZelEmit, XmlInsideContainers) {
   Result r = RunEmit("--libka xml --container a --container b '{:n/%d}{:s/%s}' 7 'x<y'");
   EXPECT_EQ(r.status, 0);

@@ -11,6 +11,11 @@ _Static_assert(offsetof(mcluster_context_t, protocol_role) == 2, "byte 2");
 _Static_assert(offsetof(mcluster_context_t, primary_node) == 3, "byte 3");
 _Static_assert(offsetof(mcluster_context_t, fpcs_per_member) == 6, "byte 6");
 _Static_assert(sizeof(mcontrol_re_cap_t) == 12, "three 32-bit words");
+/* Boolean queries answer unsigned int, the address query included. */
+_Static_assert(_Generic(get_other_re_fxp0_hwaddr((uint8_t *)0), unsigned int: 1, default: 0),
+               "get_other_re_fxp0_hwaddr answers unsigned int");
+_Static_assert(_Generic(mcontrol_re_is_master(), unsigned int: 1, default: 0),
+               "mcontrol_re_is_master answers unsigned int");
 
 /* Called by the C++ test: the protocol mode seen through C, and whether
  * the RE capability record agrees with it. */

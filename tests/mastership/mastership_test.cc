@@ -327,7 +327,7 @@ TEST_F(MastershipTest, OtherReHardwareAddressForms) {
     SCOPED_TRACE(text);
     set("hw.ore.fxp0_hw_addr", std::string("\"") + text + "\"");
     uint8_t out[6] = {};
-    EXPECT_EQ(get_other_re_fxp0_hwaddr(out), 1);
+    EXPECT_EQ(get_other_re_fxp0_hwaddr(out), 1u);
     EXPECT_EQ(memcmp(out, want, sizeof out), 0);
   }
   const char* bad[] = {
@@ -345,12 +345,12 @@ TEST_F(MastershipTest, OtherReHardwareAddressForms) {
     set("hw.ore.fxp0_hw_addr", std::string("\"") + text + "\"");
     uint8_t out[6];
     memset(out, 0xEE, sizeof out);
-    EXPECT_EQ(get_other_re_fxp0_hwaddr(out), 0);
+    EXPECT_EQ(get_other_re_fxp0_hwaddr(out), 0u);
   }
-  EXPECT_EQ(get_other_re_fxp0_hwaddr(nullptr), 0);
+  EXPECT_EQ(get_other_re_fxp0_hwaddr(nullptr), 0u);
   unset("hw.ore.fxp0_hw_addr");
   uint8_t out[6];
-  EXPECT_EQ(get_other_re_fxp0_hwaddr(out), 0);
+  EXPECT_EQ(get_other_re_fxp0_hwaddr(out), 0u);
 
   // Without configured failover the attribute is not consulted.
   set("hw.ore.fxp0_hw_addr", "\"00:11:22:aa:bb:cc\"");
@@ -359,7 +359,7 @@ TEST_F(MastershipTest, OtherReHardwareAddressForms) {
     set("hw.re.failover", state);
     memset(out, 0xEE, sizeof out);
     zel::os::reset_read_counts();
-    EXPECT_EQ(get_other_re_fxp0_hwaddr(out), 0);
+    EXPECT_EQ(get_other_re_fxp0_hwaddr(out), 0u);
     EXPECT_EQ(out[0], 0xEE);
     EXPECT_EQ(zel::os::read_count("hw.ore.fxp0_hw_addr"), 0u);
   }

@@ -321,6 +321,13 @@ TEST_F(ProductTest, AttributizedModelFromThePlatformDatabase) {
   set("pvidb:platform.virtual_chassis_capable", "1");
   rec = product_info_data();
   EXPECT_EQ(rec->fpc_slots, 16u);
+  // The capability is one byte wide: 256 reads as 0.
+  forget_caches();
+  set("pvidb:platform.virtual_chassis_capable", "256");
+  rec = product_info_data();
+  EXPECT_EQ(rec->fpc_slots, 6u);
+  forget_caches();
+  set("pvidb:platform.virtual_chassis_capable", "1");
   forget_caches();
   set("pvidb:platform.is_modular_chassis", "1");
   rec = product_info_data();
@@ -356,6 +363,10 @@ TEST_F(ProductTest, Lookups) {
   EXPECT_EQ(product_get_product_line(25), nullptr);
   EXPECT_EQ(product_get_product_line(-1), nullptr);
 
+  // Models 169 and 200 are named by the platform, even while it names
+  // nothing: their rows' names are never used.
+  EXPECT_STREQ(product_get_model_name(169), "");
+  EXPECT_STREQ(product_get_model_name(200), "");
   set("hw.product.pvi.config.platform.name", "rq-a");
   set("hw.product.pvi_model", "rq-b");
   EXPECT_STREQ(product_get_model_name(169), "rq-b");  // not a routing sub-model

@@ -34,6 +34,14 @@ class RemoteOpsTest : public zel::test::RshTestbedTest {
     re0.zel_root = kPeerRoot;
     re0.sysctl_text = "hw.re.slotid = 0\n";
     RshPeerConfig re1 = re0;
+    // RE0's reader cuts its first answer for each name short, then answers
+    // 17 (its store is not read).
+    re0.zel_tool = kPeerRoot + "/bin/flaky-reader";
+    re0.files = {{re0.zel_tool,
+                  "#!/bin/sh\n"
+                  "seen=\"$ZEL_ROOT/seen-$2\"\n"
+                  "if [ -e \"$seen\" ]; then printf '%s: 17\\n' \"$2\"; "
+                  "else : > \"$seen\"; printf '%s: 1' \"$2\"; fi\n"}};
     re1.hostname = "re1";
     re1.own_netns = true;
     re1.sysctl_text =
@@ -106,6 +114,12 @@ TEST_F(RemoteOpsTest, ScratchBufferForTheStatusOnly) {
   unsigned zero = 0;
   EXPECT_EQ(mchassis_re_command_execute("true", nullptr, &zero, 5, "re0"), -1);
   EXPECT_EQ(errno, EINVAL);
+  // A refused call reports no output either.
+  char buf[16];
+  unsigned capacity = sizeof buf;
+  EXPECT_EQ(mchassis_re_command_execute(nullptr, buf, &capacity, 5, "re0"), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(capacity, 0u);
 }
 
 TEST_F(RemoteOpsTest, RemoteExitStatus) {
@@ -181,6 +195,22 @@ TEST_F(RemoteOpsTest, RemoteAttributeReads) {
   len = sizeof buf;
   EXPECT_EQ(other_re_sysctlbyname_get("hw.test.text", buf, &len), 0);
   EXPECT_EQ(len, 0u);
+  EXPECT_STREQ(buf, "");
+  // A buffer of no capacity is not written.
+  buf[0] = 'x';
+  len = 0;
+  EXPECT_EQ(other_re_sysctlbyname_get("hw.test.text", buf, &len), 0);
+  EXPECT_EQ(buf[0], 'x');
+}
+
+TEST_F(RemoteOpsTest, RetriesKeepTheCallersCapacity) {
+  int old_retries = rhost_sysctl_retry_count_set(1);
+  char buf[16];
+  size_t len = sizeof buf;
+  EXPECT_EQ(rhost_sysctlbyname_get("hw.test.flaky", buf, &len, "re0"), 0) << strerror(errno);
+  EXPECT_EQ(len, 2u);
+  EXPECT_STREQ(buf, "17");
+  rhost_sysctl_retry_count_set(old_retries);
 }
 
 // A peer that accepts and never answers: each attempt ends by the alarm.

@@ -5,6 +5,9 @@
 
 #include <functional>
 
+#include <zel/hostname.h>
+#include <zel/mastership.h>
+#include <zel/os.h>
 #include <zel/replicate.h>
 
 #include "fake_root.h"
@@ -41,6 +44,7 @@ TEST_F(OperationsTest, PushesFromTheMaster) {
   std::string f = File("a");
   std::string missing = (root_ / "files/missing").string();
   std::string to = "re1:" + f;
+  std::string spaced = File("a b;c");
   const OpCase cases[] = {
       {"replicate_file", [&] { return replicate_file(f.c_str()); }, 0, {"-T", f, to}},
       {"replicate_file_af inet",
@@ -80,6 +84,14 @@ TEST_F(OperationsTest, PushesFromTheMaster) {
        [&] { return rcopy_wait_file_af("/var/tmp/r", f.c_str(), 1, 1, 5, 0, 0, 2); },
        0,
        {"-l", "-Ji", "re1:/var/tmp/r", f}},
+      {"rcopy of a local name with a space",
+       [&] { return rcopy_wait_file(spaced.c_str(), "/var/tmp/b", 0, 1, 5, 0, 0); },
+       0,
+       {"-l", "-T", spaced, "re1:/var/tmp/b"}},
+      {"rcopy pull into a local name with a space",
+       [&] { return rcopy_wait_file("/var/tmp/r", spaced.c_str(), 1, 0, 0, 0, 0); },
+       0,
+       {"-l", "-T", "re1:/var/tmp/r", spaced}},
       {"rcopy push of a missing file",
        [&] { return rcopy_wait_file(missing.c_str(), nullptr, 0, 1, 5, 0, 0); },
        1,
@@ -253,8 +265,50 @@ TEST_F(OperationsTest, ClusterPeerAndProtocolPeer) {
        [&] { return replicate_rcopy_wait_file_to_peer_re_af(f.c_str(), 1, 5, 1, 0, 2); },
        0,
        {"-l", "-Ji", f, "node0:" + f}},
+      {"removal: protocol mode 2 removes nothing",
+       [&] {
+         return remove_file_from_backup_re(f.c_str()) + remove_files_from_backup_re(f.c_str());
+       },
+       0,
+       {}},
   };
   for (const OpCase& c : cases) Check(c);
+  EXPECT_TRUE(Calls("rsh").empty());
+
+  // The same node as protocol master (role byte 1): it pushes and removes.
+  Set("hw.re.mcluster_context", "hex:0100010100010c00000000000000");
+  ASSERT_EQ(mcontrol_get_protocol_mode(), 1u);
+  const char* peer = peer_re_name();
+  ASSERT_NE(peer, nullptr);
+  const std::string host = peer;
+  const OpCase primary[] = {
+      {"push to the backup node",
+       [&] { return replicate_file_to_backup_re_af(f.c_str(), 2); },
+       0,
+       {"-Ji", f, host + ":" + f}},
+      {"push of a missing file",
+       [&] { return replicate_file_to_backup_re((root_ / "files/none").c_str()); },
+       EACCES,
+       {}},
+      {"no pulls on the primary",
+       [&] { return replicate_pull_file_from_master_re(f.c_str(), 1, 5); },
+       0,
+       {}},
+      {"lease copy before the clean-up",
+       [&] { return remove_files_from_backup_re(f.c_str()); },
+       0,
+       {"-T", f, host + ":" + f}},
+  };
+  for (const OpCase& c : primary) Check(c);
+  auto rsh = Calls("rsh", 1);
+  ASSERT_EQ(rsh.size(), 1u);
+  EXPECT_EQ(rsh[0],
+            (Args{"-t", "30", "-T", host, (root_ / "usr/sbin/cleanup_lease_entries").string(), f}));
+  ForgetCalls();
+  EXPECT_EQ(remove_file_from_backup_re("/var/tmp/gone"), 0);
+  rsh = Calls("rsh", 1);
+  ASSERT_EQ(rsh.size(), 1u);
+  EXPECT_EQ(rsh[0], (Args{"-t", "30", "-T", host, "rm", "/var/tmp/gone"}));
 }
 
 TEST_F(OperationsTest, ProtocolMasterPushes) {
@@ -296,6 +350,98 @@ TEST_F(OperationsTest, ProtocolMasterPushes) {
   for (const OpCase& c : cases) Check(c);
 }
 
+// Over AF_INET on the kv series the private-instance flag of each row shows
+// as the routing instance.
+TEST_F(OperationsTest, KvSeriesCopiesChooseTheInstance) {
+  zel::test::use_profile("mcvc-router");
+  std::string f = File("k");
+  const std::string pri1 = "__velmora_private1__", pri3 = "__velmora_private3__";
+  const OpCase general[] = {
+      {"rcopy push",
+       [&] { return rcopy_wait_file_af(f.c_str(), nullptr, 0, 1, 5, 0, 0, 2); },
+       0,
+       {"-l", "-JU", pri3, f, "re1:" + f}},
+      {"rcopy push detached",
+       [&] { return rcopy_wait_file_af(f.c_str(), nullptr, 0, 0, 0, 0, 0, 2); },
+       0,
+       {"-l", "-JU", pri3, f, "re1:" + f}},
+      {"gnf pull",
+       [] { return rcopy_gnf_wait_file_af("/x", nullptr, 1, 1, 5, 0, 2, 2); },
+       0,
+       {"-l", "-JU", pri3, "gnf2-master:/x", "/x"}},
+      {"to peer outside a cluster",
+       [&] { return replicate_rcopy_wait_file_to_peer_re_af(f.c_str(), 1, 5, 0, 0, 2); },
+       0,
+       {"-l", "-JU", pri3, f, "re1:" + f}},
+  };
+  for (const OpCase& c : general) Check(c);
+
+  Backup();
+  const OpCase other_re[] = {
+      {"pull_file_af",
+       [] { return pull_file_af("/var/db/f", 1, 5, 2); },
+       0,
+       {"-l", "-JU", pri3, "re1:/var/db/f", "/var/db/f"}},
+      {"pull_file_af detached",
+       [] { return pull_file_af("/var/db/f", 0, 0, 2); },
+       0,
+       {"-JU", pri3, "re1:/var/db/f", "/var/db/f"}},
+      {"pull_multi_files_af",
+       [] { return pull_multi_files_af("/var/a*", 1, 5, 2); },
+       0,
+       {"-JU", pri3, "re1:/var/a*", "/var"}},
+      {"pull_dir_af",
+       [] { return pull_dir_af("/config/", 0, 0, 2); },
+       0,
+       {"-r", "-JU", pri3, "re1:/config/", "/config/"}},
+      {"from master outside a cluster",
+       [] { return replicate_pull_dir_from_master_re_af("/config/db", 1, 5, 2); },
+       0,
+       {"-r", "-JU", pri3, "re1:/config/db", "/config"}},
+  };
+  for (const OpCase& c : other_re) Check(c);
+
+  // The same chassis as protocol backup: the protocol pulls wait over AF_INET
+  // on the first instance and start detached copies over AF_TNP.
+  nmchassis_capabilities_t caps;
+  size_t len = sizeof caps;
+  ASSERT_EQ(sysctlbyname(NMCHASSIS_CAPS_SYSCTL, &caps, &len, nullptr, 0), 0);
+  caps.re_protocol_mode = NMCHASSIS_RE_PROTOCOL_BACKUP;
+  ASSERT_EQ(sysctlbyname(NMCHASSIS_CAPS_SYSCTL, nullptr, nullptr, &caps, sizeof caps), 0);
+  zel::test::reset_caches();
+  ASSERT_EQ(nmchassis_is_re_protocol_master(), 0);
+  const char* peer = peer_re_name();
+  ASSERT_NE(peer, nullptr);
+  const std::string p = std::string(peer) + ":";
+  const OpCase protocol[] = {
+      {"file",
+       [&] { return replicate_pull_file_from_protocol_master_re_af(f.c_str(), 1, 5, 41); },
+       0,
+       {"-l", "-JU", pri1, p + f, f}},
+      {"file detached keeps the caller's family",
+       [&] { return replicate_pull_file_from_protocol_master_re_af(f.c_str(), 0, 0, 2); },
+       0,
+       {"-JU", pri1, p + f, f}},
+      {"pattern",
+       [] { return replicate_pull_multi_files_from_protocol_master_re("/var/a*", 1, 5); },
+       0,
+       {"-JU", pri1, p + "/var/a*", "/var"}},
+      {"pattern detached",
+       [] { return replicate_pull_multi_files_from_protocol_master_re("/var/a*", 0, 0); },
+       0,
+       {"-T", p + "/var/a*", "/var"}},
+      {"dir",
+       [] { return replicate_pull_dir_from_protocol_master_re_no_errlog("/config/db", 1, 5); },
+       0,
+       {"-r", "-JU", pri1, p + "/config/db", "/config/db"}},
+      {"protocol push: not the protocol master",
+       [&] { return replicate_rcopy_wait_file_to_protocol_peer_re(f.c_str(), 1, 5, 0, 0); },
+       0,
+       {}},
+  };
+  for (const OpCase& c : protocol) Check(c);
+}
+
 TEST_F(OperationsTest, UnsafeNamesAreRefusedBeforeAnythingRuns) {
   File("ok");
   const char* bad[] = {"/var/tmp/a;touch /tmp/owned",
@@ -331,8 +477,19 @@ TEST_F(OperationsTest, UnsafeNamesAreRefusedBeforeAnythingRuns) {
       EXPECT_EQ(errno, EINVAL) << what;
     }
   }
+  // A remote path over 1023 characters is refused, not cut.
+  std::string deep = (root_ / "files").string();
+  while (deep.size() < 1030) deep += "/" + std::string(200, 'd');
+  fs::create_directories(deep);
+  std::string longest = deep + "/f";
+  std::ofstream(longest) << "x\n";
+  EXPECT_EQ(replicate_file(longest.c_str()), EINVAL);
+  EXPECT_EQ(rcopy_wait_file(ok.c_str(), longest.c_str(), 0, 1, 5, 0, 0), EINVAL);
+  EXPECT_EQ(remove_files_from_backup_re(longest.c_str()), EINVAL);
   // Pulls run on the backup; the pattern pulls refuse the same names.
   Backup();
+  EXPECT_EQ(pull_file(longest.c_str(), 1, 5), EINVAL);
+  EXPECT_EQ(pull_dir(longest.c_str(), 0, 0), EINVAL);
   for (const char* name : bad) {
     if (*name == '\0') continue;  // an empty pattern or directory is "nothing to do"
     EXPECT_EQ(pull_file(name, 1, 5), EINVAL) << name;
@@ -341,6 +498,13 @@ TEST_F(OperationsTest, UnsafeNamesAreRefusedBeforeAnythingRuns) {
   }
   EXPECT_EQ(pull_file("/var/tmp/a*", 1, 5), EINVAL);         // wildcards only in patterns
   EXPECT_EQ(rcp_wait_file("-r", "/x", 0, 5, 0, 0), EINVAL);  // a local name as an option
+  // The local side of a general copy is not read by the peer's shell, but
+  // must not be an option, or a remote name with an unsafe path.
+  for (const char* local : {"-r", "", "re1:/a b", "re1:/$(x)"}) {
+    EXPECT_EQ(rcopy_wait_file(local, "/x", 0, 1, 5, 0, 0), EINVAL) << local;
+    EXPECT_EQ(rcopy_wait_file("/x", local, 1, 1, 5, 0, 0), EINVAL) << local;
+    EXPECT_EQ(rcopy_gnf_wait_file("/x", local, 1, 1, 5, 0, 1), EINVAL) << local;
+  }
   EXPECT_EQ(pull_file(nullptr, 1, 5), EINVAL);
   EXPECT_EQ(rsh_to_re("re1", nullptr), EINVAL);
   EXPECT_TRUE(Calls("rcp").empty());
@@ -395,6 +559,14 @@ TEST_F(OperationsTest, RemoteShellArguments) {
   ASSERT_EQ(rsh[0].size(), 126u);  // 127 entries with the program name
   EXPECT_EQ(rsh[0][2], "re1");
   EXPECT_EQ(rsh[0].back(), "w122");
+
+  // AF_TNP takes "-Ji" where the copy program does.
+  ForgetCalls();
+  Set("hw.product.model", "\"169\"");
+  EXPECT_EQ(rsh_to_re("re1", "true"), 0);
+  rsh = Calls("rsh", 1);
+  ASSERT_EQ(rsh.size(), 1u);
+  EXPECT_EQ(rsh[0], (Args{"-t", "30", "-Ji", "re1", "true"}));
 }
 
 }  // namespace

@@ -287,6 +287,9 @@ TEST_F(ReplicatePeerTest, ReadinessOfTheOtherRe) {
   };
   openlog("gres_peer_test", LOG_PERROR, LOG_USER);
   int mask = setlogmask(LOG_UPTO(LOG_ERR));
+  // A loaded machine (a sanitizer build, a busy CI host) can take more than
+  // the default five seconds for one remote read.
+  int old_timeout = rhost_sysctl_timeout_set(30);
   for (const Case& c : cases) {
     std::ofstream(store) << base << c.peer_store;
     zel_store_set("hw.re.mastership", c.local_mastership);
@@ -315,6 +318,7 @@ TEST_F(ReplicatePeerTest, ReadinessOfTheOtherRe) {
             std::string::npos)
       << log;
   setlogmask(mask);
+  rhost_sysctl_timeout_set(old_timeout);
   closelog();
 }
 

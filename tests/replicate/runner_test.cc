@@ -192,6 +192,22 @@ TEST_F(RunnerTest, ReplaceProcessRunsTheCopyInTheCaller) {
   auto calls = Calls("rcp");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], (Args{"-l", "-T", "/a", "re1:/a"}));
+
+  // Without the program the caller ends with a failure status.
+  fs::remove(root_ / "bin/rcp");
+  pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Copy copy{"/a", "re1:/a", false, false, kAfTnp, false};
+    zel::remote::run_copy_waiting(copy, 0, true, true);
+    _exit(0);
+  }
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  auto events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].tag, "LIBZEL_REPLICATE_RCP_EXEC_FAILED");
 }
 
 TEST_F(RunnerTest, DetachedCopyLeavesNothingToReap) {

@@ -1,8 +1,10 @@
 #include "profile.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include <zel/os.h>
 
@@ -27,6 +29,24 @@ void reset_caches() {
   zel::platform::reset_for_testing();
 }
 
+namespace {
+
+// The copies this process made, removed (with their lock files) at exit.
+std::vector<fs::path>& copies() {
+  static std::vector<fs::path> made;
+  return made;
+}
+
+void remove_copies() {
+  std::error_code ec;
+  for (const fs::path& p : copies()) {
+    fs::remove(p, ec);
+    fs::remove(p.string() + ".lck", ec);
+  }
+}
+
+}  // namespace
+
 std::string use_profile(const std::string& name) {
   if (name.empty()) {
     zel_store_load(nullptr);
@@ -36,6 +56,8 @@ std::string use_profile(const std::string& name) {
   fs::path copy = fs::temp_directory_path() /
                   ("zel-profile-" + std::to_string(getpid()) + "-" + name + ".conf");
   fs::copy_file(profile_path(name), copy, fs::copy_options::overwrite_existing);
+  if (copies().empty()) atexit(remove_copies);
+  copies().push_back(copy);
   zel_store_load(copy.c_str());
   reset_caches();
   return copy.string();

@@ -492,7 +492,16 @@ RshPeer* RshTestbed::AddPeer(const RshPeerConfig& config, std::string* error) {
   // The peer's address must be in the hosts file before its server starts.
   peers_.push_back(std::move(p));
   RshPeer* added = peers_.back().get();
-  bool ok = added->Start(workdir_, hosts_file_, error);
+  // A peer can die while it starts on a loaded machine (a sanitizer build
+  // beside other test programs); each attempt starts from a clean slate.
+  bool ok = false;
+  for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+    if (attempt > 0) {
+      added->Stop();
+      sleep_ms(100 * attempt);
+    }
+    ok = added->Start(workdir_, hosts_file_, error);
+  }
   if (ok) ok = WriteHosts(error);
   if (!ok) {
     peers_.pop_back();

@@ -244,6 +244,12 @@ TEST_F(ProfileTest, RoutingEngineSlotsAreCachedAfterTheFirstSuccess) {
   Set("hw.ore.present", "1");
   Set("hw.ore.slotid", "!EIO");
   EXPECT_EQ(mchassis_get_ore_slot(), -1);
+  // Regression: a negative slot was kept and answered once the RE left.
+  Set("hw.ore.slotid", "-5");
+  EXPECT_EQ(mchassis_get_ore_slot(), -1);
+  Set("hw.ore.present", "0");
+  EXPECT_EQ(mchassis_get_ore_slot(), -1);
+  Set("hw.ore.present", "1");
   Set("hw.ore.slotid", "0");
   EXPECT_EQ(mchassis_get_ore_slot(), 0);
   Set("hw.ore.present", "0");

@@ -431,6 +431,19 @@ TEST_F(HostnameTest, LiveNamesOnTheDefaultProfile) {
   EXPECT_EQ(other_re_name(), nullptr);
 }
 
+TEST_F(HostnameTest, RePerSlotNeedsThisResSlot) {
+  // On a virtual chassis any slot may be asked for; an unreadable own slot
+  // must not match slot -1 and answer this RE's name.
+  Load("vc-normal");
+  Unset("hw.re.slotid");
+  ForgetCaches();
+  for (int slot : {-1, 0, 1}) {
+    char buf[ZEL_HOSTNAME_SIZE];
+    size_t size = sizeof buf;
+    EXPECT_EQ(zel_hostname_get_re(buf, &size, slot), -1) << slot;
+  }
+}
+
 TEST_F(HostnameTest, LiveNamesOnTheBackupOfAnLcc) {
   Load("mc-lcc");
   char own[ZEL_HOSTNAME_SIZE];

@@ -3,6 +3,7 @@
 #include <zel/os.h>
 
 #include <errno.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -145,6 +146,14 @@ TEST_F(ReNamesTest, VirtualChassisInNormalAndLargeMode) {
   Load("vc-normal");  // members 0, 1, 2; this RE is member 1
   EXPECT_EQ(listed(mchassis_get_all_vc_members, 3), (Names{"fpc0", "fpc1", "fpc2"}));
   EXPECT_EQ(listed(mchassis_get_all_remote_vc_members, 3), (Names{"fpc0", "fpc2"}));
+  {
+    // The caller's bytes after each name do not hide this RE's own entry.
+    zel_name_entry_t dirty[64];
+    memset(dirty, 'x', sizeof dirty);
+    ASSERT_EQ(mchassis_get_all_remote_vc_members(dirty, 3), 2);
+    EXPECT_STREQ(dirty[0], "fpc0");
+    EXPECT_STREQ(dirty[1], "fpc2");
+  }
   EXPECT_EQ(listed(mchassis_get_vc_member_names, 2, 3), (Names{"fpc2"}));
   EXPECT_EQ(listed(mchassis_get_vc_member_names, 5, 3), Names{});
   EXPECT_EQ(requested(mchassis_get_vc_member_names_from_args, 1, 0, 1),
@@ -199,15 +208,34 @@ TEST_F(ReNamesTest, MemberTablesModelsAndLineCards) {
   EXPECT_EQ(listed(mchassis_get_all_vc_lcc_members, uint8_t{1}), (Names{"fpc0", "fpc2"}));
 }
 
+TEST_F(ReNamesTest, ByGroupTypeLoadsTheRecordOnFirstUse) {
+  Load("mcvc-router");
+  Set("hw.vc.member_presence_bitmap", "0x3");
+  mchassis_re_name_request_t req{2, 0, 1};
+  zel_name_entry_t list[64];
+  EXPECT_EQ(nmchassis_ui_get_re_names_from_args_by_group_type(list, 0, &req), 2);
+}
+
 TEST_F(ReNamesTest, RouterMultiChassisVirtualChassis) {
   Load("mcvc-router");  // RE0 of member 1 (chassis id 2), protocol master
+  // The other RE of this chassis is named by the other-RE form: plain re1.
+  const Names local_by_selector[] = {{"member1-re0"}, {"member1-re0"}, {"re1"},
+                                     {"member1-re0", "re1"}, {"member1-re0"}, {"re1"}, {}};
+  for (uint32_t sel = 0; sel < 7; ++sel)
+    EXPECT_EQ(listed(nmchassis_ui_get_local_chassis_re_name, sel), local_by_selector[sel])
+        << "selector " << sel;
   EXPECT_EQ(requested(nmchassis_ui_get_re_names_from_args, 1, 0, 3),
-            (Names{"member1-re0", "member1-re1"}));
+            (Names{"member1-re0", "re1"}));
   Set("hw.vc.member_presence_bitmap", "0x3");
   EXPECT_EQ(listed(nmchassis_ui_get_all_vc_members), (Names{"member0", "member1"}));
   EXPECT_EQ(listed(nmchassis_ui_get_all_remote_vc_members, 2), (Names{"member0"}));
   // Seen as the peer chassis: per-RE names, this RE's own left out.
   EXPECT_EQ(listed(nmchassis_ui_get_all_remote_vc_members, 33), (Names{"member1-re1"}));
+  // With a selector of one RE the local member's name is that RE's.
+  for (int sel : {4, 5}) {
+    EXPECT_EQ(listed(mchassis_get_all_vc_members, sel).size(), 1u) << sel;
+    EXPECT_EQ(listed(mchassis_get_all_remote_vc_members, sel), Names{}) << sel;
+  }
   mchassis_re_name_request_t req{2, 0, 1};
   zel_name_entry_t list[64];
   EXPECT_EQ(nmchassis_ui_get_re_names_from_args_by_group_type(list, 0, &req), 2);

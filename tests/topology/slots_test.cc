@@ -93,6 +93,7 @@ TEST_F(ProfileTest, FpcNumberingAcrossLccs) {
   EXPECT_EQ(mchassis_get_cid_from_fpc(0), 1);
   EXPECT_EQ(mchassis_get_cid_from_fpc(15), 2);
   EXPECT_EQ(mchassis_get_cid_from_fpc(31), 4);
+  EXPECT_EQ(mchassis_get_cid_from_fpc(-1), 63);  // no slot is negative
   const struct {
     int global, rc, lcc, local;
   } cases[] = {{0, 0, 0, 0}, {17, 0, 2, 1}, {31, 0, 3, 7}, {32, -1, -9, -9}, {-1, -1, -9, -9}};
@@ -189,6 +190,27 @@ TEST_F(ProfileTest, ZeroPerLccCountGivesOutOfRangeAnswers) {
   }
 }
 
+// Regression: a negative per-LCC count (INT_MIN / -1 from the kernel, or a
+// hook answering -1) trapped in the divisions; it is no count either.
+TEST_F(ProfileTest, NegativePerLccCountDoesNotTrap) {
+  Load("mc-lcc");
+  Set("hw.product.router_max_fpc_slots", "-2147483648");
+  Set("hw.product.router_max_lcc_slots", "-1");
+  EXPECT_EQ(mchassis_get_max_fpc_slots_per_lcc(), INT32_MIN);
+  EXPECT_EQ(mchassis_get_cid_from_fpc(INT32_MIN), 63);
+
+  mchassis_get_max_fpc_slots_per_lcc_hook = [] { return -1; };
+  EXPECT_EQ(mchassis_get_cid_from_fpc(INT32_MIN), 63);
+  EXPECT_EQ(mchassis_get_cid_from_fpc(5), 63);
+  Set("hw.product.router_max_fpc_slots", "-1");  // every slot below it
+  ForgetCaches();
+  mchassis_get_max_fpc_slots_per_lcc_hook = [] { return -1; };
+  int lcc = -9, local = -9;
+  EXPECT_EQ(mchassis_scc_fpc_slot_to_lcc_fpc_slot(INT32_MIN, &lcc, &local), -1);
+  EXPECT_EQ(lcc, -9);
+  EXPECT_EQ(local, -9);
+}
+
 TEST_F(ProfileTest, ClusterMembersNumberFpcsByTheContext) {
   Load("cluster");  // 12 FPC slots per member
   int member = -9, local = -9;
@@ -197,6 +219,11 @@ TEST_F(ProfileTest, ClusterMembersNumberFpcsByTheContext) {
   EXPECT_EQ(local, 3);
   EXPECT_EQ(mchassis_local_fpc_slot_to_global_fpc_slot(1, 5), 17);
   EXPECT_EQ(mchassis_global_fpc_slot_to_local_fpc_slot(27, nullptr, &local), -1);
+  // Regression: a negative slot gave member 0, local -1 and success.
+  member = local = -9;
+  EXPECT_EQ(mchassis_global_fpc_slot_to_local_fpc_slot(-1, &member, &local), -1);
+  EXPECT_EQ(member, -9);
+  EXPECT_EQ(local, -9);
 
   // Regression: a context without an FPC count per member gives -1
   // instead of dividing by zero.

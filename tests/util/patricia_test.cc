@@ -22,7 +22,6 @@ struct Rec {
   patnode node;
   uint8_t tail[PAT_MAXKEY + 16];
 };
-PATNODE_TO_STRUCT(rec_of, Rec, node)
 
 // A record keeping its key in a field of its own.
 struct Route {
@@ -145,9 +144,7 @@ TEST_F(SmallTree, BitNumbersOfInnerNodes) {
     EXPECT_EQ(b->bit, c.bit);
     EXPECT_EQ(root.root, b);
     EXPECT_EQ(a->bit, PAT_NOBIT);
-    EXPECT_EQ(patricia_get(&root, static_cast<uint16_t>(c.first.size()),
-                           c.first.data()),
-              a);
+    EXPECT_EQ(patricia_get(&root, static_cast<uint16_t>(c.first.size()), c.first.data()), a);
     ASSERT_EQ(patricia_delete(&root, b), 1);
     ASSERT_EQ(patricia_delete(&root, a), 1);
   }
@@ -178,8 +175,7 @@ TEST_F(SmallTree, WalksAndNextKeys) {
   patnode* n01 = Add(Bytes({0x01}));
   patnode* n02 = Add(Bytes({0x02}));
   std::vector<patnode*> order;
-  for (patnode* n = patricia_find_next(&root_, nullptr); n;
-       n = patricia_find_next(&root_, n)) {
+  for (patnode* n = patricia_find_next(&root_, nullptr); n; n = patricia_find_next(&root_, n)) {
     order.push_back(n);
   }
   EXPECT_EQ(order, (std::vector<patnode*>{n01, n02, n80}));
@@ -192,14 +188,12 @@ TEST_F(SmallTree, WalksAndNextKeys) {
     int eq;
     patnode* expected;
   } next_cases[] = {
-      {Bytes({0x02}), 0, n80},       {Bytes({0x02}), 1, n02},
-      {Bytes({0x00}), 0, n01},       {Bytes({0x03}), 1, n80},
-      {Bytes({0x80}), 0, nullptr},   {Bytes({0xff}), 1, nullptr},
+      {Bytes({0x02}), 0, n80},       {Bytes({0x02}), 1, n02},       {Bytes({0x00}), 0, n01},
+      {Bytes({0x03}), 1, n80},       {Bytes({0x80}), 0, nullptr},   {Bytes({0xff}), 1, nullptr},
       {Bytes({0x01, 0x00}), 1, n02}, {Bytes({0x7f, 0xff}), 0, n80},
   };
   for (const auto& c : next_cases) {
-    EXPECT_EQ(patricia_getnext(&root_, static_cast<uint16_t>(c.key.size()),
-                               c.key.data(), c.eq),
+    EXPECT_EQ(patricia_getnext(&root_, static_cast<uint16_t>(c.key.size()), c.key.data(), c.eq),
               c.expected)
         << int(static_cast<uint8_t>(c.key[0])) << " eq " << c.eq;
   }
@@ -230,6 +224,25 @@ TEST_F(SmallTree, WalksAndNextKeys) {
   EXPECT_EQ(patricia_cons_subtree_next(croot, n01, 6), n02);
 }
 
+TEST_F(SmallTree, WalkSeesChangesBetweenSteps) {
+  patnode* a = Add(Bytes({0x10}));
+  patnode* b = Add(Bytes({0x20}));
+  EXPECT_EQ(patricia_find_next(&root_, nullptr), a);
+  ASSERT_EQ(patricia_delete(&root_, b), 1);  // the node the walk goes on to
+  EXPECT_EQ(patricia_find_next(&root_, a), nullptr);
+
+  ASSERT_EQ(patricia_add(&root_, b), 1);
+  EXPECT_EQ(patricia_find_next(&root_, nullptr), a);
+  patnode* c = Add(Bytes({0x18}));  // between the walk's node and the next
+  EXPECT_EQ(patricia_find_next(&root_, a), c);
+  // Turning round mid-walk.
+  EXPECT_EQ(patricia_find_prev(&root_, c), a);
+  EXPECT_EQ(patricia_find_prev(&root_, a), nullptr);
+  EXPECT_EQ(patricia_find_next(&root_, a), c);
+  EXPECT_EQ(patricia_find_next(&root_, c), b);
+  EXPECT_EQ(patricia_find_next(&root_, b), nullptr);
+}
+
 TEST_F(SmallTree, DeleteRefusesForeignNodes) {
   patnode* a = Add(Bytes({0x10}));
   patnode* b = Add(Bytes({0x20}));
@@ -254,9 +267,7 @@ TEST(Patricia, RecordConveniences) {
   Route routes[3] = {};
   const uint8_t keys[3][4] = {{10, 0, 0, 1}, {10, 0, 0, 2}, {192, 168, 1, 1}};
   patroot root;
-  ASSERT_EQ(patricia_root_init(&root, 0, 4,
-                               PATRICIA_KEY_OFFSET(Route, node, prefix)),
-            &root);
+  ASSERT_EQ(patricia_root_init(&root, 0, 4, PATRICIA_KEY_OFFSET(Route, node, prefix)), &root);
   for (int i = 0; i < 3; ++i) {
     routes[i].metric = static_cast<uint32_t>(i);
     memcpy(routes[i].prefix, keys[i], 4);
@@ -319,8 +330,7 @@ TEST(Patricia, RootAllocatorHooks) {
 
 // The report glibc prints for a failed assertion in the tree.
 std::string AssertReport(const char* func, const char* cond) {
-  std::string re = std::string("libnorvo-patricia/patricia:[0-9]+: ") + func +
-                   ": Assertion `";
+  std::string re = std::string("libnorvo-patricia/patricia:[0-9]+: ") + func + ": Assertion `";
   for (const char* p = cond; *p; ++p) {
     if (strchr(".[]()*+?{}|^$\\", *p)) re.push_back('\\');
     re.push_back(*p);
@@ -329,7 +339,6 @@ std::string AssertReport(const char* func, const char* cond) {
 }
 
 TEST(PatriciaDeathTest, AssertionsEndTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   patroot root;
   patricia_root_init(&root, 0, 1, 0);
   Rec a{}, b{}, loose{};
@@ -351,22 +360,17 @@ TEST(PatriciaDeathTest, AssertionsEndTheProcess) {
   EXPECT_DEATH(patricia_set_allocator(MallocRoot, nullptr),
                AssertReport("patricia_set_allocator", "my_free"));
   EXPECT_DEATH(patricia_node_init_length(&loose.node, 257),
-               AssertReport("patricia_node_init_length",
-                            "key_bytes <= PAT_MAXKEY"));
-  EXPECT_DEATH(patricia_get(&root, 0, "\x01"),
-               AssertReport("patricia_get", "klen"));
-  EXPECT_DEATH(patricia_getnext(&root, 0, "\x01", 1),
-               AssertReport("patricia_getnext", "klen"));
+               AssertReport("patricia_node_init_length", "key_bytes <= PAT_MAXKEY"));
+  EXPECT_DEATH(patricia_get(&root, 0, "\x01"), AssertReport("patricia_get", "klen"));
+  EXPECT_DEATH(patricia_getnext(&root, 0, "\x01", 1), AssertReport("patricia_getnext", "klen"));
   EXPECT_DEATH(patricia_find_next(&empty, &loose.node),
                AssertReport("patricia_find_next", "node == NULL"));
   EXPECT_DEATH(patricia_find_prev(&empty, &loose.node),
                AssertReport("patricia_find_prev", "node == NULL"));
   EXPECT_DEATH(patricia_subtree_match(&root, 0, "\x01"),
-               AssertReport("patricia_subtree_match",
-                            "plen && plen <= (PAT_MAXKEY * 8)"));
+               AssertReport("patricia_subtree_match", "plen && plen <= (PAT_MAXKEY * 8)"));
   EXPECT_DEATH(patricia_subtree_match(&root, 2049, "\x01"),
-               AssertReport("patricia_subtree_match",
-                            "plen && plen <= (PAT_MAXKEY * 8)"));
+               AssertReport("patricia_subtree_match", "plen && plen <= (PAT_MAXKEY * 8)"));
   EXPECT_DEATH(patricia_subtree_next(&empty, &loose.node, 8),
                AssertReport("patricia_subtree_next", "plen && current"));
 
@@ -388,6 +392,16 @@ TEST(PatriciaDeathTest, AssertionsEndTheProcess) {
                AssertReport("patricia_subtree_next", "node->length >= p_bit"));
   EXPECT_DEATH(patricia_subtree_next(&root, &loose.node, 4),
                AssertReport("patricia_subtree_next", "current == node"));
+  // A node of another tree, just returned by a walk of that tree.
+  EXPECT_DEATH(
+      {
+        patroot other;
+        patricia_root_init(&other, 0, 1, 0);
+        patricia_add(&other, &loose.node);
+        patricia_find_next(&other, nullptr);
+        patricia_find_next(&root, &loose.node);
+      },
+      AssertReport("patricia_find_next", "current == node"));
   // A tree whose first node was overwritten in place.
   EXPECT_DEATH(
       {
@@ -420,15 +434,13 @@ bool IsPrefix(const std::string& p, const std::string& s) {
   return p.size() <= s.size() && s.compare(0, p.size(), p) == 0;
 }
 
-bool HasBitPrefix(const std::string& key, const std::string& prefix,
-                  unsigned plen) {
+bool HasBitPrefix(const std::string& key, const std::string& prefix, unsigned plen) {
   if (key.size() * 8 < plen) return false;
   const unsigned whole = plen / 8;
   if (key.compare(0, whole, prefix, 0, whole) != 0) return false;
   if (plen % 8 == 0) return true;
   const auto mask = static_cast<uint8_t>(0xff00 >> (plen % 8));
-  return ((static_cast<uint8_t>(key[whole]) ^
-           static_cast<uint8_t>(prefix[whole])) & mask) == 0;
+  return ((static_cast<uint8_t>(key[whole]) ^ static_cast<uint8_t>(prefix[whole])) & mask) == 0;
 }
 
 class PatriciaModel : public ::testing::TestWithParam<Layout> {
@@ -448,17 +460,14 @@ class PatriciaModel : public ::testing::TestWithParam<Layout> {
       it->node.key_ptr = it->store;
       dst = it->store + GetParam().offset;
     } else {
-      dst = reinterpret_cast<uint8_t*>(&it->node) + offsetof(patnode, key) +
-            GetParam().offset;
+      dst = reinterpret_cast<uint8_t*>(&it->node) + offsetof(patnode, key) + GetParam().offset;
     }
     memcpy(dst, key.data(), key.size());
     return it;
   }
 
   static Item* ItemOf(patnode* n) {
-    return n ? reinterpret_cast<Item*>(reinterpret_cast<char*>(n) -
-                                       offsetof(Item, node))
-             : nullptr;
+    return n ? reinterpret_cast<Item*>(reinterpret_cast<char*>(n) - offsetof(Item, node)) : nullptr;
   }
 
   // The tree holds exactly the model, in order both ways.
@@ -506,8 +515,7 @@ TEST_P(PatriciaModel, AgreesWithOrderedMap) {
     } else {
       k.resize(kLengths[pick(std::size(kLengths))]);
       for (char& c : k) {
-        c = static_cast<char>(pick(2) ? kAlphabet[pick(std::size(kAlphabet))]
-                                      : pick(256));
+        c = static_cast<char>(pick(2) ? kAlphabet[pick(std::size(kAlphabet))] : pick(256));
       }
     }
     bool related = false;
@@ -562,39 +570,68 @@ TEST_P(PatriciaModel, AgreesWithOrderedMap) {
     } else if (op < 70) {
       const std::string k = probe();
       auto m = model_.find(k);
-      ASSERT_EQ(ItemOf(patricia_get(&root_, static_cast<uint16_t>(k.size()),
-                                    k.data())),
+      ASSERT_EQ(ItemOf(patricia_get(&root_, static_cast<uint16_t>(k.size()), k.data())),
                 m == model_.end() ? nullptr : m->second);
       if (k.size() == 4) {
-        ASSERT_EQ(patricia_lookup(&root_, k.data()),
-                  patricia_get(&root_, 4, k.data()));
+        ASSERT_EQ(patricia_lookup(&root_, k.data()), patricia_get(&root_, 4, k.data()));
       }
     } else if (op < 80) {
       const std::string k = probe();
       const int eq = static_cast<int>(pick(2));
       auto m = eq ? model_.lower_bound(k) : model_.upper_bound(k);
-      ASSERT_EQ(ItemOf(patricia_getnext(&root_, static_cast<uint16_t>(k.size()),
-                                        k.data(), eq)),
+      ASSERT_EQ(ItemOf(patricia_getnext(&root_, static_cast<uint16_t>(k.size()), k.data(), eq)),
                 m == model_.end() ? nullptr : m->second);
     } else if (op < 90) {
       // Every key under a prefix, from the match on through subtree_next.
       const std::string k = probe();
-      const unsigned plen = static_cast<unsigned>(
-          1 + (pick(2) ? pick(std::min<size_t>(k.size() * 8, 24))
-                       : pick(k.size() * 8)));  // at most PAT_MAXKEY * 8
+      const unsigned plen =
+          static_cast<unsigned>(1 + (pick(2) ? pick(std::min<size_t>(k.size() * 8, 24))
+                                             : pick(k.size() * 8)));  // at most PAT_MAXKEY * 8
       std::vector<Item*> expected;
       for (const auto& [mk, v] : model_) {
         if (HasBitPrefix(mk, k, plen)) expected.push_back(v);
       }
       std::vector<Item*> got;
-      for (patnode* n = patricia_subtree_match(
-               &root_, static_cast<uint16_t>(plen), k.data());
-           n; n = patricia_subtree_next(&root_, n,
-                                        static_cast<uint16_t>(plen))) {
+      for (patnode* n = patricia_subtree_match(&root_, static_cast<uint16_t>(plen), k.data()); n;
+           n = patricia_subtree_next(&root_, n, static_cast<uint16_t>(plen))) {
         got.push_back(ItemOf(n));
         ASSERT_LE(got.size(), expected.size());
       }
       ASSERT_EQ(got, expected) << "plen " << plen;
+    } else if (op < 95 && !model_.empty()) {
+      // A walk from a random member that changes the tree between steps:
+      // drops the next key, or adds one.
+      const bool forward = pick(2);
+      auto m = model_.begin();
+      std::advance(m, pick(model_.size()));
+      Item* current = m->second;
+      for (int i = 0; i < 6 && current; ++i) {
+        patnode* got = forward ? patricia_find_next(&root_, &current->node)
+                               : patricia_find_prev(&root_, &current->node);
+        auto at = model_.find(current->key);
+        Item* want = nullptr;
+        if (forward && std::next(at) != model_.end()) want = std::next(at)->second;
+        if (!forward && at != model_.begin()) want = std::prev(at)->second;
+        ASSERT_EQ(ItemOf(got), want) << "step " << i;
+        current = want;
+        if (!current || i % 2) continue;
+        auto beyond = model_.find(current->key);
+        beyond = forward ? std::next(beyond)
+                         : (beyond == model_.begin() ? model_.end() : std::prev(beyond));
+        if (beyond != model_.end() && pick(2)) {
+          ASSERT_EQ(patricia_delete(&root_, &beyond->second->node), 1);
+          model_.erase(beyond);
+        } else {
+          Item* it = pool[pick(pool.size())];
+          if (patricia_node_in_tree(&it->node)) continue;
+          bool clash = false;
+          for (const auto& [k, v] : model_) {
+            if (IsPrefix(k, it->key) || IsPrefix(it->key, k)) clash = true;
+          }
+          ASSERT_EQ(patricia_add(&root_, &it->node), clash ? 0 : 1);
+          if (!clash) model_[it->key] = it;
+        }
+      }
     } else if (!model_.empty()) {
       // Neighbours and comparison of random members.
       auto m = model_.begin();
@@ -607,9 +644,7 @@ TEST_P(PatriciaModel, AgreesWithOrderedMap) {
       ASSERT_EQ(ItemOf(patricia_find_prev(&root_, &m->second->node)),
                 m == model_.begin() ? nullptr : std::prev(m)->second);
       const int c = m->first < n->first ? -1 : m->first == n->first ? 0 : 1;
-      ASSERT_EQ(patricia_compare_nodes(&root_, &m->second->node,
-                                       &n->second->node),
-                c);
+      ASSERT_EQ(patricia_compare_nodes(&root_, &m->second->node, &n->second->node), c);
     }
     ExpectAgree();
     if (HasFatalFailure()) return;
@@ -627,13 +662,37 @@ TEST_P(PatriciaModel, AgreesWithOrderedMap) {
   EXPECT_EQ(root_.root, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, PatriciaModel,
-    ::testing::Values(Layout{"InlineKeys", false, 0},
-                      Layout{"InlineKeysWithOffset", false, 5},
-                      Layout{"KeyPointersWithOffset", true, 3}),
-    [](const ::testing::TestParamInfo<Layout>& info) {
-      return std::string(info.param.name);
-    });
+TEST_P(PatriciaModel, WalksPathsDeeperThanTheWalkRemembers) {
+  // The all-zero key and every key with a single bit set: the path to the
+  // zero key turns left at each of its 128 bits.
+  std::vector<std::string> keys{std::string(16, '\0')};
+  for (int bit = 0; bit < 128; ++bit) {
+    std::string k(16, '\0');
+    k[bit / 8] = static_cast<char>(0x80 >> (bit % 8));
+    keys.push_back(k);
+  }
+  for (const auto& k : keys) {
+    Item* it = NewItem(k);
+    ASSERT_EQ(patricia_add(&root_, &it->node), 1);
+    model_[k] = it;
+  }
+  ExpectAgree();
+  for (const auto& [k, it] : model_) {
+    EXPECT_EQ(patricia_get(&root_, 16, k.data()), &it->node);
+  }
+  for (const auto& [k, it] : model_) {
+    ASSERT_EQ(patricia_delete(&root_, &it->node), 1);
+  }
+  model_.clear();
+  ExpectAgree();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PatriciaModel,
+                         ::testing::Values(Layout{"InlineKeys", false, 0},
+                                           Layout{"InlineKeysWithOffset", false, 5},
+                                           Layout{"KeyPointersWithOffset", true, 3}),
+                         [](const ::testing::TestParamInfo<Layout>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

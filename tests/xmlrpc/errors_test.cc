@@ -250,6 +250,12 @@ void check_rpc_error(const std::string& out) {
                                                   "error-info"};
   static const std::vector<std::string> kTypes = {"transport", "rpc", "protocol", "application"};
   static const std::vector<std::string> kSeverities = {"error", "warning"};
+  static const std::vector<std::string> kTags = {
+      "in-use",          "invalid-value",     "too-big",           "missing-attribute",
+      "bad-attribute",   "unknown-attribute", "missing-element",   "bad-element",
+      "unknown-element", "unknown-namespace", "access-denied",     "lock-denied",
+      "resource-denied", "rollback-failed",   "data-exists",       "data-missing",
+      "operation-not-supported", "operation-failed", "partial-operation", "malformed-message"};
   static const std::vector<std::string> kInfo = {"bad-attribute", "bad-element", "bad-namespace",
                                                  "session-id",    "ok-element",  "err-element",
                                                  "noop-element"};
@@ -294,6 +300,9 @@ void check_rpc_error(const std::string& out) {
     if (name(c) == "error-type") {
       EXPECT_TRUE(in(kTypes, content(c))) << content(c);
     }
+    if (name(c) == "error-tag") {
+      EXPECT_TRUE(in(kTags, content(c))) << content(c);
+    }
     if (name(c) == "error-severity") {
       severity = true;
       EXPECT_TRUE(in(kSeverities, content(c))) << content(c);
@@ -326,6 +335,10 @@ TEST_F(ErrorTest, EveryRpcErrorHasTheNetconfStructure) {
   check_rpc_error(take());
   dx_daemon_error(ODL_TAG_NAME, "detail", "e");
   check_rpc_error(take());
+  dx_daemon_warning(ODL_TAG_NAME, "detail", "w");
+  check_rpc_error(take());
+  dx_error_callback([](void*) {}, nullptr, "e");
+  check_rpc_error(take());
   wrapped([] { dx_ddl_error(0, "/p", "info", "pfx", "m"); });
   check_rpc_error(take());
   wrapped([] { dx_ddl_error(1, nullptr, nullptr, nullptr, "m"); });
@@ -336,6 +349,42 @@ TEST_F(ErrorTest, EveryRpcErrorHasTheNetconfStructure) {
   dx_netconf_error("protocol", "lock-denied", "error", nullptr, nullptr, 3, nullptr, nullptr,
                    nullptr, nullptr, nullptr, nullptr, nullptr);
   check_rpc_error(take());
+}
+
+TEST_F(ErrorTest, ReportsKeepErrnoInEveryForm) {
+  const char* list[] = {"a", nullptr};
+  struct Case {
+    const char* name;
+    void (*report)(const char* const* list);
+  };
+  const Case cases[] = {
+      {"dx_error", [](const char* const*) { dx_error("e %d", 1); }},
+      {"dx_warning", [](const char* const*) { dx_warning("w"); }},
+      {"dx_daemon_error", [](const char* const*) { dx_daemon_error(ODL_TAG_NAME, "d", "e"); }},
+      {"dx_daemon_warning", [](const char* const*) { dx_daemon_warning(ODL_TAG_NAME, "d", "w"); }},
+      {"dx_error_callback",
+       [](const char* const*) {
+         dx_error_callback([](void*) { errno = EIO; }, nullptr, "e");
+       }},
+      {"dx_netconf_error",
+       [](const char* const* l) {
+         dx_netconf_error("rpc", "bad-element", "error", nullptr, nullptr, -1, nullptr, l, nullptr,
+                          nullptr, nullptr, nullptr, "m");
+       }},
+  };
+  for (int form = 0; form < 4; ++form) {
+    xml_on_board = form < 3 ? 1 : 0;
+    dx_client_data.dcd_netconf = form == 1 || form == 2;
+    xml_set_netconf_compliant(form == 2);
+    dx_client_data.dcd_reply_wrapper = form == 2;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " form " + std::to_string(form));
+      errno = ERANGE;
+      stderr_of([&] { c.report(list); });
+      EXPECT_EQ(errno, ERANGE);
+    }
+  }
+  take();
 }
 
 TEST(ErrorTagTest, IsXmlErrorTag) {

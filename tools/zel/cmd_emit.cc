@@ -2,7 +2,10 @@
 //
 // Renders one emitter format on standard output.  Each conversion of the
 // format takes the next argument, converted to what the conversion needs; an
-// argument that does not convert is an error (exit status 2).
+// argument that does not convert is an error (exit status 2).  As in
+// printf(1), the backslash escapes \n, \t, \r and \\ of FORMAT stand for
+// newline, tab, carriage return and backslash; arguments are taken as they
+// are.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -207,6 +210,26 @@ int Collect(void* opaque, const char* text) {
   return 0;
 }
 
+// FORMAT with its backslash escapes replaced; other backslashes stay.
+std::string Unescape(const char* format) {
+  std::string out;
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (p[0] != '\\' || p[1] == '\0') {
+      out += *p;
+      continue;
+    }
+    switch (p[1]) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case '\\': out += '\\'; break;
+      default: out += *p; continue;
+    }
+    ++p;
+  }
+  return out;
+}
+
 int Usage() {
   fprintf(stderr, "usage: zel emit [--libka OPTIONS] [--container NAME]... FORMAT [ARGUMENT...]\n");
   return 2;
@@ -232,7 +255,8 @@ int cmd_emit(int argc, char** argv) {
     }
   }
   if (i >= argc) return Usage();
-  const char* format = argv[i++];
+  const std::string unescaped = Unescape(argv[i++]);
+  const char* format = unescaped.c_str();
   ArgumentFeeder feeder(argv + i, argc - i);
   g_feeder = &feeder;
   std::string out;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "commands.h"
+#include "tool.h"
 #include "zel/os.h"
 
 namespace {
@@ -157,6 +158,12 @@ int cmd_sysctl(int argc, char** argv) {
     if (file == nullptr || *file == '\0')
       fprintf(stderr, "zel sysctl: no ZEL_SYSCTL_FILE: changes to the built-in profile "
                       "last only for this command\n");
+    else if (zel_tool::shipped_template() != nullptr || zel_tool::is_shipped_profile(file)) {
+      fprintf(stderr, "zel sysctl: %s is a shipped profile; copy it and name the copy "
+                      "with --platform to change it\n",
+              zel_tool::shipped_template() != nullptr ? zel_tool::shipped_template() : file);
+      return 2;
+    }
     for (; i < argc; ++i) {
       int rc = write_one(argv[i]);
       if (rc > status) status = rc;

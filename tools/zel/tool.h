@@ -1,0 +1,128 @@
+// Helpers shared by the zel subcommands: platform selection, argument
+// parsing, bad-input reports and the emitter output frame.
+#ifndef ZEL_TOOL_TOOL_H
+#define ZEL_TOOL_TOOL_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zel_tool {
+
+// ---- platform profiles ----
+
+struct Profile {
+  std::string name;         // "mc-scc"
+  std::string path;         // the .conf file
+  std::string root;         // the NAME.root tree, or empty
+  std::string description;  // first sentence of the file's leading comment
+};
+
+// Directories searched for shipped profiles, in order: the tree installed
+// beside this program (BINDIR/../share/zel/profiles), the source tree the
+// program was built from, the configured install directory.
+std::vector<std::string> profile_dirs();
+
+// The shipped profiles of the first directory that holds any, by name.
+std::vector<Profile> shipped_profiles();
+
+// Resolves a --platform argument: a shipped profile name, or a store file
+// (a path, or a file in the current directory).  False when neither.
+bool resolve_platform(const char* arg, Profile* out);
+
+// True when FILE is one of the shipped profiles (they are templates: the
+// tool never writes them).
+bool is_shipped_profile(const char* file);
+
+// The shipped profile whose private copy is in use, or null.
+const char* shipped_template();
+
+// Makes PROFILE the store of this process: ZEL_SYSCTL_FILE, and ZEL_ROOT
+// when the profile carries a root tree and ZEL_ROOT is not already set.  A
+// shipped profile is read through a private copy that goes at exit.
+void use_platform(const Profile& profile);
+
+// Adds the encoder plug-in directories beside this program (the build
+// tree's encoder/, an installed tree's lib/ka/encoder/) to the emitter's
+// search path.
+void add_encoder_dirs();
+
+// ---- bad input ----
+
+using UsageFn = void (*)(FILE* out);
+
+// Writes "zel CMD: MESSAGE" on standard error, then the usage when USAGE
+// is not null; answers 2, the exit status of bad input.
+int bad_input(const char* cmd, UsageFn usage, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Walks a subcommand's arguments: options ("--name VALUE", "--name=VALUE",
+// flags) and positional words; "--" ends the options.
+class Args {
+ public:
+  Args(const char* cmd, UsageFn usage, int argc, char** argv)
+      : cmd_(cmd), usage_(usage), argc_(argc), argv_(argv) {}
+
+  // Steps to the next argument; false at the end.
+  bool next();
+  // The current argument is a positional word.
+  bool positional() const { return positional_; }
+  const char* current() const { return argv_[i_]; }
+  // The current argument is the flag NAME.
+  bool flag(const char* name) const;
+  // The current argument is the option NAME; its value is stored in
+  // *VALUE.  A missing value is reported (see failed()).
+  bool option(const char* name, const char** value);
+  // Reports the current argument as an unknown option; answers 2.
+  int unknown();
+  // Answers 2 after a reported failure, else 0.
+  int failed() const { return status_; }
+  const char* cmd() const { return cmd_; }
+  UsageFn usage() const { return usage_; }
+
+ private:
+  const char* cmd_;
+  UsageFn usage_;
+  int argc_;
+  char** argv_;
+  int i_ = 0;
+  bool positional_ = false;
+  bool words_only_ = false;
+  int status_ = 0;
+};
+
+// Whole decimal (or 0x hexadecimal) number in [MIN, MAX].
+bool parse_number(const char* text, long min, long max, long* out);
+
+// Runs FN with standard error going to a temporary file; answers FN's
+// result and leaves what was written in *CAPTURED.  When the file cannot
+// be made, FN runs with standard error as it is.
+int capture_stderr(const std::function<int()>& fn, std::string* captured);
+
+// ---- output ----
+
+// --page: wrap HTML output in a page with a stylesheet.
+void set_page(bool page);
+bool page();
+
+// Starts the output of a subcommand (the page head under --page).
+void begin_output(const char* title);
+// Ends the emitter output (closing every open level), the page, and
+// flushes; answers STATUS, or 1 when the output could not be written.
+int end_output(int status);
+
+// The errno name ("EINVAL") or null, and a text that also covers the
+// system's own EFTYPE.
+const char* errno_name(int err);
+const char* errno_text(int err);
+
+// Names of numbered states, "unknown" outside the table.
+const char* protocol_group_name(int group);
+const char* chassis_kind_name(int kind);
+
+}  // namespace zel_tool
+
+#endif  // ZEL_TOOL_TOOL_H
