@@ -16,13 +16,12 @@
 namespace zel::fuzz {
 
 // Stops the run: libFuzzer reports the abort and saves the input.
-#define FUZZ_CHECK(cond)                                                   \
-  do {                                                                     \
-    if (!(cond)) {                                                         \
-      fprintf(stderr, "%s:%d: check '%s' failed\n", __FILE__, __LINE__,    \
-              #cond);                                                      \
-      abort();                                                             \
-    }                                                                      \
+#define FUZZ_CHECK(cond)                                                        \
+  do {                                                                          \
+    if (!(cond)) {                                                              \
+      fprintf(stderr, "%s:%d: check '%s' failed\n", __FILE__, __LINE__, #cond); \
+      abort();                                                                  \
+    }                                                                           \
   } while (0)
 
 // A scratch directory of this process, removed at exit.

@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     current = which;
   }
   uint8_t allow = data[1] & 1;
-  std::string name = zel::fuzz::CText(std::string_view(reinterpret_cast<const char*>(data + 2), size - 2));
+  std::string name =
+      zel::fuzz::CText(std::string_view(reinterpret_cast<const char*>(data + 2), size - 2));
 
   zel_hostname_token_t t;
   memset(&t, 0xa5, sizeof t);
@@ -120,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int rc = t.master ? zel_hostname_form_chassis_master(formed, &formed_size, t.chassis_id)
                     : zel_hostname_form_chassis_re(formed, &formed_size, t.chassis_id, t.re_slot);
   if (rc != 0) {
-    fprintf(stderr, "'%s' parses to chassis %d but does not form: %s\n", name.c_str(),
-            t.chassis_id, strerror(errno));
+    fprintf(stderr, "'%s' parses to chassis %d but does not form: %s\n", name.c_str(), t.chassis_id,
+            strerror(errno));
     FUZZ_CHECK(rc == 0);
   }
   FUZZ_CHECK(formed_size == strlen(formed) + 1);

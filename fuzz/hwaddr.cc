@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Once as a value text of the store (a number reads as its decimal
   // text), once quoted as plain text.
   for (int quoted = 0; quoted < 2; ++quoted) {
-    std::string value =
-        quoted ? zel::os::format_value(zel::os::Value::Text(text)) : text;
+    std::string value = quoted ? zel::os::format_value(zel::os::Value::Text(text)) : text;
     if (zel_store_set("hw.ore.fxp0_hw_addr", value.c_str()) != 0) continue;
     char seen[24];
     size_t len = sizeof seen;
@@ -53,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              out[3], out[4], out[5]);
     snprintf(forms[1], sizeof forms[1], "%02x%02x.%02x%02x.%02x%02x", out[0], out[1], out[2],
              out[3], out[4], out[5]);
-    snprintf(forms[2], sizeof forms[2], "%02x%02x%02x%02x%02x%02x", out[0], out[1], out[2],
-             out[3], out[4], out[5]);
+    snprintf(forms[2], sizeof forms[2], "%02x%02x%02x%02x%02x%02x", out[0], out[1], out[2], out[3],
+             out[4], out[5]);
     std::string got = Lower(seen);
     FUZZ_CHECK(got == forms[0] || got == forms[1] || got == forms[2]);
   }

@@ -68,8 +68,9 @@ void FillCells(const std::string& bytes, bool ascii) {
   }
 }
 
-#define ARG(i) static_cast<void*>(area + (i) * kCell)
-#define ARGS8(i) ARG(i), ARG(i + 1), ARG(i + 2), ARG(i + 3), ARG(i + 4), ARG(i + 5), ARG(i + 6), ARG(i + 7)
+#define ARG(i) static_cast<void*>(area + (i)*kCell)
+#define ARGS8(i) \
+  ARG(i), ARG(i + 1), ARG(i + 2), ARG(i + 3), ARG(i + 4), ARG(i + 5), ARG(i + 6), ARG(i + 7)
 #define ARGS64 ARGS8(0), ARGS8(8), ARGS8(16), ARGS8(24), ARGS8(32), ARGS8(40), ARGS8(48), ARGS8(56)
 
 int Emit(ka_handle_t* h, unsigned flags, const char* format) {
@@ -132,10 +133,21 @@ int Write(void* opaque, const char* text) {
 }
 
 constexpr ka_flags_t kFlagChoices[16] = {
-    KA_FLAG_PRETTY,      KA_FLAG_WARN,        KA_FLAG_XPATH,        KA_FLAG_INFO,
-    KA_FLAG_WARN_XML,    KA_FLAG_DTRT,        KA_FLAG_KEYS,         KA_FLAG_UNITS,
-    KA_FLAG_UNDERSCORES, KA_FLAG_COLUMNS,     KA_FLAG_COLOR_ALLOWED | KA_FLAG_COLOR,
-    KA_FLAG_NO_HUMANIZE, KA_FLAG_UTF8,        KA_FLAG_RETAIN_ALL,   KA_FLAG_NOT_FIRST,
+    KA_FLAG_PRETTY,
+    KA_FLAG_WARN,
+    KA_FLAG_XPATH,
+    KA_FLAG_INFO,
+    KA_FLAG_WARN_XML,
+    KA_FLAG_DTRT,
+    KA_FLAG_KEYS,
+    KA_FLAG_UNITS,
+    KA_FLAG_UNDERSCORES,
+    KA_FLAG_COLUMNS,
+    KA_FLAG_COLOR_ALLOWED | KA_FLAG_COLOR,
+    KA_FLAG_NO_HUMANIZE,
+    KA_FLAG_UTF8,
+    KA_FLAG_RETAIN_ALL,
+    KA_FLAG_NOT_FIRST,
     KA_FLAG_NO_TOP,
 };
 

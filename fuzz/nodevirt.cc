@@ -33,7 +33,9 @@ struct Setup {
   }
 };
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // The first word of TEXT holding KEY=; the reference reading of the file.
 bool FindWord(std::string_view text, std::string_view key, std::string* value) {

@@ -24,7 +24,7 @@ struct Record {
   patnode node;
   uint8_t inline_key[kMaxKey + 8];  // continues the node's key field
   uint8_t pointed_key[kMaxKey + 8];
-  std::string key;                  // the key as the model sees it
+  std::string key;  // the key as the model sees it
 };
 
 class Input {

@@ -81,8 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (capacity == 0) {
     bool ok = !rest.empty() && rest.back() == '\n';
     FUZZ_CHECK(o.result == (ok ? 0 : -1));
-    if (ok) FUZZ_CHECK(o.has_length && o.length == rest.size());
-    else FUZZ_CHECK(o.error == ENOENT);
+    if (ok)
+      FUZZ_CHECK(o.has_length && o.length == rest.size());
+    else
+      FUZZ_CHECK(o.error == ENOENT);
     return 0;
   }
   std::string value = rest.substr(0, capacity);

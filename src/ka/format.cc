@@ -134,7 +134,7 @@ const char* escape_for(const Handle* h, char c, uint32_t flags) {
         return "\\r";
       default:
         return static_cast<unsigned char>(c) < 0x20 ? kJsonControl.text[static_cast<int>(c)]
-                                                     : nullptr;
+                                                    : nullptr;
     }
   }
   if (h->style == KA_STYLE_SDPARAMS) {
@@ -949,11 +949,10 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
             in_number = true;
             // A run of digits stops growing at the largest int.
             int d = ch - '0';
-            c.width[pos] =
-                c.width[pos] > (INT_MAX - d) / 10 ? INT_MAX : c.width[pos] * 10 + d;
+            c.width[pos] = c.width[pos] > (INT_MAX - d) / 10 ? INT_MAX : c.width[pos] * 10 + d;
             if (pos < 2) work.append_char(ch);
           } else {
-            in_number = false;  // the next digits start a number of their own
+            in_number = false;     // the next digits start a number of their own
             work.append_char(ch);  // '#', '+', ' ', '\'' and the like
           }
           break;

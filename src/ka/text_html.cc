@@ -323,7 +323,6 @@ int render_value(Handle* h, const ka_field_t* f, Text name, uint32_t flags) {
   return rc;
 }
 
-
 // True when FMT ends with "s" and is literal text (with "%%") around one
 // plain string conversion: flags, width and precision digits, "s".  Only
 // such a format may be given the content as its one snprintf argument.

@@ -188,8 +188,8 @@ ZEL_EXPORT char* xml_attr_strip_xmlns_namespace(char* text, const char* value) {
   char* close = strchr(open + 1, *open);
   if (close == nullptr) return text;
   ++open;
-  if (value != nullptr &&
-      (strlen(value) != static_cast<size_t>(close - open) || strncmp(open, value, close - open) != 0))
+  if (value != nullptr && (strlen(value) != static_cast<size_t>(close - open) ||
+                           strncmp(open, value, close - open) != 0))
     return text;
 
   char* to = (start > text && start[-1] == ' ') ? start - 1 : start;
