@@ -993,7 +993,7 @@ void apply_gettext(Handle* h, Buffer& b, size_t start, uint32_t flags, const cha
   if (!(flags & KA_FF_GT_PLURAL)) return;  // no translation is performed
   char* s = b.base + start;
   size_t n = b.len() - start;
-  char* comma = static_cast<char*>(memchr(s, ',', n));
+  char* comma = n != 0 ? static_cast<char*>(memchr(s, ',', n)) : nullptr;
   if (!comma) {
     failure(h, "no comma in plural gettext field: '%s'", printable(label));
     return;

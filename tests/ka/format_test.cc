@@ -145,6 +145,17 @@ TEST(FormatDiagnostics, PositionalArgumentsAreUnsupported) {
   }
 }
 
+// A plural field that renders nothing (here a colour field, before any
+// output) has no text to look for the comma in: the buffer may not even
+// be allocated yet.
+TEST(FormatDiagnostics, EmptyPluralFieldHasNoComma) {
+  Capture c(KA_STYLE_TEXT, KA_FLAG_WARN);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ka_emit_h(c.h(), "{pC:/}"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "no comma in plural gettext field: '}'\n");
+  EXPECT_EQ(c.Take(), "");
+}
+
 TEST(FormatDiagnostics, NullFileIsReported) {
   Capture c(KA_STYLE_TEXT, KA_FLAG_WARN);
   testing::internal::CaptureStderr();
