@@ -257,11 +257,12 @@ void append_content_text(Handle* h, Text t, uint32_t flags, bool unescape) {
   // The work buffer is free here: no value is being rendered.
   Buffer& work = h->fmt;
   work.clear();
-  if (!work.has_room(t.n)) return;
+  if (!work.has_room(t.n + 1)) return;
   for (size_t i = 0; i < t.n; ++i) {
     if (t.s[i] == '\\' && i + 1 < t.n) ++i;
     *work.cur++ = t.s[i];
   }
+  *work.cur = '\0';  // messages about the text read it as a C string
   append_utf8_text(h, h->data, work.base, work.len(), flags);
 }
 

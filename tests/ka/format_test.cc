@@ -156,6 +156,17 @@ TEST(FormatDiagnostics, EmptyPluralFieldHasNoComma) {
   EXPECT_EQ(c.Take(), "");
 }
 
+// The message of a plural field names the field's text, also when that
+// text is a copy (content whose backslashes were dropped): the copy ends
+// where the text does.
+TEST(FormatDiagnostics, PluralMessageNamesOnlyTheFieldText) {
+  Capture c(KA_STYLE_TEXT, KA_FLAG_WARN);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ka_emit_h(c.h(), "{L:xxxxxxxx\\y}{pL:a\\b}"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "no comma in plural gettext field: 'ab'\n");
+  EXPECT_EQ(c.Take(), "xxxxxxxxyab");
+}
+
 TEST(FormatDiagnostics, NullFileIsReported) {
   Capture c(KA_STYLE_TEXT, KA_FLAG_WARN);
   testing::internal::CaptureStderr();
