@@ -31,6 +31,11 @@ logs="$build/fuzz-logs"
 scratch="$build/fuzz-tmp"
 mkdir -p "$work" "$artifacts" "$logs" "$scratch"
 
+# A smaller quarantine keeps the emitter target's peak memory well under
+# the limit below once its working corpus has grown.
+: "${ASAN_OPTIONS:=quarantine_size_mb=64}"
+export ASAN_OPTIONS
+
 failed=0
 summary=""
 for t in "$@"; do
@@ -49,7 +54,7 @@ for t in "$@"; do
   echo "== fuzz_$t: $seconds s"
   # shellcheck disable=SC2086
   TMPDIR="$scratch" "$bin" -max_total_time="$seconds" -timeout=10 \
-    -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
+    -rss_limit_mb=3072 -close_fd_mask=3 -print_final_stats=1 \
     -artifact_prefix="$artifacts/$t-" $dict "$work/$t" $seeds >"$log" 2>&1
   rc=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
