@@ -374,7 +374,7 @@ ZEL_EXPORT void dx_error_callback(dx_error_callback_t callback, void *arg,
  * An xnm error (xml_error) or warning (xml_warning) written to PEER, on
  * board or not: an empty parse marker when PARSE is non-zero (errors
  * only), a child for each non-null text, then the message (cut to 1023
- * characters).  Return 0.
+ * characters).  Return 0; errno is kept.
  */
 ZEL_EXPORT int xml_error(void *peer, int parse, const char *daemon,
                          const char *filename, const char *line_number,

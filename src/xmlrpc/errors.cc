@@ -325,6 +325,7 @@ ZEL_EXPORT void dx_netconf_error(const char* error_type, const char* error_tag,
 ZEL_EXPORT int xml_error(void* peer, int parse, const char* daemon, const char* filename,
                          const char* line_number, const char* column, const char* token,
                          const char* edit_path, const char* fmt, ...) {
+  ErrnoKeeper keep;
   char message[kMessageSize] = "";
   va_list ap;
   va_start(ap, fmt);
@@ -347,6 +348,7 @@ ZEL_EXPORT int xml_error(void* peer, int parse, const char* daemon, const char* 
 ZEL_EXPORT int xml_warning(void* peer, const char* daemon, const char* filename,
                            const char* line_number, const char* column, const char* token,
                            const char* fmt, ...) {
+  ErrnoKeeper keep;
   char message[kMessageSize] = "";
   va_list ap;
   va_start(ap, fmt);
