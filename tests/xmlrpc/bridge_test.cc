@@ -354,6 +354,42 @@ TEST_F(BridgeTest, PerPeerSendMethodAndStandardOutput) {
   EXPECT_EQ(take_reply(), json({{"top", {{"v", "out"}}}}));
 }
 
+// Methods installed while a reply is in progress do not take its JSON.
+std::vector<Piece> g_late_pieces;
+int late_send(void* peer, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char* text = nullptr;
+  if (vasprintf(&text, fmt, ap) >= 0) g_late_pieces.push_back({peer, text});
+  va_end(ap);
+  free(text);
+  return 0;
+}
+int g_late_flushes;
+void late_flush(void*) { ++g_late_flushes; }
+
+TEST_F(BridgeTest, TheReplyKeepsTheMethodsInForceWhenItStarted) {
+  g_late_pieces.clear();
+  g_late_flushes = 0;
+  xml_set_flush_method(capture_flush);
+  setenv(kModeVariable, "1", 1);
+  xml_send_open(&g_peer, &kTop, 0, nullptr);
+  xml_set_send_method(late_send);
+  xml_set_flush_method(late_flush);
+  value(&kV, "x");
+  xml_send_close(&g_peer, &kTop, 0);
+  std::string json_text;
+  for (const Piece& p : g_pieces) json_text += p.text;
+  for (const Piece& p : g_late_pieces) EXPECT_EQ(p.text.find('{'), std::string::npos) << p.text;
+  ASSERT_EQ(json_text.rfind(kWrapperOpen, 0), 0u) << json_text;
+  EXPECT_EQ(json::parse(json_text.substr(strlen(kWrapperOpen)), nullptr, false),
+            json({{"top", {{"v", "x"}}}}))
+      << json_text;
+  EXPECT_FALSE(g_flushed.empty());
+  EXPECT_EQ(g_late_flushes, 0);
+  g_pieces.clear();
+}
+
 TEST_F(BridgeTest, ReportsInAReply) {
   xml_on_board = 1;
   dx_set_error_peer(&g_peer);

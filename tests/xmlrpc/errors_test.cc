@@ -248,6 +248,24 @@ TEST_F(ErrorTest, NetconfErrorInfo) {
             "<error-message>m\n</error-message>\n</rpc-error>\n");
 }
 
+TEST_F(ErrorTest, NetconfErrorInfoListsKeepTheirOrder) {
+  const char* attr[] = {"1", nullptr};
+  const char* bad[] = {"2", nullptr};
+  const char* ok[] = {"3", nullptr};
+  const char* err[] = {"4", nullptr};
+  const char* noop[] = {"5", nullptr};
+  const char* ns[] = {"6", nullptr};
+  dx_netconf_error("rpc", "t", "error", nullptr, nullptr, -1, attr, bad, ok, err, noop, ns,
+                   nullptr);
+  EXPECT_EQ(take(),
+            "<rpc-error>\n<error-type>rpc</error-type>\n<error-tag>t</error-tag>\n"
+            "<error-severity>error</error-severity>\n<error-info>\n"
+            "<bad-attribute>1</bad-attribute>\n<bad-element>2</bad-element>\n"
+            "<ok-element>3</ok-element>\n<err-element>4</err-element>\n"
+            "<noop-element>5</noop-element>\n<bad-namespace>6</bad-namespace>\n"
+            "</error-info>\n</rpc-error>\n");
+}
+
 TEST_F(ErrorTest, XmlErrorAndWarningOnAGivenPeer) {
   xml_on_board = 0;
   int peer;
