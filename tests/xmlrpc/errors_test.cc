@@ -203,6 +203,17 @@ TEST_F(ErrorTest, XnmFormWithDetailWrapperAndCallback) {
   EXPECT_EQ(take(), xnm_open("warning") + "<message>plain\n</message>\n</warning>\n");
 }
 
+TEST_F(ErrorTest, DetailTagsOutsideTheTableNameNoElement) {
+  const int cases[] = {-1, ODL_UI_TAGS_COUNT, 1 << 20};
+  for (int detail_tag : cases) {
+    SCOPED_TRACE(detail_tag);
+    dx_daemon_error(detail_tag, nullptr, "e");
+    EXPECT_EQ(take(), xnm_open("error") +
+                          "<message>e\n</message>\n<detail>\n<detail-text></detail-text>\n"
+                          "</detail>\n</error>\n");
+  }
+}
+
 TEST_F(ErrorTest, DdlErrors) {
   xml_on_board = 0;  // written to the error peer all the same
   dx_client_data.dcd_netconf = 1;
