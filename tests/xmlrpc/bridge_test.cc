@@ -317,6 +317,21 @@ TEST_F(BridgeTest, OutsideEmitterModeDataIsAPiece) {
   EXPECT_EQ(take(), "");
 }
 
+TEST_F(BridgeTest, AStrayContainerCloseDoesNotKeepTheReplyOpen) {
+  setenv(kModeVariable, "1", 1);
+  // The reply starts with a value, not a container; a container close
+  // before any container opened leaves the depth at zero.
+  value(&kV, "x");
+  xml_send_close(&g_peer, &kInner, 0);
+  EXPECT_EQ(dx_client_data.dcd_ka_mode, 1);
+  xml_send_open(&g_peer, &kTop, 0, nullptr);
+  xml_send_close(&g_peer, &kTop, 0);
+  EXPECT_EQ(dx_client_data.dcd_ka_mode, 0);
+  std::string all = take();
+  EXPECT_EQ(all.rfind(kWrapperOpen, 0), 0u) << all;
+  EXPECT_EQ(all.substr(all.size() - strlen(kWrapperClose)), kWrapperClose) << all;
+}
+
 // The reply goes where the wrapper goes.
 int g_other_peer;
 std::vector<Piece> g_peer_pieces;
