@@ -339,7 +339,7 @@ ZEL_EXPORT void dx_error(const char *fmt, ...) ZEL_PRINTF(1, 2);
 ZEL_EXPORT void dx_warning(const char *fmt, ...) ZEL_PRINTF(1, 2);
 /* As dx_error and dx_warning; in the xnm form a non-zero DETAIL_TAG (a tag
  * table position) adds a detail element holding DETAIL and an empty
- * element of that tag. */
+ * element of that tag (none for a position outside the table). */
 ZEL_EXPORT void dx_daemon_error(int detail_tag, const char *detail,
                                 const char *fmt, ...) ZEL_PRINTF(3, 4);
 ZEL_EXPORT void dx_daemon_warning(int detail_tag, const char *detail,
