@@ -298,7 +298,9 @@ class Store {
     if (err != 0) return err;
     err = replace_file(target_of(path_), edit_text(text, change));
     if (err != 0) return err;
-    if (generation_ != nullptr)
+    // A counter this process could only map read-only is left alone: the
+    // others then see the change through the file itself.
+    if (generation_ != nullptr && generation_writable_)
       seen_generation_ = std::atomic_ref<uint64_t>(*generation_).fetch_add(1) + 1;
     apply_change(&fresh, change);
     entries_ = std::move(fresh);
