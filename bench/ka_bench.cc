@@ -534,9 +534,23 @@ void run_million() {
   printf("goal %-32s %s\n", "no allocation per record", zero ? "met" : "NOT MET");
 }
 
+// "profile STYLE": only the emitter's records of that style, for a profiler.
+int profile(const char* style_name) {
+  ka_handle_t* probe = ka_create(KA_STYLE_TEXT, KA_FLAG_NO_ENV);
+  if (ka_set_style_name(probe, style_name) < 0) return 2;
+  ka_style_t style = ka_get_style(probe);
+  ka_destroy(probe);
+  const char* fmt = style == KA_STYLE_JSON || style == KA_STYLE_XML ? kRecordFormat : kTextFormat;
+  Emitter e(style, &g_sink, sink_write);
+  for (int i = 0; i < 3000000; ++i) e.record(fmt, KA_EMIT_RETAIN);
+  e.finish();
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "profile") == 0) return profile(argv[2]);
   run_checks();
   if (g_failures) {
     fprintf(stderr, "%d variants do not produce what they are compared with\n", g_failures);

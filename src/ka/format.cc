@@ -1,6 +1,7 @@
 // Format parsing, the value engine, string conversion and escaping.
 #include <errno.h>
 #include <langinfo.h>
+#include <sys/types.h>
 #include <limits.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -8,6 +9,8 @@
 #include <string.h>
 #include <wchar.h>
 #include <wctype.h>
+
+#include <array>
 
 #include "ka/handle.h"
 
@@ -75,8 +78,23 @@ const Keyword* find_keyword(const Keyword (&table)[N], const char* word, size_t 
 
 char g_printable[8][128];
 unsigned g_printable_next;
+bool g_fast_paths = true;
 
-bool is_conversion_char(char c) { return c && strchr("diouxXDOUeEfFgGaAcCsSpm", c); }
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet byte_set(const char* chars) {
+  ByteSet set{};
+  for (const char* p = chars; *p; ++p) set[static_cast<unsigned char>(*p)] = true;
+  return set;
+}
+
+constexpr ByteSet kConversionChars = byte_set("diouxXDOUeEfFgGaAcCsSpm");
+// Every character that one style or another escapes; the others are copied
+// in runs without asking escape_for.
+constexpr ByteSet kMayEscape = byte_set("<>&\"\\\n\r]");
+
+bool is_conversion_char(char c) { return kConversionChars[static_cast<unsigned char>(c)]; }
+bool may_escape(char c) { return kMayEscape[static_cast<unsigned char>(c)]; }
 
 bool output_on(const Handle* h, uint32_t flags) {
   if (flags & KA_FF_NO_OUTPUT) return false;
@@ -87,7 +105,18 @@ bool output_on(const Handle* h, uint32_t flags) {
 
 bool locale_is_utf8() {
   const char* cs = nl_langinfo(CODESET);
-  return cs && (strcmp(cs, "UTF-8") == 0 || strcmp(cs, "utf8") == 0);
+  if (!cs) return false;
+  if (cs[0] == 'U') return strcmp(cs, "UTF-8") == 0;
+  return cs[0] == 'u' && strcmp(cs, "utf8") == 0;
+}
+
+// A locale whose multibyte form of an ASCII character is that byte, with no
+// shift state: the C locale and the ISO 8859 family.
+bool locale_is_ascii_bytes() {
+  if (MB_CUR_MAX != 1) return false;
+  const char* cs = nl_langinfo(CODESET);
+  if (!cs) return false;
+  return strcmp(cs, "ANSI_X3.4-1968") == 0 || strncmp(cs, "ISO-8859-", 9) == 0;
 }
 
 enum class Source { kUtf8, kWide, kLocale };
@@ -243,7 +272,7 @@ int convert_string(Handle* h, Buffer& b, const void* src, size_t n, Source enc, 
     if (to_utf8) {
       if (static_cast<unsigned>(wc) < 0x80) {
         char c = static_cast<char>(wc);
-        const char* esc = escape_for(h, c, flags);
+        const char* esc = may_escape(c) ? escape_for(h, c, flags) : nullptr;
         if (esc)
           b.append(esc);
         else
@@ -371,6 +400,7 @@ void escape_tail(Handle* h, Buffer& b, size_t start, uint32_t flags) {
   size_t end = b.len();
   size_t extra = 0;
   for (size_t i = start; i < end; ++i) {
+    if (!may_escape(b.base[i])) continue;
     const char* esc = escape_for(h, b.base[i], flags);
     if (esc) extra += strlen(esc) - 1;
   }
@@ -393,6 +423,33 @@ void escape_tail(Handle* h, Buffer& b, size_t start, uint32_t flags) {
       *--dst = c;
     }
   }
+}
+
+// The string conversion of an ASCII string, whose characters are one byte
+// and one column each (control characters none): the bytes up to the column
+// limit are copied in one piece.  False, with nothing written, when the
+// string must go character by character.
+bool ascii_string(Handle* h, Buffer& b, const char* s, size_t n, Source enc, bool to_utf8,
+                  int limit, uint32_t flags, int* cols_out) {
+  if (!g_fast_paths || enc != Source::kUtf8) return false;
+  if (!to_utf8 && !locale_is_ascii_bytes()) return false;
+  bool limited = limit > 0 && is_display_style(h->style);
+  int cols = 0;
+  size_t cut = 0;
+  for (; cut < n; ++cut) {
+    unsigned char ch = static_cast<unsigned char>(s[cut]);
+    if (ch >= 0x80) return false;
+    int w = (ch < 0x20 || ch == 0x7f) ? 0 : 1;
+    if (limited && cols + w > limit) break;
+    cols += w;
+  }
+  // Converted to the locale, text is not escaped.
+  if (to_utf8)
+    append_escaped(h, b, s, cut, flags);
+  else
+    b.append(s, cut);
+  *cols_out = cols;
+  return true;
 }
 
 // Renders a string conversion ("s", "S", "m") without a formatter.
@@ -433,7 +490,9 @@ int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t 
     cols = 0;
   } else {
     int limit = c.width[2] >= 0 ? c.width[2] : c.width[1];
-    cols = convert_string(h, b, src, n, enc, to_utf8, limit, flags);
+    if (!ascii_string(h, b, static_cast<const char*>(src), n, enc, to_utf8, limit, flags, &cols)) {
+      cols = convert_string(h, b, src, n, enc, to_utf8, limit, flags);
+    }
     if (c.width[0] > cols) {
       size_t pad = static_cast<size_t>(c.width[0] - cols);
       size_t before = b.len();
@@ -447,6 +506,182 @@ int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t 
   }
   if ((flags & KA_FF_TRIM_WS) && is_encoding_style(h->style)) trim_spaces(b, start);
   return cols;
+}
+
+constexpr int kFastWidthLimit = 4096;
+
+enum class IntSize { kInt, kChar, kShort, kLong, kLongLong, kIntmax, kSize, kPtrdiff };
+
+// The argument of an integer conversion, as vsnprintf reads it.
+uintmax_t read_integer(va_list& ap, IntSize size, bool is_signed, bool* negative) {
+  intmax_t sv = 0;
+  uintmax_t uv = 0;
+  switch (size) {
+    case IntSize::kInt:
+      if (is_signed)
+        sv = va_arg(ap, int);
+      else
+        uv = va_arg(ap, unsigned);
+      break;
+    case IntSize::kChar:
+      if (is_signed)
+        sv = static_cast<signed char>(va_arg(ap, int));
+      else
+        uv = static_cast<unsigned char>(va_arg(ap, unsigned));
+      break;
+    case IntSize::kShort:
+      if (is_signed)
+        sv = static_cast<short>(va_arg(ap, int));
+      else
+        uv = static_cast<unsigned short>(va_arg(ap, unsigned));
+      break;
+    case IntSize::kLong:
+      if (is_signed)
+        sv = va_arg(ap, long);
+      else
+        uv = va_arg(ap, unsigned long);
+      break;
+    case IntSize::kLongLong:
+      if (is_signed)
+        sv = va_arg(ap, long long);
+      else
+        uv = va_arg(ap, unsigned long long);
+      break;
+    case IntSize::kIntmax:
+      if (is_signed)
+        sv = va_arg(ap, intmax_t);
+      else
+        uv = va_arg(ap, uintmax_t);
+      break;
+    case IntSize::kSize:
+      if (is_signed)
+        sv = static_cast<ssize_t>(va_arg(ap, size_t));
+      else
+        uv = va_arg(ap, size_t);
+      break;
+    case IntSize::kPtrdiff:
+      if (is_signed)
+        sv = va_arg(ap, ptrdiff_t);
+      else
+        uv = static_cast<size_t>(va_arg(ap, ptrdiff_t));
+      break;
+  }
+  *negative = is_signed && sv < 0;
+  if (!is_signed) return uv;
+  return *negative ? 0 - static_cast<uintmax_t>(sv) : static_cast<uintmax_t>(sv);
+}
+
+bool parse_int_size(const char* p, size_t n, IntSize* size) {
+  switch (n) {
+    case 0:
+      *size = IntSize::kInt;
+      return true;
+    case 1:
+      switch (*p) {
+        case 'h':
+          *size = IntSize::kShort;
+          return true;
+        case 'l':
+          *size = IntSize::kLong;
+          return true;
+        case 'q':
+          *size = IntSize::kLongLong;
+          return true;
+        case 'j':
+          *size = IntSize::kIntmax;
+          return true;
+        case 'z':
+          *size = IntSize::kSize;
+          return true;
+        case 't':
+          *size = IntSize::kPtrdiff;
+          return true;
+        default:
+          return false;
+      }
+    case 2:
+      if (p[0] == 'h' && p[1] == 'h') {
+        *size = IntSize::kChar;
+        return true;
+      }
+      if (p[0] == 'l' && p[1] == 'l') {
+        *size = IntSize::kLongLong;
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+// Renders the decimal conversions "%d", "%i" and "%u" (flags "-" and "0", a
+// width, a precision, any one size prefix) without vsnprintf, byte for byte
+// as vsnprintf would.  conv is the conversion text handed to vsnprintf.
+// Returns the columns written, -1 when the conversion is not one of these
+// (nothing consumed) and -2 when the buffer cannot grow.
+int format_decimal(Handle* h, Buffer& b, const char* conv, size_t len, uint32_t flags) {
+  if (!g_fast_paths || h->formatter || len < 2) return -1;
+  const char* p = conv + 1;
+  const char* e = conv + len - 1;  // the conversion character
+  char type = *e;
+  if (type != 'd' && type != 'i' && type != 'u') return -1;
+  bool left = false, zero = false;
+  for (; p < e && (*p == '-' || *p == '0'); ++p) {
+    if (*p == '-')
+      left = true;
+    else
+      zero = true;
+  }
+  int width = 0;
+  for (; p < e && *p >= '0' && *p <= '9'; ++p) {
+    width = width * 10 + (*p - '0');
+    if (width > kFastWidthLimit) return -1;
+  }
+  int precision = -1;
+  if (p < e && *p == '.') {
+    precision = 0;
+    for (++p; p < e && *p >= '0' && *p <= '9'; ++p) {
+      precision = precision * 10 + (*p - '0');
+      if (precision > kFastWidthLimit) return -1;
+    }
+  }
+  IntSize size;
+  if (!parse_int_size(p, static_cast<size_t>(e - p), &size)) return -1;
+
+  bool negative;
+  uintmax_t v;
+  if (h->flags & KA_FLAG_NO_VA_ARG) {
+    va_list copy;
+    va_copy(copy, h->args);
+    v = read_integer(copy, size, type != 'u', &negative);
+    va_end(copy);
+  } else {
+    v = read_integer(h->args, size, type != 'u', &negative);
+  }
+  char digits[24];
+  char* d = digits + sizeof digits;
+  for (uintmax_t x = v; x; x /= 10) *--d = static_cast<char>('0' + x % 10);
+  if (v == 0 && precision != 0) *--d = '0';
+  int nd = static_cast<int>(digits + sizeof digits - d);
+  int lead_zeros = precision > nd ? precision - nd : 0;
+  int body = (negative ? 1 : 0) + lead_zeros + nd;
+  int pad = width > body ? width - body : 0;
+  bool zero_pad = zero && !left && precision < 0;
+  size_t total = static_cast<size_t>(body + pad);
+  size_t start = b.len();
+  if (!b.has_room(total)) return -2;
+  char* o = b.cur;
+  if (pad && !left && !zero_pad) o = static_cast<char*>(memset(o, ' ', pad)) + pad;
+  if (negative) *o++ = '-';
+  if (pad && zero_pad) o = static_cast<char*>(memset(o, '0', pad)) + pad;
+  if (lead_zeros) o = static_cast<char*>(memset(o, '0', lead_zeros)) + lead_zeros;
+  memcpy(o, d, static_cast<size_t>(nd));
+  o += nd;
+  if (pad && left) o = static_cast<char*>(memset(o, ' ', pad)) + pad;
+  b.cur = o;
+  // Digits, signs and spaces: one column each, nothing any style escapes.
+  if ((flags & KA_FF_TRIM_WS) && is_encoding_style(h->style)) trim_spaces(b, start);
+  return static_cast<int>(b.len() - start);
 }
 
 // Renders a non-string conversion through the formatter or vsnprintf.
@@ -558,6 +793,7 @@ bool append_escaped(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flag
   }
   size_t run = 0;
   for (size_t i = 0; i < n; ++i) {
+    if (!may_escape(s[i])) continue;
     const char* esc = escape_for(h, s[i], flags);
     if (!esc) continue;
     if (!b.append(s + run, i - run)) return false;
@@ -946,9 +1182,13 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
         t = static_cast<char>(t - 'A' + 'a');
       }
       work.append_char(t);
-      r = format_printf(h, b, work.c_str(), out, flags);
-      if (r < 0) return -1;
-      consume_argument(h, c);
+      r = out ? format_decimal(h, b, work.base, work.len(), flags) : -1;
+      if (r == -2) return -1;
+      if (r < 0) {
+        r = format_printf(h, b, work.c_str(), out, flags);
+        if (r < 0) return -1;
+        consume_argument(h, c);
+      }
     }
     cols += r;
   }
@@ -960,6 +1200,8 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
   if (&b == &h->data) add_columns(h, cols);
   return 0;
 }
+
+void set_fast_paths_for_testing(bool on) { g_fast_paths = on; }
 
 void apply_gettext(Handle* h, Buffer& b, size_t start, uint32_t flags, const char* label) {
   if (!(flags & KA_FF_GT_PLURAL)) return;  // no translation is performed

@@ -109,6 +109,9 @@ const char* printable(const char* s, size_t n);
 // The value engine: renders fmt[0..len) with the handle's arguments into
 // dest (nullptr: the data buffer).  0, or -1 on a fatal format error.
 int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t flags);
+// Off: every conversion goes through vsnprintf and every string character
+// by character, so tests can compare the fast paths with the general ones.
+void set_fast_paths_for_testing(bool on);
 // Appends bytes with the style's escaping (flags: KA_FF_ATTR, KA_FF_XML_ESCAPE).
 bool append_escaped(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flags);
 // Appends UTF-8 text converted to the target encoding, counting columns.
