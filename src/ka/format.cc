@@ -96,6 +96,13 @@ constexpr ByteSet kMayEscape = byte_set("<>&\"\\\n\r]");
 bool is_conversion_char(char c) { return kConversionChars[static_cast<unsigned char>(c)]; }
 bool may_escape(char c) { return kMayEscape[static_cast<unsigned char>(c)]; }
 
+// Index of the first byte of s[0..n) that some style escapes, or n.
+inline size_t plain_run(const char* s, size_t n) {
+  size_t i = 0;
+  while (i < n && !kMayEscape[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 bool output_on(const Handle* h, uint32_t flags) {
   if (flags & KA_FF_NO_OUTPUT) return false;
   if ((flags & KA_FF_ENCODE_ONLY) && !is_encoding_style(h->style)) return false;
@@ -113,10 +120,10 @@ bool locale_is_utf8() {
 // A locale whose multibyte form of an ASCII character is that byte, with no
 // shift state: the C locale and the ISO 8859 family.
 bool locale_is_ascii_bytes() {
-  if (MB_CUR_MAX != 1) return false;
   const char* cs = nl_langinfo(CODESET);
   if (!cs) return false;
-  return strcmp(cs, "ANSI_X3.4-1968") == 0 || strncmp(cs, "ISO-8859-", 9) == 0;
+  if (cs[0] == 'A') return strcmp(cs, "ANSI_X3.4-1968") == 0;
+  return cs[0] == 'I' && strncmp(cs, "ISO-8859-", 9) == 0 && MB_CUR_MAX == 1;
 }
 
 enum class Source { kUtf8, kWide, kLocale };
@@ -614,74 +621,128 @@ bool parse_int_size(const char* p, size_t n, IntSize* size) {
   }
 }
 
-// Renders the decimal conversions "%d", "%i" and "%u" (flags "-" and "0", a
-// width, a precision, any one size prefix) without vsnprintf, byte for byte
-// as vsnprintf would.  conv is the conversion text handed to vsnprintf.
-// Returns the columns written, -1 when the conversion is not one of these
-// (nothing consumed) and -2 when the buffer cannot grow.
-int format_decimal(Handle* h, Buffer& b, const char* conv, size_t len, uint32_t flags) {
-  if (!g_fast_paths || h->formatter || len < 2) return -1;
-  const char* p = conv + 1;
-  const char* e = conv + len - 1;  // the conversion character
-  char type = *e;
-  if (type != 'd' && type != 'i' && type != 'u') return -1;
-  bool left = false, zero = false;
+// A conversion of the common forms: flags "-" and "0", a width, a
+// precision, at most one size prefix, and "d", "i", "u" or "s".
+struct Simple {
+  char type;
+  bool left, zero;
+  int width;      // -1 when none
+  int precision;  // -1 when none
+  IntSize size;
+  bool sized;  // a size prefix was given
+};
+
+// Reads a conversion of the common forms from p (just after the '%') up to
+// e; returns the character after it, or nullptr when it is another form.
+const char* parse_simple(const char* p, const char* e, Simple* c) {
+  c->left = c->zero = false;
   for (; p < e && (*p == '-' || *p == '0'); ++p) {
     if (*p == '-')
-      left = true;
+      c->left = true;
     else
-      zero = true;
+      c->zero = true;
   }
-  int width = 0;
-  for (; p < e && *p >= '0' && *p <= '9'; ++p) {
-    width = width * 10 + (*p - '0');
-    if (width > kFastWidthLimit) return -1;
-  }
-  int precision = -1;
-  if (p < e && *p == '.') {
-    precision = 0;
-    for (++p; p < e && *p >= '0' && *p <= '9'; ++p) {
-      precision = precision * 10 + (*p - '0');
-      if (precision > kFastWidthLimit) return -1;
+  c->width = -1;
+  if (p < e && *p >= '1' && *p <= '9') {
+    c->width = 0;
+    for (; p < e && *p >= '0' && *p <= '9'; ++p) {
+      c->width = c->width * 10 + (*p - '0');
+      if (c->width > kFastWidthLimit) return nullptr;
     }
   }
-  IntSize size;
-  if (!parse_int_size(p, static_cast<size_t>(e - p), &size)) return -1;
+  c->precision = -1;
+  if (p < e && *p == '.') {
+    c->precision = 0;
+    for (++p; p < e && *p >= '0' && *p <= '9'; ++p) {
+      c->precision = c->precision * 10 + (*p - '0');
+      if (c->precision > kFastWidthLimit) return nullptr;
+    }
+  }
+  const char* sz = p;
+  while (p < e && (*p == 'h' || *p == 'l' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't')) ++p;
+  if (p == e) return nullptr;
+  c->sized = p != sz;
+  if (!parse_int_size(sz, static_cast<size_t>(p - sz), &c->size)) return nullptr;
+  c->type = *p;
+  if (c->type == 's') return c->sized ? nullptr : p + 1;
+  if (c->type != 'd' && c->type != 'i' && c->type != 'u') return nullptr;
+  return p + 1;
+}
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Renders a decimal conversion of the common forms byte for byte as
+// vsnprintf would, taking its argument as vsnprintf reads it.  Returns the
+// columns written, or -1 when the buffer cannot grow.
+int render_decimal(Handle* h, Buffer& b, const Simple& c, uint32_t flags) {
   bool negative;
   uintmax_t v;
+  bool is_signed = c.type != 'u';
   if (h->flags & KA_FLAG_NO_VA_ARG) {
     va_list copy;
     va_copy(copy, h->args);
-    v = read_integer(copy, size, type != 'u', &negative);
+    v = read_integer(copy, c.size, is_signed, &negative);
     va_end(copy);
   } else {
-    v = read_integer(h->args, size, type != 'u', &negative);
+    v = read_integer(h->args, c.size, is_signed, &negative);
   }
   char digits[24];
   char* d = digits + sizeof digits;
-  for (uintmax_t x = v; x; x /= 10) *--d = static_cast<char>('0' + x % 10);
-  if (v == 0 && precision != 0) *--d = '0';
+  uintmax_t x = v;
+  while (x >= 100) {
+    unsigned pair = static_cast<unsigned>(x % 100) * 2;
+    x /= 100;
+    *--d = kDigitPairs[pair + 1];
+    *--d = kDigitPairs[pair];
+  }
+  if (x >= 10) {
+    *--d = kDigitPairs[x * 2 + 1];
+    *--d = kDigitPairs[x * 2];
+  } else if (x || c.precision != 0) {
+    *--d = static_cast<char>('0' + x);
+  }
   int nd = static_cast<int>(digits + sizeof digits - d);
-  int lead_zeros = precision > nd ? precision - nd : 0;
+  int lead_zeros = c.precision > nd ? c.precision - nd : 0;
   int body = (negative ? 1 : 0) + lead_zeros + nd;
-  int pad = width > body ? width - body : 0;
-  bool zero_pad = zero && !left && precision < 0;
-  size_t total = static_cast<size_t>(body + pad);
+  int pad = c.width > body ? c.width - body : 0;
+  bool zero_pad = c.zero && !c.left && c.precision < 0;
   size_t start = b.len();
-  if (!b.has_room(total)) return -2;
+  if (!b.has_room(static_cast<size_t>(body + pad))) return -1;
   char* o = b.cur;
-  if (pad && !left && !zero_pad) o = static_cast<char*>(memset(o, ' ', pad)) + pad;
+  if (pad && !c.left && !zero_pad) o = static_cast<char*>(memset(o, ' ', pad)) + pad;
   if (negative) *o++ = '-';
   if (pad && zero_pad) o = static_cast<char*>(memset(o, '0', pad)) + pad;
   if (lead_zeros) o = static_cast<char*>(memset(o, '0', lead_zeros)) + lead_zeros;
-  memcpy(o, d, static_cast<size_t>(nd));
+  for (int i = 0; i < nd; ++i) o[i] = d[i];
   o += nd;
-  if (pad && left) o = static_cast<char*>(memset(o, ' ', pad)) + pad;
+  if (pad && c.left) o = static_cast<char*>(memset(o, ' ', pad)) + pad;
   b.cur = o;
   // Digits, signs and spaces: one column each, nothing any style escapes.
   if ((flags & KA_FF_TRIM_WS) && is_encoding_style(h->style)) trim_spaces(b, start);
   return static_cast<int>(b.len() - start);
+}
+
+// Moves the argument list past a decimal conversion that writes nothing.
+void skip_decimal(Handle* h, const Simple& c) {
+  if (h->flags & KA_FLAG_NO_VA_ARG) return;
+  bool negative;
+  (void)read_integer(h->args, c.size, c.type != 'u', &negative);
+}
+
+// A decimal conversion of the common forms given as the conversion text
+// handed to vsnprintf (after widths from the arguments were filled in).
+// Returns the columns written, -1 when the text is another form (nothing
+// consumed) and -2 when the buffer cannot grow.
+int format_decimal(Handle* h, Buffer& b, const char* conv, size_t len, uint32_t flags) {
+  if (!g_fast_paths || h->formatter || len < 2) return -1;
+  Simple c;
+  const char* e = conv + len;
+  if (parse_simple(conv + 1, e, &c) != e || c.type == 's') return -1;
+  int r = render_decimal(h, b, c, flags);
+  return r < 0 ? -2 : r;
 }
 
 // Renders a non-string conversion through the formatter or vsnprintf.
@@ -792,13 +853,15 @@ bool append_escaped(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flag
     return b.append(s, n);
   }
   size_t run = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (!may_escape(s[i])) continue;
-    const char* esc = escape_for(h, s[i], flags);
-    if (!esc) continue;
-    if (!b.append(s + run, i - run)) return false;
-    if (!b.append(esc)) return false;
-    run = i + 1;
+  size_t i = plain_run(s, n);
+  while (i < n) {
+    if (const char* esc = escape_for(h, s[i], flags)) {
+      if (!b.append(s + run, i - run)) return false;
+      if (!b.append(esc)) return false;
+      run = i + 1;
+    }
+    ++i;
+    i += plain_run(s + i, n - i);
   }
   return b.append(s + run, n - run);
 }
@@ -1062,8 +1125,32 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
       }
       continue;
     }
-    // A conversion: build its text in the work buffer.
     ++cp;
+    if (g_fast_paths && !h->formatter) {
+      Simple sc;
+      if (const char* next = parse_simple(cp, ep, &sc)) {
+        int r = 0;
+        if (sc.type == 's') {
+          Conversion c{};
+          c.type = 's';
+          c.width[0] = sc.width;
+          c.width[1] = sc.precision;
+          c.width[2] = -1;
+          c.left = sc.left;
+          c.zero = sc.zero;
+          r = format_string(h, b, c, out, flags);
+        } else if (out) {
+          r = render_decimal(h, b, sc, flags);
+          if (r < 0) return -1;
+        } else {
+          skip_decimal(h, sc);
+        }
+        cols += r;
+        cp = next;
+        continue;
+      }
+    }
+    // A conversion: build its text in the work buffer.
     Conversion c{};
     c.width[0] = c.width[1] = c.width[2] = -1;
     Buffer& work = h->fmt;

@@ -216,7 +216,10 @@ int indentation(const Handle* h) {
   return n < 0 ? 0 : n;
 }
 
-bool append_indent(Handle* h, Buffer& b) { return b.append_repeat(' ', indentation(h)); }
+bool append_indent(Handle* h, Buffer& b) {
+  int n = indentation(h);
+  return n == 0 || b.append_repeat(' ', static_cast<size_t>(n));
+}
 
 int call_encoder(Handle* h, unsigned op, const char* name, const char* value) {
   if (!h->encoder) return -1;

@@ -487,6 +487,11 @@ int value_transitions(Handle* h, const char* cname, size_t nlen, uint32_t* flags
 
 int value_hierarchy(Handle* h, const char* name, size_t nlen, uint32_t* flags) {
   if (!h->stack && !stack_room(h, kStackRoom)) return -1;
+  // The common case, a plain value after another one: nothing to do.
+  const ka_frame_t* fr = top_frame(h);
+  if (!(*flags & (KA_FF_LEAF_LIST | KA_FF_KEY)) && (fr->flags & KA_FRAME_EMIT) &&
+      !(fr->flags & KA_FRAME_EMIT_LEAF_LIST))
+    return 0;
   char local[256];
   char* heap = nullptr;
   const char* cname = nullptr;

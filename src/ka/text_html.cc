@@ -180,7 +180,7 @@ void render_literal(Handle* h, const char* s, size_t n) {
   if (h->style != KA_STYLE_TEXT) return;
   Buffer& b = h->data;
   size_t start = b.len();
-  bool to_locale = !target_is_utf8(h);
+  int to_locale = -1;  // asked of the locale at the first non-ASCII character
   int cols = 0;
   size_t i = 0;
   while (i < n) {
@@ -227,6 +227,7 @@ void render_literal(Handle* h, const char* s, size_t n) {
     }
     int w = wcwidth(static_cast<wchar_t>(wc));
     if (w < 0) w = 1;
+    if (to_locale < 0) to_locale = !target_is_utf8(h);
     if (to_locale) {
       char out[MB_LEN_MAX];
       size_t r = wcrtomb(out, static_cast<wchar_t>(wc), &h->mbstate);
