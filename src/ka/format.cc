@@ -621,16 +621,7 @@ bool parse_int_size(const char* p, size_t n, IntSize* size) {
   }
 }
 
-// A conversion of the common forms: flags "-" and "0", a width, a
-// precision, at most one size prefix, and "d", "i", "u" or "s".
-struct Simple {
-  char type;
-  bool left, zero;
-  int width;      // -1 when none
-  int precision;  // -1 when none
-  IntSize size;
-  bool sized;  // a size prefix was given
-};
+using Simple = SimpleConversion;
 
 // Reads a conversion of the common forms from p (just after the '%') up to
 // e; returns the character after it, or nullptr when it is another form.
@@ -662,7 +653,9 @@ const char* parse_simple(const char* p, const char* e, Simple* c) {
   while (p < e && (*p == 'h' || *p == 'l' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't')) ++p;
   if (p == e) return nullptr;
   c->sized = p != sz;
-  if (!parse_int_size(sz, static_cast<size_t>(p - sz), &c->size)) return nullptr;
+  IntSize size;
+  if (!parse_int_size(sz, static_cast<size_t>(p - sz), &size)) return nullptr;
+  c->size = static_cast<uint8_t>(size);
   c->type = *p;
   if (c->type == 's') return c->sized ? nullptr : p + 1;
   if (c->type != 'd' && c->type != 'i' && c->type != 'u') return nullptr;
@@ -684,10 +677,10 @@ int render_decimal(Handle* h, Buffer& b, const Simple& c, uint32_t flags) {
   if (h->flags & KA_FLAG_NO_VA_ARG) {
     va_list copy;
     va_copy(copy, h->args);
-    v = read_integer(copy, c.size, is_signed, &negative);
+    v = read_integer(copy, static_cast<IntSize>(c.size), is_signed, &negative);
     va_end(copy);
   } else {
-    v = read_integer(h->args, c.size, is_signed, &negative);
+    v = read_integer(h->args, static_cast<IntSize>(c.size), is_signed, &negative);
   }
   char digits[24];
   char* d = digits + sizeof digits;
@@ -729,7 +722,42 @@ int render_decimal(Handle* h, Buffer& b, const Simple& c, uint32_t flags) {
 void skip_decimal(Handle* h, const Simple& c) {
   if (h->flags & KA_FLAG_NO_VA_ARG) return;
   bool negative;
-  (void)read_integer(h->args, c.size, c.type != 'u', &negative);
+  (void)read_integer(h->args, static_cast<IntSize>(c.size), c.type != 'u', &negative);
+}
+
+// Renders a conversion of the common forms; the columns, or -1 on a fatal
+// error.
+int render_simple(Handle* h, Buffer& b, const Simple& sc, bool out, uint32_t flags) {
+  if (sc.type == 's') {
+    Conversion c{};
+    c.type = 's';
+    c.width[0] = sc.width;
+    c.width[1] = sc.precision;
+    c.width[2] = -1;
+    c.left = sc.left;
+    c.zero = sc.zero;
+    return format_string(h, b, c, out, flags);
+  }
+  if (out) return render_decimal(h, b, sc, flags);
+  skip_decimal(h, sc);
+  return 0;
+}
+
+void plan_format(const char* text, size_t len, FormatPlan* plan) {
+  plan->text = text;
+  plan->len = static_cast<unsigned>(len);
+  plan->simple = false;
+  if (!text || len < 2 || text[0] != '%') return;
+  plan->simple = parse_simple(text + 1, text + len, &plan->conv) == text + len;
+}
+
+// The plan of fmt[0..len) when the field being rendered is retained.
+const FormatPlan* plan_for(const Handle* h, const char* fmt, size_t len) {
+  const FieldPlan* p = h->field_plan;
+  if (!p) return nullptr;
+  if (p->value.text == fmt && p->value.len == len) return &p->value;
+  if (p->encoding.text == fmt && p->encoding.len == len) return &p->encoding;
+  return nullptr;
 }
 
 // A decimal conversion of the common forms given as the conversion text
@@ -1094,6 +1122,16 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
   }
   const char* cp = fmt;
   const char* ep = fmt + len;
+  if (g_fast_paths && !h->formatter) {
+    // A retained field whose format is one common conversion.
+    const FormatPlan* plan = plan_for(h, fmt, len);
+    if (plan && plan->simple) {
+      int r = render_simple(h, b, plan->conv, out, flags);
+      if (r < 0) return -1;
+      cols = r;
+      cp = ep;
+    }
+  }
   while (cp < ep) {
     if (*cp == '%' && cp + 1 < ep && cp[1] == '%') {
       if (out) {
@@ -1129,22 +1167,8 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
     if (g_fast_paths && !h->formatter) {
       Simple sc;
       if (const char* next = parse_simple(cp, ep, &sc)) {
-        int r = 0;
-        if (sc.type == 's') {
-          Conversion c{};
-          c.type = 's';
-          c.width[0] = sc.width;
-          c.width[1] = sc.precision;
-          c.width[2] = -1;
-          c.left = sc.left;
-          c.zero = sc.zero;
-          r = format_string(h, b, c, out, flags);
-        } else if (out) {
-          r = render_decimal(h, b, sc, flags);
-          if (r < 0) return -1;
-        } else {
-          skip_decimal(h, sc);
-        }
+        int r = render_simple(h, b, sc, out, flags);
+        if (r < 0) return -1;
         cols += r;
         cp = next;
         continue;
@@ -1289,6 +1313,39 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
 }
 
 void set_fast_paths_for_testing(bool on) { g_fast_paths = on; }
+
+void encoding_format(const ka_field_t* f, char* derived, size_t room, const char** efmt,
+                     size_t* elen) {
+  const char* fmt = f->format;
+  size_t flen = f->format_length;
+  *efmt = f->encoding;
+  *elen = f->encoding_length;
+  if (*efmt || !fmt) return;
+  *efmt = fmt;
+  *elen = flen;
+  size_t i = 1;
+  while (i < flen && fmt[i] >= '0' && fmt[i] <= '9') ++i;
+  if (flen && fmt[0] == '%' && i > 1 && flen - i + 1 < room) {
+    derived[0] = '%';
+    memcpy(derived + 1, fmt + i, flen - i);
+    *efmt = derived;
+    *elen = flen - i + 1;
+  }
+}
+
+void plan_field(const ka_field_t* f, FieldPlan* plan) {
+  plan_format(f->format, f->format_length, &plan->value);
+  const char* efmt;
+  size_t elen;
+  char derived[256];
+  encoding_format(f, derived, sizeof derived, &efmt, &elen);
+  if (efmt == derived) {
+    if (elen >= sizeof plan->derived) return;  // not kept: derived again per call
+    memcpy(plan->derived, derived, elen);
+    efmt = plan->derived;
+  }
+  plan_format(efmt, elen, &plan->encoding);
+}
 
 void apply_gettext(Handle* h, Buffer& b, size_t start, uint32_t flags, const char* label) {
   if (!(flags & KA_FF_GT_PLURAL)) return;  // no translation is performed

@@ -29,6 +29,36 @@ inline constexpr uint32_t kFieldLiteral = 0x400;
 // Internal role: the message div of the message calls.
 inline constexpr unsigned kRoleMessage = 'M';
 
+// A conversion of the common forms, "%d", "%i", "%u" and "%s" with the
+// flags "-" and "0", a width, a precision and (not for "%s") one size
+// prefix: the value engine renders these itself.
+struct SimpleConversion {
+  char type;
+  bool left, zero;
+  bool sized;     // a size prefix was given
+  uint8_t size;   // which one (format.cc)
+  int width;      // -1 when none
+  int precision;  // -1 when none
+};
+
+// A field format as a retained field keeps it: the text, and whether it is
+// one common conversion and nothing else.
+struct FormatPlan {
+  const char* text;
+  unsigned len;
+  bool simple;
+  SimpleConversion conv;
+};
+
+// What a retained field keeps beside its record, so that rendering it again
+// derives nothing: its format and its encoding format (given, or the format
+// without its leading width, held here).
+struct FieldPlan {
+  FormatPlan value;
+  FormatPlan encoding;
+  char derived[24];
+};
+
 }  // namespace ka
 
 struct ka_handle_s {
@@ -69,6 +99,8 @@ struct ka_handle_s {
   char* gettext_domain;
   ka_encoder_fn encoder;
   void* private_data;
+  // The plan of the retained field being rendered, if any.
+  const ka::FieldPlan* field_plan;
 };
 
 namespace ka {
@@ -109,6 +141,12 @@ const char* printable(const char* s, size_t n);
 // The value engine: renders fmt[0..len) with the handle's arguments into
 // dest (nullptr: the data buffer).  0, or -1 on a fatal format error.
 int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t flags);
+// Fills the plan of a parsed field.
+void plan_field(const ka_field_t* f, FieldPlan* plan);
+// The encoding format of a value: given, or the format without a leading
+// width (derived into the buffer of 256 bytes when it needs one).
+void encoding_format(const ka_field_t* f, char* derived, size_t room, const char** efmt,
+                     size_t* elen);
 // Off: every conversion goes through vsnprintf and every string character
 // by character, so tests can compare the fast paths with the general ones.
 void set_fast_paths_for_testing(bool on);
@@ -125,7 +163,8 @@ int lookup_keyword(const char* const* table, int count, const char* word, size_t
 void apply_gettext(Handle* h, Buffer& dest, size_t start, uint32_t flags, const char* label);
 
 // text_html.cc
-int emit_fields(Handle* h, ka_field_t* fields);
+// plans: one per field when the fields are retained, else nullptr.
+int emit_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans = nullptr);
 int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap);
 void close_line(Handle* h);
 // Renders prepared fields (ending at type 0) as one emit call.
@@ -153,7 +192,8 @@ int value_hierarchy(Handle* h, const char* name, size_t nlen, uint32_t* flags);
 inline ka_frame_t* top_frame(Handle* h) { return h->stack ? &h->stack[h->depth] : nullptr; }
 
 // retain.cc
-const ka_field_t* retain_find(const char* fmt);
+// The cached fields of fmt and their plans, or nullptr.
+const ka_field_t* retain_find(const char* fmt, const FieldPlan** plans);
 void retain_store(const char* fmt, const ka_field_t* fields, unsigned count);
 // Reuse count of the cached entry of fmt, -1 when none; entries held.
 int retain_hits(const char* fmt);

@@ -508,9 +508,14 @@ void close_line(Handle* h) {
   }
 }
 
-int emit_fields(Handle* h, ka_field_t* fields) {
+int emit_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
+  struct PlanScope {
+    Handle* h;
+    ~PlanScope() { h->field_plan = nullptr; }
+  } scope{h};
   bool reorder = h->iflags & kIflagReorder;
   for (ka_field_t* f = fields; f->type; ++f) {
+    h->field_plan = plans ? &plans[f - fields] : nullptr;
     Text content{f->content, f->content_length};
     uint32_t flags = f->flags;
     bool from_data = flags & kFieldLiteral;
@@ -628,7 +633,8 @@ int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
   if (h->flags & KA_FLAG_RETAIN_NONE) eflags &= ~KA_EMIT_RETAIN;
   FieldArray arr;
   ka_field_t* fields = nullptr;
-  if (eflags & KA_EMIT_RETAIN) fields = const_cast<ka_field_t*>(retain_find(fmt));
+  const FieldPlan* plans = nullptr;
+  if (eflags & KA_EMIT_RETAIN) fields = const_cast<ka_field_t*>(retain_find(fmt, &plans));
   if (!fields) {
     unsigned cap = field_capacity(fmt);
     if (!arr.alloc(cap)) return -1;
@@ -637,7 +643,7 @@ int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
     if (eflags & KA_EMIT_RETAIN) retain_store(fmt, fields, cap);
   }
   va_copy(h->args, ap);
-  int rc = emit_fields(h, fields);
+  int rc = emit_fields(h, fields, plans);
   va_end(h->args);
   return end_call(h, rc);
 }

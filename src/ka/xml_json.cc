@@ -11,6 +11,16 @@ bool ends_with_one_of(const char* s, size_t n, const char* set) {
   return n && strchr(set, s[n - 1]) != nullptr;
 }
 
+// JSON leaves a value bare when its encoding format ends in one of these.
+struct BareSet {
+  bool in[256] = {};
+  constexpr BareSet() {
+    for (const char* p = "diouDOUeEfFgG"; *p; ++p) in[static_cast<unsigned char>(*p)] = true;
+    in[0] = true;  // as strchr finds the terminator
+  }
+};
+constexpr BareSet kJsonBare;
+
 void append_name(Handle* h, Buffer& b, const char* name, size_t n, bool underscores) {
   size_t at = b.len();
   append_escaped(h, b, name, n, 0);
@@ -45,20 +55,15 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
                           uint32_t flags) {
   const char* fmt = f->format;
   size_t flen = f->format_length;
-  const char* efmt = f->encoding;
-  size_t elen = f->encoding_length;
+  const char* efmt;
+  size_t elen;
   char derived[256];
-  if (!efmt && fmt) {
-    efmt = fmt;
-    elen = flen;
-    size_t i = 1;
-    while (i < flen && fmt[i] >= '0' && fmt[i] <= '9') ++i;
-    if (flen && fmt[0] == '%' && i > 1 && flen - i + 1 < sizeof derived) {
-      derived[0] = '%';
-      memcpy(derived + 1, fmt + i, flen - i);
-      efmt = derived;
-      elen = flen - i + 1;
-    }
+  const FieldPlan* plan = h->field_plan;
+  if (plan && plan->value.text == fmt && plan->value.len == flen && plan->encoding.text) {
+    efmt = plan->encoding.text;
+    elen = plan->encoding.len;
+  } else {
+    encoding_format(f, derived, sizeof derived, &efmt, &elen);
   }
   if (flags & KA_FF_DISPLAY_ONLY) {
     return efmt ? format_value(h, nullptr, efmt, elen, flags | KA_FF_NO_OUTPUT) : 0;
@@ -122,7 +127,7 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       else if (!efmt || elen == 0)
         quoted = false, bare_true = true;
       else
-        quoted = !ends_with_one_of(efmt, elen, "diouDOUeEfFgG");
+        quoted = !kJsonBare.in[static_cast<unsigned char>(efmt[elen - 1])];
       if (leaf) {
         if (pretty) {
           if (not_first) b.append_char('\n');

@@ -41,6 +41,23 @@ Rendered Render(ka_style_t style, ka_flags_t flags, bool fast, const std::string
   return r;
 }
 
+// The same call rendered from the retained-format cache (a first call on
+// another handle fills it).
+template <class... Args>
+Rendered RenderRetained(ka_style_t style, ka_flags_t flags, const std::string& fmt,
+                        Args... args) {
+  {
+    Capture first(style, flags);
+    ka_emit_hf(first.h(), KA_EMIT_RETAIN, fmt.c_str(), args...);
+  }
+  Capture c(style, flags);
+  Rendered r;
+  r.rc = ka_emit_hf(c.h(), KA_EMIT_RETAIN, fmt.c_str(), args...);
+  ka_retain_clear(fmt.c_str());  // the text's address is reused by the next case
+  r.out = c.Finish();
+  return r;
+}
+
 // Fast and general paths agree in every style, with and without column
 // counting; returns the text-style output for further checks.
 template <class... Args>
@@ -50,8 +67,11 @@ std::string ExpectSamePaths(const std::string& fmt, Args... args) {
     for (ka_flags_t flags : {ka_flags_t{0}, ka_flags_t{KA_FLAG_COLUMNS}}) {
       Rendered fast = Render(style, flags, true, fmt, args...);
       Rendered general = Render(style, flags, false, fmt, args...);
+      Rendered retained = RenderRetained(style, flags, fmt, args...);
       EXPECT_EQ(fast.out, general.out) << fmt << " style " << style << " flags " << flags;
       EXPECT_EQ(fast.rc, general.rc) << fmt << " style " << style << " flags " << flags;
+      EXPECT_EQ(retained.out, general.out) << fmt << " retained, style " << style;
+      EXPECT_EQ(retained.rc, general.rc) << fmt << " retained, style " << style;
       if (style == KA_STYLE_TEXT && flags == 0) text = fast.out;
     }
   }
