@@ -684,18 +684,30 @@ int render_decimal(Handle* h, Buffer& b, const Simple& c, uint32_t flags) {
   }
   char digits[24];
   char* d = digits + sizeof digits;
+  // Eight digits at a time in 32-bit arithmetic, two at a time within.
   uintmax_t x = v;
-  while (x >= 100) {
-    unsigned pair = static_cast<unsigned>(x % 100) * 2;
-    x /= 100;
+  while (x >= 100000000) {
+    uint32_t low = static_cast<uint32_t>(x % 100000000);
+    x /= 100000000;
+    for (int i = 0; i < 4; ++i) {
+      unsigned pair = (low % 100) * 2;
+      low /= 100;
+      *--d = kDigitPairs[pair + 1];
+      *--d = kDigitPairs[pair];
+    }
+  }
+  uint32_t top = static_cast<uint32_t>(x);
+  while (top >= 100) {
+    unsigned pair = (top % 100) * 2;
+    top /= 100;
     *--d = kDigitPairs[pair + 1];
     *--d = kDigitPairs[pair];
   }
-  if (x >= 10) {
-    *--d = kDigitPairs[x * 2 + 1];
-    *--d = kDigitPairs[x * 2];
-  } else if (x || c.precision != 0) {
-    *--d = static_cast<char>('0' + x);
+  if (top >= 10) {
+    *--d = kDigitPairs[top * 2 + 1];
+    *--d = kDigitPairs[top * 2];
+  } else if (top || c.precision != 0) {
+    *--d = static_cast<char>('0' + top);
   }
   int nd = static_cast<int>(digits + sizeof digits - d);
   int lead_zeros = c.precision > nd ? c.precision - nd : 0;
@@ -1334,6 +1346,9 @@ void encoding_format(const ka_field_t* f, char* derived, size_t room, const char
 }
 
 void plan_field(const ka_field_t* f, FieldPlan* plan) {
+  plan->name = f->content;
+  plan->name_len = f->content_length;
+  plan->name_plain = f->content && plain_run(f->content, f->content_length) == f->content_length;
   plan_format(f->format, f->format_length, &plan->value);
   const char* efmt;
   size_t elen;

@@ -57,6 +57,9 @@ struct FieldPlan {
   FormatPlan value;
   FormatPlan encoding;
   char derived[24];
+  const char* name;  // the content
+  unsigned name_len;
+  bool name_plain;  // it holds nothing that any style escapes
 };
 
 }  // namespace ka

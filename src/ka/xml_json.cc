@@ -21,9 +21,19 @@ struct BareSet {
 };
 constexpr BareSet kJsonBare;
 
+// A field name, escaped for the style; a retained name known to need no
+// escaping is copied.
+void append_escaped_name(Handle* h, Buffer& b, const char* name, size_t n) {
+  const FieldPlan* plan = h->field_plan;
+  if (plan && plan->name_plain && name == plan->name && n == plan->name_len)
+    b.append(name, n);
+  else
+    append_escaped(h, b, name, n, 0);
+}
+
 void append_name(Handle* h, Buffer& b, const char* name, size_t n, bool underscores) {
   size_t at = b.len();
-  append_escaped(h, b, name, n, 0);
+  append_escaped_name(h, b, name, n);
   if (underscores) {
     for (char* p = b.base + at; p < b.cur; ++p) {
       if (*p == '-') *p = '_';
@@ -87,7 +97,7 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
     case KA_STYLE_XML: {
       append_indent(h, b);
       b.append_char('<');
-      append_escaped(h, b, name, nlen, 0);
+      append_escaped_name(h, b, name, nlen);
       if (!h->attrs.empty()) {
         b.append(h->attrs.base, h->attrs.len());
         h->attrs.clear();
@@ -100,7 +110,7 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       b.append_char('>');
       int rc = efmt ? format_value(h, nullptr, efmt, elen, flags) : 0;
       b.append("</");
-      append_escaped(h, b, name, nlen, 0);
+      append_escaped_name(h, b, name, nlen);
       b.append_char('>');
       if (pretty) b.append_char('\n');
       return rc;
@@ -150,7 +160,7 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       return rc;
     }
     case KA_STYLE_SDPARAMS: {
-      append_escaped(h, b, name, nlen, 0);
+      append_escaped_name(h, b, name, nlen);
       b.append("=\"");
       int rc = efmt ? format_value(h, nullptr, efmt, elen, flags) : 0;
       b.append("\" ");
