@@ -89,6 +89,13 @@ constexpr ByteSet byte_set(const char* chars) {
 }
 
 constexpr ByteSet kConversionChars = byte_set("diouxXDOUeEfFgGaAcCsSpm");
+// Where a descriptor's content or format may end (or a backslash protects
+// the next character); the terminator too.
+constexpr ByteSet kPartStops = [] {
+  ByteSet set = byte_set("/}\\");
+  set[0] = true;
+  return set;
+}();
 // Every character that one style or another escapes; the others are copied
 // in runs without asking escape_for.
 constexpr ByteSet kMayEscape = byte_set("<>&\"\\\n\r]");
@@ -117,13 +124,26 @@ bool locale_is_utf8() {
   return cs[0] == 'u' && strcmp(cs, "utf8") == 0;
 }
 
-// A locale whose multibyte form of an ASCII character is that byte, with no
-// shift state: the C locale and the ISO 8859 family.
-bool locale_is_ascii_bytes() {
+// kAsciiBytes: a locale whose multibyte form of an ASCII character is that
+// byte, with no shift state (the C locale and the ISO 8859 family).
+enum class Codeset { kUtf8, kAsciiBytes, kOther };
+
+Codeset locale_codeset() {
   const char* cs = nl_langinfo(CODESET);
-  if (!cs) return false;
-  if (cs[0] == 'A') return strcmp(cs, "ANSI_X3.4-1968") == 0;
-  return cs[0] == 'I' && strncmp(cs, "ISO-8859-", 9) == 0 && MB_CUR_MAX == 1;
+  if (!cs) return Codeset::kOther;
+  switch (cs[0]) {
+    case 'U':
+      return strcmp(cs, "UTF-8") == 0 ? Codeset::kUtf8 : Codeset::kOther;
+    case 'u':
+      return strcmp(cs, "utf8") == 0 ? Codeset::kUtf8 : Codeset::kOther;
+    case 'A':
+      return strcmp(cs, "ANSI_X3.4-1968") == 0 ? Codeset::kAsciiBytes : Codeset::kOther;
+    case 'I':
+      return strncmp(cs, "ISO-8859-", 9) == 0 && MB_CUR_MAX == 1 ? Codeset::kAsciiBytes
+                                                                  : Codeset::kOther;
+    default:
+      return Codeset::kOther;
+  }
 }
 
 enum class Source { kUtf8, kWide, kLocale };
@@ -437,9 +457,9 @@ void escape_tail(Handle* h, Buffer& b, size_t start, uint32_t flags) {
 // limit are copied in one piece.  False, with nothing written, when the
 // string must go character by character.
 bool ascii_string(Handle* h, Buffer& b, const char* s, size_t n, Source enc, bool to_utf8,
-                  int limit, uint32_t flags, int* cols_out) {
+                  bool ascii_locale, int limit, uint32_t flags, int* cols_out) {
   if (!g_fast_paths || enc != Source::kUtf8) return false;
-  if (!to_utf8 && !locale_is_ascii_bytes()) return false;
+  if (!to_utf8 && !ascii_locale) return false;
   bool limited = limit > 0 && is_display_style(h->style);
   int cols = 0;
   size_t cut = 0;
@@ -487,7 +507,13 @@ int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t 
   if (enc == Source::kLocale && locale_is_utf8()) enc = Source::kUtf8;
   size_t n = enc == Source::kWide ? wcslen(static_cast<const wchar_t*>(src))
                                   : strlen(static_cast<const char*>(src));
-  bool to_utf8 = target_is_utf8(h);
+  bool to_utf8 = true;
+  bool ascii_locale = false;
+  if (h->style == KA_STYLE_TEXT && !(h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE))) {
+    Codeset cs = locale_codeset();  // as target_is_utf8, asked once
+    to_utf8 = cs == Codeset::kUtf8;
+    ascii_locale = cs == Codeset::kAsciiBytes;
+  }
   bool counting = (h->flags & KA_FLAG_COLUMNS) || (h->iflags & kIflagAnchor);
   size_t start = b.len();
   int cols;
@@ -497,7 +523,8 @@ int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t 
     cols = 0;
   } else {
     int limit = c.width[2] >= 0 ? c.width[2] : c.width[1];
-    if (!ascii_string(h, b, static_cast<const char*>(src), n, enc, to_utf8, limit, flags, &cols)) {
+    if (!ascii_string(h, b, static_cast<const char*>(src), n, enc, to_utf8, ascii_locale, limit,
+                      flags, &cols)) {
       cols = convert_string(h, b, src, n, enc, to_utf8, limit, flags);
     }
     if (c.width[0] > cols) {
@@ -918,10 +945,9 @@ int append_utf8_text(Handle* h, Buffer& b, const char* s, size_t n, uint32_t fla
 }
 
 unsigned field_capacity(const char* fmt) {
+  size_t n = strlen(fmt);
   unsigned count = 0;
-  for (const char* p = fmt; *p; ++p) {
-    if (*p == '{' || *p == '\n') ++count;
-  }
+  for (size_t i = 0; i < n; ++i) count += (fmt[i] == '{') | (fmt[i] == '\n');
   return 2 * (1 + count) + 1;
 }
 
@@ -1049,15 +1075,14 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
     for (int which = 0; which < 3; ++which) {
       const char* s = sp;
       if (which < 2) {
-        while (*sp && *sp != '/' && *sp != '}') {
-          if (*sp == '\\') {
-            if (!sp[1]) {
-              failure(h, "backslash at the end of string");
-              return -1;
-            }
-            ++sp;
+        for (;;) {
+          while (!kPartStops[static_cast<unsigned char>(*sp)]) ++sp;
+          if (*sp != '\\') break;
+          if (!sp[1]) {
+            failure(h, "backslash at the end of string");
+            return -1;
           }
-          ++sp;
+          sp += 2;
         }
       } else {
         while (*sp && *sp != '}') ++sp;

@@ -187,9 +187,15 @@ void render_literal(Handle* h, const char* s, size_t n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       size_t j = i;
-      while (j < n && static_cast<unsigned char>(s[j]) < 0x80) ++j;
-      b.append(s + i, j - i);
-      cols += display_width(s + i, j - i);
+      for (; j < n; ++j) {
+        unsigned char a = static_cast<unsigned char>(s[j]);
+        if (a >= 0x80) break;
+        cols += a >= 0x20 && a != 0x7f;  // control characters take no column
+      }
+      if (j - i == 1)
+        b.append_char(s[i]);
+      else
+        b.append(s + i, j - i);
       i = j;
       continue;
     }
@@ -514,8 +520,9 @@ int emit_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
     ~PlanScope() { h->field_plan = nullptr; }
   } scope{h};
   bool reorder = h->iflags & kIflagReorder;
-  for (ka_field_t* f = fields; f->type; ++f) {
-    h->field_plan = plans ? &plans[f - fields] : nullptr;
+  const FieldPlan* plan = plans;
+  for (ka_field_t* f = fields; f->type; ++f, plan = plan ? plan + 1 : nullptr) {
+    h->field_plan = plan;
     Text content{f->content, f->content_length};
     uint32_t flags = f->flags;
     bool from_data = flags & kFieldLiteral;
