@@ -21,14 +21,24 @@ struct BareSet {
 };
 constexpr BareSet kJsonBare;
 
-// A field name, escaped for the style; a retained name known to need no
-// escaping is copied.
-void append_escaped_name(Handle* h, Buffer& b, const char* name, size_t n) {
+// A retained field name known to need no escaping.
+bool plain_name(const Handle* h, const char* name, size_t n) {
   const FieldPlan* plan = h->field_plan;
-  if (plan && plan->name_plain && name == plan->name && n == plan->name_len)
+  return plan && plan->name_plain && name == plan->name && n == plan->name_len;
+}
+
+// A field name, escaped for the style; a plain one is copied.
+void append_escaped_name(Handle* h, Buffer& b, const char* name, size_t n) {
+  if (plain_name(h, name, n))
     b.append(name, n);
   else
     append_escaped(h, b, name, n, 0);
+}
+
+// Copies n bytes to o (room reserved); returns the end.
+inline char* put(char* o, const char* s, size_t n) {
+  memcpy(o, s, n);
+  return o + n;
 }
 
 void append_name(Handle* h, Buffer& b, const char* name, size_t n, bool underscores) {
@@ -95,6 +105,26 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
   bool pretty = h->flags & KA_FLAG_PRETTY;
   switch (h->style) {
     case KA_STYLE_XML: {
+      bool plain = plain_name(h, name, nlen);
+      if (plain && !pretty && h->attrs.empty() &&
+          !((flags & KA_FF_KEY) && (h->flags & KA_FLAG_KEYS)) && !(h->flags & KA_FLAG_UNITS)) {
+        // The common element: "<name>" value "</name>", each tag written at once.
+        if (char* o = b.reserve(nlen + 2)) {
+          *o++ = '<';
+          o = put(o, name, nlen);
+          *o++ = '>';
+          b.cur = o;
+        }
+        int rc = efmt ? format_value(h, nullptr, efmt, elen, flags) : 0;
+        if (char* o = b.reserve(nlen + 3)) {
+          *o++ = '<';
+          *o++ = '/';
+          o = put(o, name, nlen);
+          *o++ = '>';
+          b.cur = o;
+        }
+        return rc;
+      }
       append_indent(h, b);
       b.append_char('<');
       append_escaped_name(h, b, name, nlen);
@@ -121,10 +151,6 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       ka_frame_t* fr = top_frame(h);
       bool leaf = flags & KA_FF_LEAF_LIST;
       bool not_first = fr->flags & KA_FRAME_NOT_FIRST;
-      if (not_first) {
-        b.append_char(',');
-        if (!leaf && pretty) b.append_char('\n');
-      }
       fr->flags |= KA_FRAME_NOT_FIRST;
       bool quoted;
       bool bare_true = false;
@@ -138,6 +164,26 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
         quoted = false, bare_true = true;
       else
         quoted = !kJsonBare.in[static_cast<unsigned char>(efmt[elen - 1])];
+      if (!leaf && !pretty && !(h->flags & KA_FLAG_UNDERSCORES) && !bare_true &&
+          plain_name(h, name, nlen)) {
+        // The common member: [,]"name":["] value ["], the name part at once.
+        if (char* o = b.reserve(nlen + 6)) {
+          if (not_first) *o++ = ',';
+          *o++ = '"';
+          o = put(o, name, nlen);
+          *o++ = '"';
+          *o++ = ':';
+          if (quoted) *o++ = '"';
+          b.cur = o;
+        }
+        int rc = format_value(h, nullptr, efmt, elen, flags);
+        if (quoted) b.append_char('"');
+        return rc;
+      }
+      if (not_first) {
+        b.append_char(',');
+        if (!leaf && pretty) b.append_char('\n');
+      }
       if (leaf) {
         if (pretty) {
           if (not_first) b.append_char('\n');
