@@ -689,10 +689,60 @@ const char* parse_simple(const char* p, const char* e, Simple* c) {
   return p + 1;
 }
 
+// Decimal digits of v > 0.
+int digit_count(uintmax_t v) {
+  int n = 1;
+  for (uintmax_t p = 10; n < 20 && v >= p; p *= 10) ++n;
+  return n;
+}
+
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
+
+// Writes the digits of v backwards, ending at end, two at a time.
+void put_digits(char* end, uintmax_t v) {
+  char* d = end;
+  // Eight digits at a time in 32-bit arithmetic.
+  while (v >= 100000000) {
+    uint32_t low = static_cast<uint32_t>(v % 100000000);
+    v /= 100000000;
+    for (int i = 0; i < 4; ++i) {
+      unsigned pair = (low % 100) * 2;
+      low /= 100;
+      d -= 2;
+      memcpy(d, kDigitPairs + pair, 2);
+    }
+  }
+  uint32_t top = static_cast<uint32_t>(v);
+  while (top >= 100) {
+    unsigned pair = (top % 100) * 2;
+    top /= 100;
+    d -= 2;
+    memcpy(d, kDigitPairs + pair, 2);
+  }
+  if (top >= 10) {
+    d -= 2;
+    memcpy(d, kDigitPairs + top * 2, 2);
+  } else {
+    *--d = static_cast<char>('0' + top);
+  }
+}
+
+// n bytes of c at o; the bytes up to limit belong to the buffer, so short
+// runs are two wide stores (what lies past the run is written over or left
+// beyond the end).  Returns the end of the run.
+char* fill(char* o, char c, int n, char* limit) {
+  if (n <= 16 && limit - o >= 16) {
+    uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(c);
+    memcpy(o, &pattern, 8);
+    memcpy(o + 8, &pattern, 8);
+  } else {
+    memset(o, c, static_cast<size_t>(n));
+  }
+  return o + n;
+}
 
 // Renders a decimal conversion of the common forms byte for byte as
 // vsnprintf would, taking its argument as vsnprintf reads it.  Returns the
@@ -709,34 +759,7 @@ int render_decimal(Handle* h, Buffer& b, const Simple& c, uint32_t flags) {
   } else {
     v = read_integer(h->args, static_cast<IntSize>(c.size), is_signed, &negative);
   }
-  char digits[24];
-  char* d = digits + sizeof digits;
-  // Eight digits at a time in 32-bit arithmetic, two at a time within.
-  uintmax_t x = v;
-  while (x >= 100000000) {
-    uint32_t low = static_cast<uint32_t>(x % 100000000);
-    x /= 100000000;
-    for (int i = 0; i < 4; ++i) {
-      unsigned pair = (low % 100) * 2;
-      low /= 100;
-      *--d = kDigitPairs[pair + 1];
-      *--d = kDigitPairs[pair];
-    }
-  }
-  uint32_t top = static_cast<uint32_t>(x);
-  while (top >= 100) {
-    unsigned pair = (top % 100) * 2;
-    top /= 100;
-    *--d = kDigitPairs[pair + 1];
-    *--d = kDigitPairs[pair];
-  }
-  if (top >= 10) {
-    *--d = kDigitPairs[top * 2 + 1];
-    *--d = kDigitPairs[top * 2];
-  } else if (top || c.precision != 0) {
-    *--d = static_cast<char>('0' + top);
-  }
-  int nd = static_cast<int>(digits + sizeof digits - d);
+  int nd = v ? digit_count(v) : (c.precision != 0 ? 1 : 0);
   int lead_zeros = c.precision > nd ? c.precision - nd : 0;
   int body = (negative ? 1 : 0) + lead_zeros + nd;
   int pad = c.width > body ? c.width - body : 0;
@@ -744,13 +767,14 @@ int render_decimal(Handle* h, Buffer& b, const Simple& c, uint32_t flags) {
   size_t start = b.len();
   if (!b.has_room(static_cast<size_t>(body + pad))) return -1;
   char* o = b.cur;
-  if (pad && !c.left && !zero_pad) o = static_cast<char*>(memset(o, ' ', pad)) + pad;
+  char* limit = b.base + b.size;
+  if (pad && !c.left && !zero_pad) o = fill(o, ' ', pad, limit);
   if (negative) *o++ = '-';
-  if (pad && zero_pad) o = static_cast<char*>(memset(o, '0', pad)) + pad;
-  if (lead_zeros) o = static_cast<char*>(memset(o, '0', lead_zeros)) + lead_zeros;
-  for (int i = 0; i < nd; ++i) o[i] = d[i];
+  if (pad && zero_pad) o = fill(o, '0', pad, limit);
+  if (lead_zeros) o = fill(o, '0', lead_zeros, limit);
+  if (nd) put_digits(o + nd, v);
   o += nd;
-  if (pad && c.left) o = static_cast<char*>(memset(o, ' ', pad)) + pad;
+  if (pad && c.left) o = fill(o, ' ', pad, limit);
   b.cur = o;
   // Digits, signs and spaces: one column each, nothing any style escapes.
   if ((flags & KA_FF_TRIM_WS) && is_encoding_style(h->style)) trim_spaces(b, start);
