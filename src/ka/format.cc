@@ -117,18 +117,11 @@ bool output_on(const Handle* h, uint32_t flags) {
   return true;
 }
 
-bool locale_is_utf8() {
-  const char* cs = nl_langinfo(CODESET);
-  if (!cs) return false;
-  if (cs[0] == 'U') return strcmp(cs, "UTF-8") == 0;
-  return cs[0] == 'u' && strcmp(cs, "utf8") == 0;
-}
-
 // kAsciiBytes: a locale whose multibyte form of an ASCII character is that
 // byte, with no shift state (the C locale and the ISO 8859 family).
 enum class Codeset { kUtf8, kAsciiBytes, kOther };
 
-Codeset locale_codeset() {
+Codeset ask_codeset() {
   const char* cs = nl_langinfo(CODESET);
   if (!cs) return Codeset::kOther;
   switch (cs[0]) {
@@ -144,6 +137,14 @@ Codeset locale_codeset() {
     default:
       return Codeset::kOther;
   }
+}
+
+// The codeset class, asked once per emit call.
+Codeset locale_codeset(Handle* h) {
+  if (h->codeset > 1) return static_cast<Codeset>(h->codeset - 2);
+  Codeset cs = ask_codeset();
+  if (h->codeset == 1) h->codeset = static_cast<uint8_t>(2 + static_cast<int>(cs));
+  return cs;
 }
 
 enum class Source { kUtf8, kWide, kLocale };
@@ -504,13 +505,13 @@ int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t 
     }
   }
   if (!out) return 0;
-  if (enc == Source::kLocale && locale_is_utf8()) enc = Source::kUtf8;
+  if (enc == Source::kLocale && locale_codeset(h) == Codeset::kUtf8) enc = Source::kUtf8;
   size_t n = enc == Source::kWide ? wcslen(static_cast<const wchar_t*>(src))
                                   : strlen(static_cast<const char*>(src));
   bool to_utf8 = true;
   bool ascii_locale = false;
   if (h->style == KA_STYLE_TEXT && !(h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE))) {
-    Codeset cs = locale_codeset();  // as target_is_utf8, asked once
+    Codeset cs = locale_codeset(h);  // as target_is_utf8, asked once
     to_utf8 = cs == Codeset::kUtf8;
     ascii_locale = cs == Codeset::kAsciiBytes;
   }
@@ -905,10 +906,10 @@ const char* printable(const char* s, size_t n) {
   return out;
 }
 
-bool target_is_utf8(const Handle* h) {
+bool target_is_utf8(Handle* h) {
   if (h->style != KA_STYLE_TEXT) return true;
   if (h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE)) return true;
-  return locale_is_utf8();
+  return locale_codeset(h) == Codeset::kUtf8;
 }
 
 int display_width(const char* s, size_t n) {
@@ -1086,7 +1087,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
     unsigned type = 0;
     uint32_t flags = 0;
     unsigned number = 0;
-    if (parse_roles(h, sp, &type, &flags, &number, fmt) < 0) return -1;
+    if (*sp != ':' && parse_roles(h, sp, &type, &flags, &number, fmt) < 0) return -1;
     if (!type) type = 'V';
     if (*sp != ':') {
       failure(h, "missing content (':'): '%s'", printable(fmt));

@@ -104,6 +104,10 @@ struct ka_handle_s {
   void* private_data;
   // The plan of the retained field being rendered, if any.
   const ka::FieldPlan* field_plan;
+  // The locale's codeset class as the current emit call first asked it:
+  // 0 outside an emit call, 1 not asked yet, else 2 + the class.  Anything
+  // that runs the caller's code (the sink, the encoder) forgets it.
+  uint8_t codeset;
 };
 
 namespace ka {
@@ -159,7 +163,7 @@ bool append_escaped(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flag
 int append_utf8_text(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flags);
 int display_width(const char* s, size_t n);
 void add_columns(Handle* h, int cols);
-bool target_is_utf8(const Handle* h);
+bool target_is_utf8(Handle* h);
 // Keyword lookup by prefix, in table order; -1 when nothing matches.
 int lookup_keyword(const char* const* table, int count, const char* word, size_t n);
 // Plural form choice over dest[start..end).
@@ -193,6 +197,19 @@ int close_all(Handle* h, int to);
 void release_stack(Handle* h);
 int value_hierarchy(Handle* h, const char* name, size_t nlen, uint32_t* flags);
 inline ka_frame_t* top_frame(Handle* h) { return h->stack ? &h->stack[h->depth] : nullptr; }
+// A plain value after another one at the same level: the hierarchy has
+// nothing to do (value_hierarchy would return 0 at once).
+inline bool value_continues(const Handle* h, uint32_t flags) {
+  if (!h->stack || (flags & (KA_FF_LEAF_LIST | KA_FF_KEY))) return false;
+  uint32_t fl = h->stack[h->depth].flags;
+  return (fl & KA_FRAME_EMIT) && !(fl & KA_FRAME_EMIT_LEAF_LIST);
+}
+// Marks the start and the end of an emit call for the codeset cache.
+inline void begin_call(Handle* h) { h->codeset = 1; }
+inline void end_call_state(Handle* h) { h->codeset = 0; }
+inline void forget_codeset(Handle* h) {
+  if (h->codeset > 1) h->codeset = 1;
+}
 
 // retain.cc
 // The cached fields of fmt and their plans, or nullptr.

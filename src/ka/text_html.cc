@@ -302,7 +302,7 @@ void render_padding(Handle* h, const char* s, size_t n) {
 }
 
 int render_value(Handle* h, const ka_field_t* f, Text name, uint32_t flags) {
-  if (value_hierarchy(h, name.s, name.n, &flags) < 0) {
+  if (!value_continues(h, flags) && value_hierarchy(h, name.s, name.n, &flags) < 0) {
     flags |= KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY;
   }
   Text fmt{f->format, f->format_length};
@@ -606,6 +606,7 @@ int emit_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
 namespace {
 
 int end_call(Handle* h, int rc) {
+  end_call_state(h);
   h->iflags &= ~kIflagReorder;
   if (!(h->iflags & kIflagAnchor) &&
       (h->data.len() > kWriteThreshold || (h->flags & KA_FLAG_FLUSH))) {
@@ -635,6 +636,7 @@ struct FieldArray {
 int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
   h->columns = 0;
   h->saved_errno = errno;
+  begin_call(h);
   if (!fmt) return 0;
   if (h->flags & KA_FLAG_RETAIN_ALL) eflags |= KA_EMIT_RETAIN;
   if (h->flags & KA_FLAG_RETAIN_NONE) eflags &= ~KA_EMIT_RETAIN;
@@ -660,6 +662,7 @@ namespace {
 int emit_prepared_impl(Handle* h, ka_field_t* fields, va_list ap) {
   h->columns = 0;
   h->saved_errno = errno;
+  begin_call(h);
   va_copy(h->args, ap);
   int rc = emit_fields(h, fields);
   va_end(h->args);
@@ -732,6 +735,7 @@ KA_EXPORT int ka_emit_field_hv(ka_handle_t* handle, const char* roles, const cha
   Handle* h = resolve(handle);
   h->columns = 0;
   h->saved_errno = errno;
+  begin_call(h);
   const char* label = format ? format : content ? content : "field";
   ka_field_t fields[2];
   memset(fields, 0, sizeof fields);
