@@ -690,11 +690,34 @@ const char* parse_simple(const char* p, const char* e, Simple* c) {
   return p + 1;
 }
 
-// Decimal digits of v > 0.
-int digit_count(uintmax_t v) {
-  int n = 1;
-  for (uintmax_t p = 10; n < 20 && v >= p; p *= 10) ++n;
-  return n;
+constexpr uint64_t kPowersOf10[20] = {1ULL,
+                                      10ULL,
+                                      100ULL,
+                                      1000ULL,
+                                      10000ULL,
+                                      100000ULL,
+                                      1000000ULL,
+                                      10000000ULL,
+                                      100000000ULL,
+                                      1000000000ULL,
+                                      10000000000ULL,
+                                      100000000000ULL,
+                                      1000000000000ULL,
+                                      10000000000000ULL,
+                                      100000000000000ULL,
+                                      1000000000000000ULL,
+                                      10000000000000000ULL,
+                                      100000000000000000ULL,
+                                      1000000000000000000ULL,
+                                      10000000000000000000ULL};
+
+// Decimal digits of v > 0: from its bit length (log10(2) ~ 1233/4096),
+// corrected by one comparison.
+static_assert(sizeof(uintmax_t) == sizeof(uint64_t));
+int digit_count(uint64_t v) {
+  int bits = 64 - __builtin_clzll(v);
+  int n = (bits * 1233) >> 12;
+  return n + (v >= kPowersOf10[n] ? 1 : 0);
 }
 
 constexpr char kDigitPairs[] =

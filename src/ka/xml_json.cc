@@ -146,7 +146,7 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       return rc;
     }
     case KA_STYLE_JSON: {
-      json_top_brace(h, true);
+      if (!(h->iflags & kIflagTopEmitted)) json_top_brace(h, true);
       take_not_first(h);
       ka_frame_t* fr = top_frame(h);
       bool leaf = flags & KA_FF_LEAF_LIST;
