@@ -27,6 +27,7 @@ constexpr size_t kNameRound = 32;
 size_t rounded(size_t n) { return (n + kNameRound - 1) / kNameRound * kNameRound; }
 
 bool store_name(ka_frame_t* fr, const char* name) {
+  if (fr->name && strcmp(fr->name, name) == 0) return true;  // the same name again
   size_t n = strlen(name);
   if (fr->name && rounded(strlen(fr->name) + 1) >= n + 1) {
     memcpy(fr->name, name, n + 1);
@@ -85,7 +86,9 @@ int pop(Handle* h, const char* name, uint32_t kind) {
   return 0;
 }
 
-const char* nl(const Handle* h) { return (h->flags & KA_FLAG_PRETTY) ? "\n" : ""; }
+void append_nl(Handle* h, Buffer& b) {
+  if (h->flags & KA_FLAG_PRETTY) b.append_char('\n');
+}
 
 void flush_attrs(Handle* h) {
   if (!h->attrs.empty()) {
@@ -115,7 +118,7 @@ void json_member_open(Handle* h, const char* name, char bracket) {
   }
   b.append("\": ");
   b.append_char(bracket);
-  b.append(nl(h));
+  append_nl(h, b);
 }
 
 void mark_not_first(Handle* h) { top_frame(h)->flags |= KA_FRAME_NOT_FIRST; }
@@ -133,7 +136,7 @@ int do_open(Handle* h, uint32_t flags, const char* name, unsigned state) {
         b.append(name);
         flush_attrs(h);
         b.append_char('>');
-        b.append(nl(h));
+        append_nl(h, b);
       }
       break;
     case KA_STYLE_JSON:
@@ -141,7 +144,7 @@ int do_open(Handle* h, uint32_t flags, const char* name, unsigned state) {
         json_open_comma(h);
         append_indent(h, b);
         b.append_char('{');
-        b.append(nl(h));
+        append_nl(h, b);
       } else {
         json_top_brace(h, state != KA_STATE_OPEN_LEAF_LIST);
         json_member_open(h, name, state == KA_STATE_OPEN_CONTAINER ? '{' : '[');
@@ -195,12 +198,12 @@ int do_close(Handle* h, unsigned state, const char* name) {
         b.append("</");
         b.append(name);
         b.append_char('>');
-        b.append(nl(h));
+        append_nl(h, b);
       }
       break;
     case KA_STYLE_JSON: {
       if (!popped) break;
-      b.append(nl(h));
+      append_nl(h, b);
       append_indent(h, b);
       if (state == KA_STATE_OPEN_CONTAINER) {
         b.append_char('}');
