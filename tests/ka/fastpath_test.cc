@@ -215,3 +215,37 @@ TEST(FastPathTest, RandomValuesAndConversions) {
 }
 
 }  // namespace
+
+namespace {
+
+// The locale is asked once per emit call, but the sink runs the caller's
+// code, which may change it: what follows a write reflects the new locale.
+struct LocaleSwitch {
+  std::string out;
+  static int Write(void* opaque, const char* text) {
+    static_cast<LocaleSwitch*>(opaque)->out += text;
+    setlocale(LC_CTYPE, "C");
+    return 0;
+  }
+};
+
+TEST(FastPathTest, LocaleChangedBySinkIsSeenByTheRestOfTheCall) {
+  std::string saved = setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  std::string after;
+  {
+    ka_handle_t* h = ka_create(KA_STYLE_TEXT, KA_FLAG_NO_ENV | KA_FLAG_FLUSH_LINE);
+    LocaleSwitch sink;
+    ka_set_writer(h, &sink, LocaleSwitch::Write, nullptr, nullptr);
+    ka_emit_h(h, "{:a/%-3s}\n{:b/%-3s}\n", "\xc3\xbc", "\xc3\xbc");
+    ka_destroy(h);
+    after = sink.out;
+  }
+  // The second line as a call made in the C locale from the start renders it.
+  ASSERT_NE(setlocale(LC_CTYPE, "C"), nullptr);
+  Rendered c_locale = Render(KA_STYLE_TEXT, 0, true, "{:b/%-3s}\n", "\xc3\xbc");
+  setlocale(LC_CTYPE, saved.c_str());
+  EXPECT_EQ(after, "\xc3\xbc  \n" + c_locale.out);
+}
+
+}  // namespace
