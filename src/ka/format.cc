@@ -732,12 +732,13 @@ void put_digits(char* end, uintmax_t v) {
   while (v >= 100000000) {
     uint32_t low = static_cast<uint32_t>(v % 100000000);
     v /= 100000000;
-    for (int i = 0; i < 4; ++i) {
-      unsigned pair = (low % 100) * 2;
-      low /= 100;
-      d -= 2;
-      memcpy(d, kDigitPairs + pair, 2);
-    }
+    // Two independent halves of four digits.
+    uint32_t hi4 = low / 10000, lo4 = low % 10000;
+    d -= 8;
+    memcpy(d, kDigitPairs + (hi4 / 100) * 2, 2);
+    memcpy(d + 2, kDigitPairs + (hi4 % 100) * 2, 2);
+    memcpy(d + 4, kDigitPairs + (lo4 / 100) * 2, 2);
+    memcpy(d + 6, kDigitPairs + (lo4 % 100) * 2, 2);
   }
   uint32_t top = static_cast<uint32_t>(v);
   while (top >= 100) {
