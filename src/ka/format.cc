@@ -1,12 +1,12 @@
 // Format parsing, the value engine, string conversion and escaping.
 #include <errno.h>
 #include <langinfo.h>
-#include <sys/types.h>
 #include <limits.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/types.h>
 #include <wchar.h>
 #include <wctype.h>
 
