@@ -12,6 +12,14 @@
 // Goals: text retained <= 1.0x snprintf; JSON <= 1.0x RapidJSON; XML <= 0.25x
 // xmlTextWriter and <= 1.0x snprintf; not retained <= 2x retained; no
 // allocation per record after the first records.
+//
+// Where the time went before the fast paths (perf, "profile text"): a third
+// in vsnprintf for the integer conversions, a fifth in parsing each
+// conversion again (strchr per character), an eighth converting "%-16s"
+// character by character (wcwidth), the rest locale queries and dispatch; in
+// XML and JSON also a fifth escaping byte by byte.  Now the integers, the
+// strings and the per-field dispatch share the time, a few tenths each.
+// "bench_ka_bench profile STYLE [plain]" runs only the emitter, for perf.
 #include <inttypes.h>
 #include <malloc.h>
 #include <stdint.h>
