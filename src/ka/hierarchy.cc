@@ -100,7 +100,7 @@ void flush_attrs(Handle* h) {
 // JSON member separator for opens.
 void json_open_comma(Handle* h) {
   ka_frame_t* fr = top_frame(h);
-  if (fr->flags & KA_FRAME_NOT_FIRST) h->data.append((h->flags & KA_FLAG_PRETTY) ? ",\n" : ", ");
+  if (fr->flags & KA_FRAME_NOT_FIRST) h->data.append((h->flags & KA_FLAG_PRETTY) ? ",\n" : ", ", 2);
   fr->flags |= KA_FRAME_NOT_FIRST;
 }
 

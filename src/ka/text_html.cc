@@ -521,7 +521,10 @@ int emit_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   } scope{h};
   bool reorder = h->iflags & kIflagReorder;
   const FieldPlan* plan = plans;
+  bool encoding = is_encoding_style(h->style);
   for (ka_field_t* f = fields; f->type; ++f, plan = plan ? plan + 1 : nullptr) {
+    // Literal text writes nothing in the encoding styles.
+    if (encoding && f->type == KA_FIELD_TEXT && !(f->flags & KA_FF_ARGUMENT)) continue;
     h->field_plan = plan;
     Text content{f->content, f->content_length};
     uint32_t flags = f->flags;
