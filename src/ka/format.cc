@@ -98,7 +98,20 @@ constexpr ByteSet kPartStops = [] {
 }();
 // Every character that one style or another escapes; the others are copied
 // in runs without asking escape_for.
-constexpr ByteSet kMayEscape = byte_set("<>&\"\\\n\r]");
+constexpr ByteSet kMayEscape = [] {
+  ByteSet set = byte_set("<>&\"\\]");
+  for (int c = 1; c < 0x20; ++c) set[c] = true;  // JSON escapes every control character
+  return set;
+}();
+
+// JSON text of the control characters: the short escapes where JSON has
+// one, \u00XX for the others.
+constexpr const char* kJsonControl[0x20] = {
+    "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+    "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+    "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+    "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f",
+};
 
 bool is_conversion_char(char c) { return kConversionChars[static_cast<unsigned char>(c)]; }
 bool may_escape(char c) { return kMayEscape[static_cast<unsigned char>(c)]; }
@@ -172,12 +185,9 @@ const char* escape_for(const Handle* h, char c, uint32_t flags) {
         return "\\\\";
       case '"':
         return "\\\"";
-      case '\n':
-        return "\\n";
-      case '\r':
-        return "\\r";
       default:
-        return nullptr;
+        return static_cast<unsigned char>(c) < 0x20 ? kJsonControl[static_cast<unsigned char>(c)]
+                                                    : nullptr;
     }
   }
   if (h->style == KA_STYLE_SDPARAMS) {
