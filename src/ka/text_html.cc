@@ -130,9 +130,8 @@ int write_div(Handle* h, const char* cls, uint32_t flags, Text name, Text value,
         if (!fr.name || (fr.flags & KA_FRAME_LIST)) continue;
         b.append_char('/');
         append_escaped(h, b, fr.name, strlen(fr.name), KA_FF_ATTR);
-        if (fr.keys && !(is_key && i == h->depth)) {
-          append_escaped(h, b, fr.keys, strlen(fr.keys), KA_FF_ATTR);
-        }
+        // Key predicates were escaped for the attribute when they were built.
+        if (fr.keys && !(is_key && i == h->depth)) b.append(fr.keys);
       }
       b.append_char('/');
       append_escaped(h, b, name.s, name.n, KA_FF_ATTR);
