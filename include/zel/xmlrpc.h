@@ -539,7 +539,8 @@ ZEL_EXPORT int xml_show_version_list(void *peer, const sw_version_t *records,
                                      int count, int verbose);
 /* Answers a version request on STREAM (null: standard output): as XML
  * when AS_XML, else the banner line; VERBOSITY 2 or more adds the build
- * line.  While writing XML, xml_file_send_line is the send method. */
+ * line.  While writing XML, xml_file_send_line is the send method and no
+ * per-peer send lookup is consulted. */
 ZEL_EXPORT void show_daemon_version(FILE *stream, int verbosity, int as_xml);
 /* Send method printing to the stream PEER (null: standard output). */
 ZEL_EXPORT int xml_file_send_line(void *peer, const char *fmt, ...)

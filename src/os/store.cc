@@ -279,8 +279,7 @@ class Store {
       if (err == 0) apply_change(&entries_, change);
       return err;
     }
-    std::string lock_path = path_ + std::string(kLockSuffix);
-    UniqueFd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    UniqueFd lock(open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (!lock.valid()) return errno;
     while (flock(lock.get(), LOCK_EX) != 0)
       if (errno != EINTR) return errno;
@@ -298,7 +297,9 @@ class Store {
     if (err != 0) return err;
     err = replace_file(target_of(path_), edit_text(text, change));
     if (err != 0) return err;
-    if (generation_ != nullptr)
+    // A counter this process could only map read-only is left alone: the
+    // others then see the change through the file itself.
+    if (generation_ != nullptr && generation_writable_)
       seen_generation_ = std::atomic_ref<uint64_t>(*generation_).fetch_add(1) + 1;
     apply_change(&fresh, change);
     entries_ = std::move(fresh);
@@ -308,6 +309,11 @@ class Store {
   }
 
  private:
+  // The lock (and generation counter) of the file the backing path names:
+  // writers that reach one file through different names, a symbolic link
+  // and the file itself, must share it.
+  std::string lock_path() const { return target_of(path_) + std::string(kLockSuffix); }
+
   uint64_t generation() const {
     return std::atomic_ref<uint64_t>(*generation_).load(std::memory_order_acquire);
   }
@@ -340,10 +346,10 @@ class Store {
     UniqueFd own;
     bool writable = true;
     if (fd < 0) {
-      std::string lock_path = path_ + std::string(kLockSuffix);
-      own.reset(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+      const std::string path = lock_path();
+      own.reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
       if (!own.valid()) {
-        own.reset(open(lock_path.c_str(), O_RDONLY | O_CLOEXEC));
+        own.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
         writable = false;
       }
       if (!own.valid()) return;

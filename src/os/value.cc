@@ -72,6 +72,13 @@ int parse_errno(std::string_view s) {
     }
     return v;
   }
+  // Second names of errno values; strerrorname_np answers only the first.
+  static constexpr struct {
+    std::string_view name;
+    int err;
+  } kAliases[] = {{"EWOULDBLOCK", EWOULDBLOCK}, {"EDEADLOCK", EDEADLOCK}, {"ENOTSUP", ENOTSUP}};
+  for (const auto& a : kAliases)
+    if (s == a.name) return a.err;
   for (int e = 1; e <= kMaxNamedErrno; ++e) {
     const char* name = strerrorname_np(e);
     if (name != nullptr && s == name) return e;

@@ -163,6 +163,8 @@ int format_v(char* buf, size_t size, const char* fmt, va_list ap) {
 
 int netconf_flags() { return netconf_flag_word; }
 
+xml_rtti_send_method_t rtti_send_method() { return methods.rtti_send; }
+
 }  // namespace xmlrpc
 
 using namespace xmlrpc;

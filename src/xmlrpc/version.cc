@@ -117,9 +117,14 @@ ZEL_EXPORT int xml_file_send_line(void* peer, const char* fmt, ...) {
 
 ZEL_EXPORT void show_daemon_version(FILE* stream, int verbosity, int as_xml) {
   if (as_xml) {
+    // The stream is no peer of the host program: its per-peer lookup must
+    // not see it.
+    xml_rtti_send_method_t lookup = rtti_send_method();
+    xml_set_rtti_send_metod(nullptr);
     xml_send_method_t previous = xml_set_send_method(xml_file_send_line);
     xml_show_version(stream, nullptr, verbosity >= 2);
     xml_set_send_method(previous);
+    xml_set_rtti_send_metod(lookup);
     return;
   }
   FILE* out = stream != nullptr ? stream : stdout;

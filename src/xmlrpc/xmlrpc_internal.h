@@ -60,6 +60,9 @@ class Text {
 // is on, else 0.
 int netconf_flags();
 
+// The installed per-peer send lookup, or null.
+xml_rtti_send_method_t rtti_send_method();
+
 // Namespace URIs, built from the settings ZEL_XML_NS_SCHEME and
 // ZEL_XML_NS_HOST at each call.
 struct Uri {

@@ -313,6 +313,34 @@ TEST_F(FileStoreTest, ConcurrentWritersLoseNoUpdate) {
         << e.path();
 }
 
+TEST_F(FileStoreTest, WritersThroughALinkAndThroughTheFileShareOneLock) {
+  fs::path link = dir_ / "link.conf";
+  spit(file_, "hw.counter = 0\n");
+  fs::create_symlink(file_, link);
+  constexpr int kProcesses = 8, kWrites = 25;
+  pid_t pids[kProcesses];
+  for (int p = 0; p < kProcesses; ++p) {
+    pids[p] = fork();
+    ASSERT_GE(pids[p], 0);
+    if (pids[p] == 0) {
+      if (zel_store_load((p % 2 ? link : file_).c_str()) != 0) _exit(1);
+      for (int w = 0; w < kWrites; ++w) {
+        std::string name = "hw.p" + std::to_string(p) + ".w" + std::to_string(w);
+        if (zel_store_set(name.c_str(), "1") != 0) _exit(1);
+      }
+      _exit(0);
+    }
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ASSERT_EQ(zel_store_load(file_.c_str()), 0);
+  EXPECT_EQ(entries().size(), 1u + kProcesses * kWrites);
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
 TEST_F(FileStoreTest, ThreadsShareTheStore) {
   spit(file_, "hw.v = 0\n");
   ASSERT_EQ(zel_store_load(file_.c_str()), 0);

@@ -139,10 +139,12 @@ TEST_F(SysctlTest, InjectedFailuresFailEveryAccess) {
   set("sym", "!EIO");
   set("num", "!5");
   set("busy", "!EBUSY");
+  set("alias", "!ENOTSUP");  // second names of an errno work too
+  set("again", "!EWOULDBLOCK");
   struct {
     const char* name;
     int err;
-  } cases[] = {{"sym", EIO}, {"num", 5}, {"busy", EBUSY}};
+  } cases[] = {{"sym", EIO}, {"num", 5}, {"busy", EBUSY}, {"alias", ENOTSUP}, {"again", EAGAIN}};
   for (const auto& c : cases) {
     int32_t v = 0;
     size_t len = sizeof v;

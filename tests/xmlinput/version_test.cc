@@ -152,6 +152,18 @@ TEST_F(VersionTest, DaemonVersionAnswer) {
   EXPECT_EQ(read_stream(f).find("<build-host>"), std::string::npos);
 }
 
+// A host program with per-peer send methods: the stream is none of its
+// peers, so its lookup must not be asked (this one would end the process).
+TEST_F(VersionTest, DaemonVersionAnswerBypassesThePerPeerLookup) {
+  xml_set_rtti_send_metod([](void*) -> xml_send_method_t { return nullptr; });
+  FILE* f = tmpfile();
+  show_daemon_version(f, 1, 1);
+  EXPECT_EQ(read_stream(f).rfind("<version-information>\n", 0), 0u);
+  // The lookup is back in force afterwards.
+  int peer;
+  EXPECT_DEATH(xml_send(&peer, 0, "x"), "insist 'cur_send_method' failed");
+}
+
 TEST_F(VersionTest, FileSendLine) {
   FILE* f = tmpfile();
   xml_file_send_line(f, "%s-%d", "a%d", 1);

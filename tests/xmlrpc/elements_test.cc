@@ -62,6 +62,16 @@ TEST_F(ElementTest, ClientNamespaceServesOneOpeningTag) {
     xml_send_open(nullptr, tag(ODL_TAG_RPC_REPLY), 0, nullptr);
     EXPECT_EQ(take(), "<rpc-reply>") << "used once: " << c.client;
   }
+  // An empty element carries the namespace before its closing slash.
+  set_client_namespace("xmlns=\"urn:a\"");
+  xml_send_open(nullptr, tag(ODL_TAG_OUTPUT), XML_SEND_EMPTY | XML_SEND_NETCONF, "id=\"%d\"", 7);
+  EXPECT_EQ(take(), "<nc:output xmlns=\"urn:a\" id=\"7\"/>");
+  // With the switch off the text is neither written nor consumed.
+  set_client_namespace("xmlns=\"urn:a\"");
+  dx_client_data.dcd_use_namespace = 0;
+  xml_send_open(nullptr, tag(ODL_TAG_OUTPUT), 0, nullptr);
+  EXPECT_EQ(take(), "<output>");
+  EXPECT_NE(dx_client_data.dcd_namespace, nullptr);
 }
 
 // Text from data (element names, the client's namespace text, values)
