@@ -27,7 +27,9 @@
 #include <zel/logging.h>
 #include <zel/os.h>
 
+#include "support/files.h"
 #include "support/profile.h"
+#include "support/scoped_env.h"
 
 namespace zel::replicate_test {
 
@@ -78,12 +80,9 @@ inline int log_to_file(int priority, const char* tag, void*, const char** names,
 
 // The tagged events logged so far by this process and its children.
 inline std::vector<LoggedEvent> logged_events() {
-  std::ifstream in(event_file());
-  std::stringstream all;
-  all << in.rdbuf();
   std::vector<LoggedEvent> out;
   std::string rec;
-  std::istringstream s(all.str());
+  std::istringstream s(zel::test::read_file(event_file()));
   while (std::getline(s, rec, '\x1e')) {
     LoggedEvent e;
     std::istringstream f(rec);
@@ -124,9 +123,9 @@ class FakeRoot : public ::testing::Test {
     fs::create_directories(root_ / "files");
     Install("bin/rcp");
     Install("usr/bin/rsh");
-    setenv("ZEL_ROOT", root_.c_str(), 1);
+    env_.set("ZEL_ROOT", root_.string());
     for (const char* v : {"FAKE_OUTPUT", "FAKE_SPAM", "FAKE_HANG", "FAKE_EXIT", "ZEL_SYSCTL_FILE"})
-      unsetenv(v);
+      env_.unset(v);
     zel::test::use_profile("standalone-dual-re");
     event_file() = (root_ / "events").string();
     logging_register_logfunc(log_to_file);
@@ -141,7 +140,7 @@ class FakeRoot : public ::testing::Test {
     logging_register_logfunc(nullptr);
     zel_store_reset();
     zel::test::reset_caches();
-    unsetenv("ZEL_ROOT");
+    env_.restore();
     fs::remove_all(root_);
   }
 
@@ -202,6 +201,9 @@ class FakeRoot : public ::testing::Test {
 
   fs::path root_;
   int fds_ = 0;
+
+ private:
+  zel::test::ScopedEnvs env_;
 };
 
 }  // namespace zel::replicate_test

@@ -27,6 +27,29 @@ void reset_caches() {
   zel::hostname::reset_for_testing();
   zel::caps::reset_for_testing();
   zel::platform::reset_for_testing();
+  zel::os::reset_read_counts();
+}
+
+std::string hex_value(const void* bytes, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  const auto* b = static_cast<const unsigned char*>(bytes);
+  std::string hex = "hex:";
+  for (size_t i = 0; i < n; ++i) {
+    hex += kDigits[b[i] >> 4];
+    hex += kDigits[b[i] & 15];
+  }
+  return hex;
+}
+
+std::map<std::string, std::string> store_entries() {
+  std::map<std::string, std::string> m;
+  zel_store_foreach(
+      [](const char* n, const char* v, void* arg) {
+        (*static_cast<std::map<std::string, std::string>*>(arg))[n] = v;
+        return 0;
+      },
+      &m);
+  return m;
 }
 
 namespace {

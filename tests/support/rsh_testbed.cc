@@ -1,5 +1,7 @@
 #include "support/rsh_testbed.h"
 
+#include "support/files.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
@@ -97,13 +99,6 @@ bool make_dirs(const std::string& path) {
     if (mkdir(p.c_str(), 0755) < 0 && errno != EEXIST) return false;
   }
   return true;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 // Runs ARGV (absolute program path first) with its output in *OUTPUT;
