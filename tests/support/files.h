@@ -1,6 +1,10 @@
-// Whole-file reads and writes for tests.
+// Whole-file reads and writes for tests, and reading a descriptor to its
+// end.
 #ifndef ZEL_TESTS_SUPPORT_FILES_H
 #define ZEL_TESTS_SUPPORT_FILES_H
+
+#include <errno.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -20,6 +24,19 @@ inline std::string read_file(const std::string& path) {
 inline void write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// Everything FD gives until its end (or an error other than EINTR).
+inline std::string read_fd(int fd) {
+  std::string s;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    s.append(buf, static_cast<size_t>(n));
+  }
+  return s;
 }
 
 }  // namespace zel::test

@@ -126,11 +126,8 @@ int run(const std::vector<std::string>& argv, std::string* output = nullptr) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   if (output != nullptr) {
-    output->clear();
-    char buf[512];
-    ssize_t n;
     lseek(out, 0, SEEK_SET);
-    while ((n = read(out, buf, sizeof buf)) > 0) output->append(buf, static_cast<size_t>(n));
+    *output = read_fd(out);
   }
   close(out);
   if (pid < 0) return -1;
