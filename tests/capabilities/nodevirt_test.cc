@@ -37,14 +37,12 @@ void spit(const fs::path& p, const std::string& text) {
 class NodeVirtTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zel-nodevirt-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = tmp_.path();
+    ASSERT_FALSE(root_.empty());
     env_.set("ZEL_ROOT", root_.string());
   }
   void TearDown() override {
     env_.restore();
-    fs::remove_all(root_);
   }
   fs::path under_root(const char* fixed) const { return root_ / fs::path(fixed).relative_path(); }
   void attrs(const std::string& text) { spit(under_root(NMCHASSIS_NODE_VIRT_ATTR_FILE), text); }
@@ -60,6 +58,7 @@ class NodeVirtTest : public ::testing::Test {
   fs::path root_;
 
  private:
+  zel::test::TempDir tmp_{"zel-nodevirt"};
   zel::test::ScopedEnvs env_;
 };
 

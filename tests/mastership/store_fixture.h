@@ -16,6 +16,7 @@
 #include <zel/hostname.h>
 #include <zel/os.h>
 
+#include "support/files.h"
 #include "support/profile.h"
 #include "support/scoped_env.h"
 
@@ -32,9 +33,8 @@ struct Caps {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zel-mastership-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
     // Nothing of the build host's platform files leaks in.
     env_.set("ZEL_ROOT", dir_.string());
     file_ = dir_ / "store.conf";
@@ -46,7 +46,6 @@ class StoreTest : public ::testing::Test {
     zel_store_reset();
     zel::test::reset_caches();
     env_.restore();
-    std::filesystem::remove_all(dir_);
   }
 
   void set(const char* name, const std::string& value) {
@@ -87,6 +86,7 @@ class StoreTest : public ::testing::Test {
   std::filesystem::path file_;
 
  private:
+  zel::test::TempDir tmp_{"zel-mastership"};
   zel::test::ScopedEnvs env_;
 };
 

@@ -51,9 +51,8 @@ int in_child(F f) {
 class FileStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zel-os-test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
     file_ = dir_ / "store.conf";
     env_.unset("ZEL_SYSCTL_FILE");
     zel_store_reset();
@@ -61,12 +60,12 @@ class FileStoreTest : public ::testing::Test {
   void TearDown() override {
     zel_store_reset();
     env_.restore();
-    fs::remove_all(dir_);
   }
 
   fs::path dir_, file_;
 
  private:
+  zel::test::TempDir tmp_{"zel-os-test"};
   zel::test::ScopedEnvs env_;
 };
 

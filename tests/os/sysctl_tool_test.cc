@@ -26,11 +26,9 @@ struct Result {
 class SysctlToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zel-sysctl-tool.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs `zel sysctl ARGS...` with ZEL_SYSCTL_FILE set to FILE (unset when
   // empty).
@@ -62,6 +60,9 @@ class SysctlToolTest : public ::testing::Test {
   }
 
   fs::path dir_;
+
+ private:
+  zel::test::TempDir tmp_{"zel-sysctl-tool"};
 };
 
 TEST_F(SysctlToolTest, PrintsNameColonValue) {

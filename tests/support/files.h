@@ -1,11 +1,13 @@
-// Whole-file reads and writes for tests, and reading a descriptor to its
-// end.
+// Whole-file reads and writes for tests, reading a descriptor to its end,
+// and scratch folders.
 #ifndef ZEL_TESTS_SUPPORT_FILES_H
 #define ZEL_TESTS_SUPPORT_FILES_H
 
 #include <errno.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -38,6 +40,26 @@ inline std::string read_fd(int fd) {
   }
   return s;
 }
+
+// A fresh folder /tmp/PREFIX-XXXXXX, removed with all it holds when the
+// guard ends.  path() is empty when the folder cannot be made.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix) {
+    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace zel::test
 

@@ -23,9 +23,8 @@ namespace zel::testing {
 class PlatformFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zel-platform-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
     root_ = dir_ / "root";
     std::filesystem::create_directories(root_ / "var/db");
     std::filesystem::create_directories(root_ / "dev");
@@ -44,8 +43,6 @@ class PlatformFixture : public ::testing::Test {
     zel_store_reset();
     forget_caches();
     env_.restore();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // As a new process on the same platform: caches and counters forgotten,
@@ -68,6 +65,7 @@ class PlatformFixture : public ::testing::Test {
   std::string conf_;
 
  private:
+  zel::test::TempDir tmp_{"zel-platform"};
   zel::test::ScopedEnvs env_;
 };
 
