@@ -29,24 +29,12 @@
 
 #include "support/files.h"
 #include "support/profile.h"
+#include "support/rsh_testbed.h"
 #include "support/scoped_env.h"
 
 namespace zel::replicate_test {
 
 namespace fs = std::filesystem;
-
-// Every open descriptor of this process.
-inline int open_fds() {
-  int n = 0;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
-  }
-  return n - 1;  // the iterator's own
-}
-
-// True when this process has no child left, running or unreaped.
-inline bool no_children() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
 struct LoggedEvent {
   int priority;
@@ -130,12 +118,12 @@ class FakeRoot : public ::testing::Test {
     event_file() = (root_ / "events").string();
     logging_register_logfunc(log_to_file);
     logging_set_mode(2);
-    fds_ = open_fds();
+    fds_ = zel::test::OpenDescriptors().size();
   }
 
   void TearDown() override {
-    EXPECT_EQ(open_fds(), fds_) << "descriptor left open";
-    EXPECT_TRUE(no_children()) << "child left behind";
+    EXPECT_EQ(zel::test::OpenDescriptors().size(), fds_) << "descriptor left open";
+    EXPECT_FALSE(zel::test::HasChildren()) << "child left behind";
     logging_set_mode(1);
     logging_register_logfunc(nullptr);
     zel_store_reset();
@@ -200,7 +188,7 @@ class FakeRoot : public ::testing::Test {
   }
 
   fs::path root_;
-  int fds_ = 0;
+  size_t fds_ = 0;
 
  private:
   zel::test::ScopedEnvs env_;
