@@ -23,9 +23,15 @@
 #include <zel/os.h>
 
 #include "capabilities/nodevirt_file.h"
+#include "os/fd_io.h"
+#include "os/unique_fd.h"
 
 namespace zel::capabilities {
 namespace {
+
+using os::UniqueFd;
+using os::read_all;
+using os::write_all;
 
 constexpr std::string_view kNodeVirtPlatformType = "NODE_VIRTUALIZATION";
 constexpr const char* kServerNames[] = {"server0", "server1"};
@@ -104,7 +110,7 @@ class LockFile {
   bool locked() const { return fd_.get() >= 0; }
 
  private:
-  Fd fd_;
+  UniqueFd fd_;
 };
 
 // The value of the first word KEY=VALUE in TEXT.
@@ -161,7 +167,7 @@ int look_up(const char* path, const char* key, char* buf, size_t size, Find find
   }
   std::string text;
   {
-    Fd in(open(path, O_RDONLY | O_CLOEXEC));
+    UniqueFd in(open(path, O_RDONLY | O_CLOEXEC));
     if (in.get() < 0 || !read_all(in.get(), &text)) return -1;
   }
   std::optional<std::string_view> found = find(text, key);
@@ -189,7 +195,7 @@ int write_platform_attr(const char* path, const char* key, const char* value) {
   struct stat st;
   bool have_old = false;
   {
-    Fd in(open(path, O_RDONLY | O_CLOEXEC));
+    UniqueFd in(open(path, O_RDONLY | O_CLOEXEC));
     if (in.get() >= 0) {
       if (fstat(in.get(), &st) != 0 || !read_all(in.get(), &old)) return -1;
       have_old = true;
@@ -201,7 +207,7 @@ int write_platform_attr(const char* path, const char* key, const char* value) {
 
   const std::string temp = file + "+";
   const std::string text = rewrite(old, key, value);
-  Fd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) return -1;
   bool ok = write_all(out.get(), text) &&
             (!have_old || fchmod(out.get(), st.st_mode & 07777) == 0) && fsync(out.get()) == 0;
