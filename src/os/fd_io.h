@@ -10,6 +10,14 @@
 
 namespace zel::os {
 
+// read(), retried when interrupted.
+inline ssize_t read_retry(int fd, void* buf, size_t len) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf, len);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
 // Appends everything FD gives until its end to *OUT; false (errno set) on
 // a read error, *OUT then holding what came before it.
 inline bool read_all(int fd, std::string* out) {

@@ -110,7 +110,7 @@ int execute(const char* command, char* buffer, unsigned* capacity, unsigned time
   const size_t cap = *capacity;
   int read_error = 0;
   while (got < cap) {
-    ssize_t n = read_retry(p.read_end.get(), buffer + got, cap - got);
+    ssize_t n = os::read_retry(p.read_end.get(), buffer + got, cap - got);
     if (n < 0) {
       read_error = errno;
       break;
@@ -164,17 +164,10 @@ bool ChildPipe::open() {
   return true;
 }
 
-ssize_t read_retry(int fd, void* buf, size_t len) {
-  ssize_t n;
-  do n = read(fd, buf, len);
-  while (n < 0 && errno == EINTR);
-  return n;
-}
-
 int copy_stream(int from, int to) {
   char chunk[1024];
   for (;;) {
-    ssize_t n = read_retry(from, chunk, sizeof chunk);
+    ssize_t n = os::read_retry(from, chunk, sizeof chunk);
     if (n < 0) return errno;
     if (n == 0) return 0;
     if (!os::write_all(to, std::string_view(chunk, static_cast<size_t>(n)))) return -1;
