@@ -101,10 +101,7 @@ exit "${FAKE_EXIT:-0}"
 class FakeRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("zel-replicate-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = zel::test::fresh_test_dir("zel-replicate");
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "usr/bin");
     fs::create_directories(root_ / "usr/sbin");

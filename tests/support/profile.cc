@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <zel/os.h>
 
 #include "capabilities/caps.h"
@@ -28,6 +29,15 @@ void reset_caches() {
   zel::caps::reset_for_testing();
   zel::platform::reset_for_testing();
   zel::os::reset_read_counts();
+}
+
+std::string fresh_test_dir(const std::string& prefix) {
+  fs::path dir = fs::temp_directory_path() /
+                 (prefix + "-" + std::to_string(getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir.string();
 }
 
 std::string hex_value(const void* bytes, size_t n) {

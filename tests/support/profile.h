@@ -19,6 +19,10 @@ std::string profile_path(const std::string& name);
 // cache.  Answers the path of the copy.
 std::string use_profile(const std::string& name);
 
+// An empty folder TMP/PREFIX-PID-TEST named for the running test (made
+// afresh: what a former run left there is removed).  Answers its path.
+std::string fresh_test_dir(const std::string& prefix);
+
 // Forgets every read-once cache of the library (topology, hostname,
 // capability record, model record) and the store's read counters, as a
 // new process on the same platform would start.

@@ -59,10 +59,7 @@ inline std::string RecordHex(std::initializer_list<std::pair<RecordField, uint32
 class ProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("zel-topology-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = zel::test::fresh_test_dir("zel-topology");
     fs::create_directories(root_ / "etc");
     env_.set("ZEL_ROOT", root_.string());
     env_.unset("ZEL_PRODUCT_CONF");
