@@ -31,6 +31,7 @@
 #include <set>
 #include <vector>
 
+#include "os/fd_io.h"
 #include "os/unique_fd.h"
 #include "zel/os.h"
 
@@ -83,29 +84,8 @@ int read_file(const std::string& path, std::string* text, Signature* sig) {
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) break;
-    text->append(buf, static_cast<size_t>(n));
-  }
+  if (!read_all(fd.get(), text)) return errno;
   *sig = signature_of(st);
-  return 0;
-}
-
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
   return 0;
 }
 
@@ -118,8 +98,8 @@ int replace_file(const std::string& path, std::string_view text) {
   mode_t mode = 0644;
   if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   int err = fchmod(fd.get(), mode) != 0 ? errno : 0;
-  if (err == 0) err = write_all(fd.get(), text);
-  if (close(fd.release()) != 0 && err == 0) err = errno;
+  if (err == 0 && !write_all(fd.get(), text)) err = errno;
+  if (!fd.close() && err == 0) err = errno;
   if (err == 0 && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) unlink(tmp.c_str());
   return err;
