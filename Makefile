@@ -16,7 +16,8 @@ endif
 BUILD_DEPS = cmake ninja-build g++ pkg-config libgtest-dev googletest \
              libbenchmark-dev nlohmann-json3-dev libxml2-dev
 TEST_DEPS  = rsh-redone-server openbsd-inetd rsh-client iproute2 chromium
-BENCH_DEPS = rsh-redone-server openbsd-inetd rsh-client iproute2
+BENCH_DEPS = rsh-redone-server openbsd-inetd rsh-client iproute2 \
+             libfmt-dev rapidjson-dev
 FUZZ_DEPS  = clang-14 libclang-rt-14-dev
 # libzel_xmlreader parses with expat.
 BUILD_DEPS += libexpat1-dev

@@ -7,39 +7,13 @@
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <string>
-
+#include "scratch_store.h"
 #include "zel/hostname.h"
 #include "zel/os.h"
 #include "zel/platform.h"
 
 namespace {
-
-std::string g_dir;
-std::string g_file;
-
-void make_store() {
-  char tmpl[] = "/tmp/zel-platform-bench.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) abort();
-  g_dir = tmpl;
-  g_file = g_dir + "/store.conf";
-  std::ofstream out(g_file);
-  out << "hw.product.model = \"kv120\"\n"
-         "hw.product.router_max_pfe_per_fpc = 4\n"
-         "hw.re.role = 0\n";
-  out.close();
-  setenv("ZEL_SYSCTL_FILE", g_file.c_str(), 1);
-  setenv("ZEL_ROOT", g_dir.c_str(), 1);
-}
-
-void remove_store() {
-  unlink(g_file.c_str());
-  unlink((g_file + ".lck").c_str());
-  rmdir(g_dir.c_str());
-}
 
 void BM_SetPredicate(benchmark::State& state) {
   product_info_data();
@@ -75,10 +49,11 @@ BENCHMARK(BM_RawRead);
 }  // namespace
 
 int main(int argc, char** argv) {
-  make_store();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  remove_store();
-  return 0;
+  zel::bench::ScratchStore store("platform",
+                                 "hw.product.model = \"kv120\"\n"
+                                 "hw.product.router_max_pfe_per_fpc = 4\n"
+                                 "hw.re.role = 0\n");
+  setenv("ZEL_SYSCTL_FILE", store.file().c_str(), 1);
+  setenv("ZEL_ROOT", store.dir().c_str(), 1);
+  return zel::bench::run_benchmarks(argc, argv);
 }

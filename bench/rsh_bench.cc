@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/rsh_testbed.h"
 
 namespace {
@@ -77,10 +78,7 @@ bool client_round_trip(const std::string& rsh, const std::string& address) {
     _exit(127);
   }
   close(p[1]);
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  std::string out = zel::test::read_fd(p[0]);
   close(p[0]);
   int status = -1;
   if (pid > 0) waitpid(pid, &status, 0);

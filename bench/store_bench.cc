@@ -11,41 +11,37 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "scratch_store.h"
 #include "zel/os.h"
 
 namespace {
 
-std::string g_dir;
 std::string g_file;
 
-void make_store() {
-  char tmpl[] = "/tmp/zel-store-bench.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) abort();
-  g_dir = tmpl;
-  g_file = g_dir + "/store.conf";
-  std::ofstream out(g_file);
-  // About as many entries as a real profile, in no particular order.
+// About as many entries as a real profile, in no particular order.
+std::string store_text() {
+  std::ostringstream out;
   for (int i = 0; i < 60; ++i) out << "hw.bench.attribute_" << (i * 37) % 60 << " = " << i << "\n";
   out << "hw.re.mastership = 1\nkern.norvo_hostname = re0\n";
+  return out.str();
 }
 
-void remove_store() {
-  unlink(g_file.c_str());
-  unlink((g_file + ".lck").c_str());
-  rmdir(g_dir.c_str());
-}
-
-void BM_ReadIntFileBacked(benchmark::State& state) {
-  if (zel_store_load(g_file.c_str()) != 0) abort();
+// The loop of every integer-read benchmark.
+void time_int_reads(benchmark::State& state) {
   for (auto _ : state) {
     int32_t v = 0;
     size_t len = sizeof v;
     benchmark::DoNotOptimize(sysctlbyname("hw.re.mastership", &v, &len, nullptr, 0));
     benchmark::DoNotOptimize(v);
   }
+}
+
+void BM_ReadIntFileBacked(benchmark::State& state) {
+  if (zel_store_load(g_file.c_str()) != 0) abort();
+  time_int_reads(state);
 }
 BENCHMARK(BM_ReadIntFileBacked);
 
@@ -54,12 +50,7 @@ BENCHMARK(BM_ReadIntFileBacked);
 void BM_ReadIntFileFromSetting(benchmark::State& state) {
   setenv("ZEL_SYSCTL_FILE", g_file.c_str(), 1);
   zel_store_reset();
-  for (auto _ : state) {
-    int32_t v = 0;
-    size_t len = sizeof v;
-    benchmark::DoNotOptimize(sysctlbyname("hw.re.mastership", &v, &len, nullptr, 0));
-    benchmark::DoNotOptimize(v);
-  }
+  time_int_reads(state);
   unsetenv("ZEL_SYSCTL_FILE");
 }
 BENCHMARK(BM_ReadIntFileFromSetting);
@@ -77,12 +68,7 @@ BENCHMARK(BM_ReadTextFileBacked);
 
 void BM_ReadIntDefaultProfile(benchmark::State& state) {
   zel_store_load(nullptr);
-  for (auto _ : state) {
-    int32_t v = 0;
-    size_t len = sizeof v;
-    benchmark::DoNotOptimize(sysctlbyname("hw.re.mastership", &v, &len, nullptr, 0));
-    benchmark::DoNotOptimize(v);
-  }
+  time_int_reads(state);
 }
 BENCHMARK(BM_ReadIntDefaultProfile);
 
@@ -97,10 +83,7 @@ BENCHMARK(BM_StatOfTheFile);
 }  // namespace
 
 int main(int argc, char** argv) {
-  make_store();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  remove_store();
-  return 0;
+  zel::bench::ScratchStore store("store", store_text());
+  g_file = store.file();
+  return zel::bench::run_benchmarks(argc, argv);
 }

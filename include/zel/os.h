@@ -14,7 +14,9 @@
  *    file-backed store is shared between processes through the file: each
  *    write takes an exclusive lock on FILE.lck, re-reads the file, applies
  *    the change and replaces the file atomically (temporary file and
- *    rename), so concurrent writers lose no update.  Comments and other
+ *    rename), so concurrent writers lose no update.  A symbolic link is
+ *    followed: FILE is the file it names, so the lock, the counter below and
+ *    the replacement all belong to that file.  Comments and other
  *    lines of the file are kept.
  *  - A write made through this layer by any process is seen by the next
  *    access in every process (a generation counter in FILE.lck, mapped

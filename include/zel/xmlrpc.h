@@ -339,7 +339,7 @@ ZEL_EXPORT void dx_error(const char *fmt, ...) ZEL_PRINTF(1, 2);
 ZEL_EXPORT void dx_warning(const char *fmt, ...) ZEL_PRINTF(1, 2);
 /* As dx_error and dx_warning; in the xnm form a non-zero DETAIL_TAG (a tag
  * table position) adds a detail element holding DETAIL and an empty
- * element of that tag. */
+ * element of that tag (none for a position outside the table). */
 ZEL_EXPORT void dx_daemon_error(int detail_tag, const char *detail,
                                 const char *fmt, ...) ZEL_PRINTF(3, 4);
 ZEL_EXPORT void dx_daemon_warning(int detail_tag, const char *detail,
@@ -374,7 +374,7 @@ ZEL_EXPORT void dx_error_callback(dx_error_callback_t callback, void *arg,
  * An xnm error (xml_error) or warning (xml_warning) written to PEER, on
  * board or not: an empty parse marker when PARSE is non-zero (errors
  * only), a child for each non-null text, then the message (cut to 1023
- * characters).  Return 0.
+ * characters).  Return 0; errno is kept.
  */
 ZEL_EXPORT int xml_error(void *peer, int parse, const char *daemon,
                          const char *filename, const char *line_number,

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,15 @@
 #include <zel/os.h>
 
 #include "capabilities/nodevirt_file.h"
+#include "os/fd_io.h"
+#include "os/unique_fd.h"
 
 namespace zel::capabilities {
 namespace {
+
+using os::UniqueFd;
+using os::read_all;
+using os::write_all;
 
 constexpr std::string_view kNodeVirtPlatformType = "NODE_VIRTUALIZATION";
 constexpr const char* kServerNames[] = {"server0", "server1"};
@@ -103,8 +110,74 @@ class LockFile {
   bool locked() const { return fd_.get() >= 0; }
 
  private:
-  Fd fd_;
+  UniqueFd fd_;
 };
+
+// The value of the first word KEY=VALUE in TEXT.
+std::optional<std::string_view> find_attr(std::string_view text, std::string_view want) {
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    size_t start = 0;
+    while (start < rest.size() && is_blank(rest[start])) ++start;
+    size_t end = start;
+    while (end < rest.size() && !is_blank(rest[end])) ++end;
+    std::string_view word = rest.substr(start, end - start);
+    rest.remove_prefix(end);
+    size_t eq = word.find('=');
+    if (eq != std::string_view::npos && word.substr(0, eq) == want) return word.substr(eq + 1);
+  }
+  return std::nullopt;
+}
+
+// The address of the first hosts-file line in TEXT whose host name WANT
+// starts with.
+std::optional<std::string_view> find_host(std::string_view text, std::string_view want) {
+  auto is_sep = [](char c) { return c == ' ' || c == '\t'; };
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+
+    size_t i = 0;
+    while (i < line.size() && !is_sep(line[i])) ++i;
+    std::string_view address = line.substr(0, i);
+    while (i < line.size() && is_sep(line[i])) ++i;
+    size_t j = i;
+    while (j < line.size() && !is_sep(line[j])) ++j;
+    std::string_view host = line.substr(i, j - i);
+    if (!host.empty() && host.back() == '\r') host.remove_suffix(1);
+
+    // A comment, or a line without a host name, names nothing.
+    if (address.empty() || address.front() == '#' || host.empty()) continue;
+    if (want.substr(0, host.size()) == host) return address;
+  }
+  return std::nullopt;
+}
+
+// Puts into BUF (SIZE bytes, cut and terminated) what FIND picks for KEY
+// out of the whole file at PATH.  Answers 0, or -1 with errno: EINVAL for
+// a missing argument, the error of opening or reading, ENOENT when FIND
+// picks nothing.
+template <class Find>
+int look_up(const char* path, const char* key, char* buf, size_t size, Find find) {
+  if (path == nullptr || key == nullptr || buf == nullptr || size == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string text;
+  {
+    UniqueFd in(open(path, O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0 || !read_all(in.get(), &text)) return -1;
+  }
+  std::optional<std::string_view> found = find(text, key);
+  if (!found) {
+    errno = ENOENT;
+    return -1;
+  }
+  copy_cut(*found, buf, size);
+  return 0;
+}
 
 }  // namespace
 
@@ -122,7 +195,7 @@ int write_platform_attr(const char* path, const char* key, const char* value) {
   struct stat st;
   bool have_old = false;
   {
-    Fd in(open(path, O_RDONLY | O_CLOEXEC));
+    UniqueFd in(open(path, O_RDONLY | O_CLOEXEC));
     if (in.get() >= 0) {
       if (fstat(in.get(), &st) != 0 || !read_all(in.get(), &old)) return -1;
       have_old = true;
@@ -134,7 +207,7 @@ int write_platform_attr(const char* path, const char* key, const char* value) {
 
   const std::string temp = file + "+";
   const std::string text = rewrite(old, key, value);
-  Fd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) return -1;
   bool ok = write_all(out.get(), text) &&
             (!have_old || fchmod(out.get(), st.st_mode & 07777) == 0) && fsync(out.get()) == 0;
@@ -155,70 +228,11 @@ int write_platform_attr(const char* path, const char* key, const char* value) {
 }
 
 int get_platform_attr(const char* path, const char* key, char* value, size_t size) {
-  if (path == nullptr || key == nullptr || value == nullptr || size == 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  std::string text;
-  {
-    Fd in(open(path, O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0 || !read_all(in.get(), &text)) return -1;
-  }
-  const std::string_view want(key);
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    size_t start = 0;
-    while (start < rest.size() && is_blank(rest[start])) ++start;
-    size_t end = start;
-    while (end < rest.size() && !is_blank(rest[end])) ++end;
-    std::string_view word = rest.substr(start, end - start);
-    rest.remove_prefix(end);
-    size_t eq = word.find('=');
-    if (eq != std::string_view::npos && word.substr(0, eq) == want) {
-      copy_cut(word.substr(eq + 1), value, size);
-      return 0;
-    }
-  }
-  errno = ENOENT;
-  return -1;
+  return look_up(path, key, value, size, find_attr);
 }
 
 int get_hosts_address(const char* path, const char* name, char* addr, size_t size) {
-  if (path == nullptr || name == nullptr || addr == nullptr || size == 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  std::string text;
-  {
-    Fd in(open(path, O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0 || !read_all(in.get(), &text)) return -1;
-  }
-  const std::string_view want(name);
-  auto is_sep = [](char c) { return c == ' ' || c == '\t'; };
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-
-    size_t i = 0;
-    while (i < line.size() && !is_sep(line[i])) ++i;
-    std::string_view address = line.substr(0, i);
-    while (i < line.size() && is_sep(line[i])) ++i;
-    size_t j = i;
-    while (j < line.size() && !is_sep(line[j])) ++j;
-    std::string_view host = line.substr(i, j - i);
-    if (!host.empty() && host.back() == '\r') host.remove_suffix(1);
-
-    // A comment, or a line without a host name, names nothing.
-    if (address.empty() || address.front() == '#' || host.empty()) continue;
-    if (want.substr(0, host.size()) == host) {
-      copy_cut(address, addr, size);
-      return 0;
-    }
-  }
-  errno = ENOENT;
-  return -1;
+  return look_up(path, name, addr, size, find_host);
 }
 
 int node_virt_attr(const char* file, const char* key, char* value, size_t size) {

@@ -22,10 +22,14 @@ struct Buffer {
   size_t len() const { return base ? static_cast<size_t>(cur - base) : 0; }
   bool empty() const { return len() == 0; }
 
-  // Makes room for n more bytes plus a terminating NUL.
+  // Makes room for n more bytes plus a terminating NUL.  (An unallocated
+  // buffer has size 0, so the first test fails for it.)
   bool has_room(size_t n) {
+    if (static_cast<size_t>(cur - base) + n < size) return true;
+    return grow(n);
+  }
+  bool grow(size_t n) {
     size_t used = len();
-    if (base && used + n < size) return true;
     size_t steps = n ? (n + kBufferStep - 1) / kBufferStep : 1;
     size_t grown = size + steps * kBufferStep;
     while (grown <= used + n) grown += kBufferStep;
@@ -37,6 +41,9 @@ struct Buffer {
     return true;
   }
   // Allocates the first n bytes of an unallocated buffer.
+  // Room for n more bytes, written by the caller, who then moves cur; null
+  // when the buffer cannot grow.
+  char* reserve(size_t n) { return has_room(n) ? cur : nullptr; }
   bool init(size_t n) {
     if (base) return true;
     char* p = static_cast<char*>(ka_realloc(nullptr, n));

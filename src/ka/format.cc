@@ -6,8 +6,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/types.h>
 #include <wchar.h>
 #include <wctype.h>
+
+#include <array>
 
 #include "ka/handle.h"
 
@@ -75,8 +78,50 @@ const Keyword* find_keyword(const Keyword (&table)[N], const char* word, size_t 
 
 char g_printable[8][128];
 unsigned g_printable_next;
+bool g_fast_paths = true;
 
-bool is_conversion_char(char c) { return c && strchr("diouxXDOUeEfFgGaAcCsSpm", c); }
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet byte_set(const char* chars) {
+  ByteSet set{};
+  for (const char* p = chars; *p; ++p) set[static_cast<unsigned char>(*p)] = true;
+  return set;
+}
+
+constexpr ByteSet kConversionChars = byte_set("diouxXDOUeEfFgGaAcCsSpm");
+// Where a descriptor's content or format may end (or a backslash protects
+// the next character); the terminator too.
+constexpr ByteSet kPartStops = [] {
+  ByteSet set = byte_set("/}\\");
+  set[0] = true;
+  return set;
+}();
+// Every character that one style or another escapes; the others are copied
+// in runs without asking escape_for.
+constexpr ByteSet kMayEscape = [] {
+  ByteSet set = byte_set("<>&\"\\]");
+  for (int c = 1; c < 0x20; ++c) set[c] = true;  // JSON escapes every control character
+  return set;
+}();
+
+// JSON text of the control characters: the short escapes where JSON has
+// one, \u00XX for the others.
+constexpr const char* kJsonControl[0x20] = {
+    "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+    "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+    "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+    "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f",
+};
+
+bool is_conversion_char(char c) { return kConversionChars[static_cast<unsigned char>(c)]; }
+bool may_escape(char c) { return kMayEscape[static_cast<unsigned char>(c)]; }
+
+// Index of the first byte of s[0..n) that some style escapes, or n.
+inline size_t plain_run(const char* s, size_t n) {
+  size_t i = 0;
+  while (i < n && !kMayEscape[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
 
 bool output_on(const Handle* h, uint32_t flags) {
   if (flags & KA_FF_NO_OUTPUT) return false;
@@ -85,25 +130,38 @@ bool output_on(const Handle* h, uint32_t flags) {
   return true;
 }
 
-bool locale_is_utf8() {
+// kAsciiBytes: a locale whose multibyte form of an ASCII character is that
+// byte, with no shift state (the C locale and the ISO 8859 family).
+enum class Codeset { kUtf8, kAsciiBytes, kOther };
+
+Codeset ask_codeset() {
   const char* cs = nl_langinfo(CODESET);
-  return cs && (strcmp(cs, "UTF-8") == 0 || strcmp(cs, "utf8") == 0);
+  if (!cs) return Codeset::kOther;
+  switch (cs[0]) {
+    case 'U':
+      return strcmp(cs, "UTF-8") == 0 ? Codeset::kUtf8 : Codeset::kOther;
+    case 'u':
+      return strcmp(cs, "utf8") == 0 ? Codeset::kUtf8 : Codeset::kOther;
+    case 'A':
+      return strcmp(cs, "ANSI_X3.4-1968") == 0 ? Codeset::kAsciiBytes : Codeset::kOther;
+    case 'I':
+      return strncmp(cs, "ISO-8859-", 9) == 0 && MB_CUR_MAX == 1 ? Codeset::kAsciiBytes
+                                                                  : Codeset::kOther;
+    default:
+      return Codeset::kOther;
+  }
+}
+
+// The codeset class, asked once per emit call.
+Codeset locale_codeset(Handle* h) {
+  if (h->codeset > 1) return static_cast<Codeset>(h->codeset - 2);
+  Codeset cs = ask_codeset();
+  if (h->codeset == 1) h->codeset = static_cast<uint8_t>(2 + static_cast<int>(cs));
+  return cs;
 }
 
 enum class Source { kUtf8, kWide, kLocale };
 
-// "\u00XX" for the control characters, which JSON strings may not hold.
-struct JsonControlEscapes {
-  char text[32][7];
-  constexpr JsonControlEscapes() : text{} {
-    constexpr char kHex[] = "0123456789abcdef";
-    for (int c = 0; c < 32; ++c) {
-      const char e[7] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15], '\0'};
-      for (int i = 0; i < 7; ++i) text[c][i] = e[i];
-    }
-  }
-};
-constexpr JsonControlEscapes kJsonControl;
 
 // Escape text of one ASCII character for the style, or nullptr.
 const char* escape_for(const Handle* h, char c, uint32_t flags) {
@@ -128,12 +186,8 @@ const char* escape_for(const Handle* h, char c, uint32_t flags) {
         return "\\\\";
       case '"':
         return "\\\"";
-      case '\n':
-        return "\\n";
-      case '\r':
-        return "\\r";
       default:
-        return static_cast<unsigned char>(c) < 0x20 ? kJsonControl.text[static_cast<int>(c)]
+        return static_cast<unsigned char>(c) < 0x20 ? kJsonControl[static_cast<unsigned char>(c)]
                                                     : nullptr;
     }
   }
@@ -266,7 +320,7 @@ int convert_string(Handle* h, Buffer& b, const void* src, size_t n, Source enc, 
       }
       if (cp < 0x80) {
         char c = static_cast<char>(wc);
-        const char* esc = escape_for(h, c, flags);
+        const char* esc = may_escape(c) ? escape_for(h, c, flags) : nullptr;
         if (esc)
           b.append(esc);
         else
@@ -394,6 +448,7 @@ void escape_tail(Handle* h, Buffer& b, size_t start, uint32_t flags) {
   size_t end = b.len();
   size_t extra = 0;
   for (size_t i = start; i < end; ++i) {
+    if (!may_escape(b.base[i])) continue;
     const char* esc = escape_for(h, b.base[i], flags);
     if (esc) extra += strlen(esc) - 1;
   }
@@ -416,6 +471,33 @@ void escape_tail(Handle* h, Buffer& b, size_t start, uint32_t flags) {
       *--dst = c;
     }
   }
+}
+
+// The string conversion of an ASCII string, whose characters are one byte
+// and one column each (control characters none): the bytes up to the column
+// limit are copied in one piece.  False, with nothing written, when the
+// string must go character by character.
+bool ascii_string(Handle* h, Buffer& b, const char* s, size_t n, Source enc, bool to_utf8,
+                  bool ascii_locale, int limit, uint32_t flags, int* cols_out) {
+  if (!g_fast_paths || enc != Source::kUtf8) return false;
+  if (!to_utf8 && !ascii_locale) return false;
+  bool limited = limit > 0 && is_display_style(h->style);
+  int cols = 0;
+  size_t cut = 0;
+  for (; cut < n; ++cut) {
+    unsigned char ch = static_cast<unsigned char>(s[cut]);
+    if (ch >= 0x80) return false;
+    int w = (ch < 0x20 || ch == 0x7f) ? 0 : 1;
+    if (limited && cols + w > limit) break;
+    cols += w;
+  }
+  // Converted to the locale, text is not escaped.
+  if (to_utf8)
+    append_escaped(h, b, s, cut, flags);
+  else
+    b.append(s, cut);
+  *cols_out = cols;
+  return true;
 }
 
 // Renders a string conversion ("s", "S", "m") without a formatter.
@@ -443,10 +525,16 @@ int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t 
     }
   }
   if (!out) return 0;
-  if (enc == Source::kLocale && locale_is_utf8()) enc = Source::kUtf8;
+  if (enc == Source::kLocale && locale_codeset(h) == Codeset::kUtf8) enc = Source::kUtf8;
   size_t n = enc == Source::kWide ? wcslen(static_cast<const wchar_t*>(src))
                                   : strlen(static_cast<const char*>(src));
-  bool to_utf8 = target_is_utf8(h);
+  bool to_utf8 = true;
+  bool ascii_locale = false;
+  if (h->style == KA_STYLE_TEXT && !(h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE))) {
+    Codeset cs = locale_codeset(h);  // as target_is_utf8, asked once
+    to_utf8 = cs == Codeset::kUtf8;
+    ascii_locale = cs == Codeset::kAsciiBytes;
+  }
   bool counting = (h->flags & KA_FLAG_COLUMNS) || (h->iflags & kIflagAnchor);
   size_t start = b.len();
   int cols;
@@ -456,7 +544,10 @@ int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t 
     cols = 0;
   } else {
     int limit = c.width[2] >= 0 ? c.width[2] : c.width[1];
-    cols = convert_string(h, b, src, n, enc, to_utf8, limit, flags);
+    if (!ascii_string(h, b, static_cast<const char*>(src), n, enc, to_utf8, ascii_locale, limit,
+                      flags, &cols)) {
+      cols = convert_string(h, b, src, n, enc, to_utf8, limit, flags);
+    }
     if (c.width[0] > cols) {
       size_t pad = static_cast<size_t>(c.width[0] - cols);
       size_t before = b.len();
@@ -470,6 +561,324 @@ int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t 
   }
   if ((flags & KA_FF_TRIM_WS) && is_encoding_style(h->style)) trim_spaces(b, start);
   return cols;
+}
+
+constexpr int kFastWidthLimit = 4096;
+
+enum class IntSize { kInt, kChar, kShort, kLong, kLongLong, kIntmax, kSize, kPtrdiff };
+
+// The argument of an integer conversion, as vsnprintf reads it.
+uintmax_t read_integer(va_list& ap, IntSize size, bool is_signed, bool* negative) {
+  intmax_t sv = 0;
+  uintmax_t uv = 0;
+  switch (size) {
+    case IntSize::kInt:
+      if (is_signed)
+        sv = va_arg(ap, int);
+      else
+        uv = va_arg(ap, unsigned);
+      break;
+    case IntSize::kChar:
+      if (is_signed)
+        sv = static_cast<signed char>(va_arg(ap, int));
+      else
+        uv = static_cast<unsigned char>(va_arg(ap, unsigned));
+      break;
+    case IntSize::kShort:
+      if (is_signed)
+        sv = static_cast<short>(va_arg(ap, int));
+      else
+        uv = static_cast<unsigned short>(va_arg(ap, unsigned));
+      break;
+    case IntSize::kLong:
+      if (is_signed)
+        sv = va_arg(ap, long);
+      else
+        uv = va_arg(ap, unsigned long);
+      break;
+    case IntSize::kLongLong:
+      if (is_signed)
+        sv = va_arg(ap, long long);
+      else
+        uv = va_arg(ap, unsigned long long);
+      break;
+    case IntSize::kIntmax:
+      if (is_signed)
+        sv = va_arg(ap, intmax_t);
+      else
+        uv = va_arg(ap, uintmax_t);
+      break;
+    case IntSize::kSize:
+      if (is_signed)
+        sv = static_cast<ssize_t>(va_arg(ap, size_t));
+      else
+        uv = va_arg(ap, size_t);
+      break;
+    case IntSize::kPtrdiff:
+      if (is_signed)
+        sv = va_arg(ap, ptrdiff_t);
+      else
+        uv = static_cast<size_t>(va_arg(ap, ptrdiff_t));
+      break;
+  }
+  *negative = is_signed && sv < 0;
+  if (!is_signed) return uv;
+  return *negative ? 0 - static_cast<uintmax_t>(sv) : static_cast<uintmax_t>(sv);
+}
+
+bool parse_int_size(const char* p, size_t n, IntSize* size) {
+  switch (n) {
+    case 0:
+      *size = IntSize::kInt;
+      return true;
+    case 1:
+      switch (*p) {
+        case 'h':
+          *size = IntSize::kShort;
+          return true;
+        case 'l':
+          *size = IntSize::kLong;
+          return true;
+        case 'q':
+          *size = IntSize::kLongLong;
+          return true;
+        case 'j':
+          *size = IntSize::kIntmax;
+          return true;
+        case 'z':
+          *size = IntSize::kSize;
+          return true;
+        case 't':
+          *size = IntSize::kPtrdiff;
+          return true;
+        default:
+          return false;
+      }
+    case 2:
+      if (p[0] == 'h' && p[1] == 'h') {
+        *size = IntSize::kChar;
+        return true;
+      }
+      if (p[0] == 'l' && p[1] == 'l') {
+        *size = IntSize::kLongLong;
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+using Simple = SimpleConversion;
+
+// Reads a conversion of the common forms from p (just after the '%') up to
+// e; returns the character after it, or nullptr when it is another form.
+const char* parse_simple(const char* p, const char* e, Simple* c) {
+  c->left = c->zero = false;
+  for (; p < e && (*p == '-' || *p == '0'); ++p) {
+    if (*p == '-')
+      c->left = true;
+    else
+      c->zero = true;
+  }
+  c->width = -1;
+  if (p < e && *p >= '1' && *p <= '9') {
+    c->width = 0;
+    for (; p < e && *p >= '0' && *p <= '9'; ++p) {
+      c->width = c->width * 10 + (*p - '0');
+      if (c->width > kFastWidthLimit) return nullptr;
+    }
+  }
+  c->precision = -1;
+  if (p < e && *p == '.') {
+    c->precision = 0;
+    for (++p; p < e && *p >= '0' && *p <= '9'; ++p) {
+      c->precision = c->precision * 10 + (*p - '0');
+      if (c->precision > kFastWidthLimit) return nullptr;
+    }
+  }
+  const char* sz = p;
+  while (p < e && (*p == 'h' || *p == 'l' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't')) ++p;
+  if (p == e) return nullptr;
+  c->sized = p != sz;
+  IntSize size;
+  if (!parse_int_size(sz, static_cast<size_t>(p - sz), &size)) return nullptr;
+  c->size = static_cast<uint8_t>(size);
+  c->type = *p;
+  if (c->type == 's') return c->sized ? nullptr : p + 1;
+  if (c->type != 'd' && c->type != 'i' && c->type != 'u') return nullptr;
+  return p + 1;
+}
+
+constexpr uint64_t kPowersOf10[20] = {1ULL,
+                                      10ULL,
+                                      100ULL,
+                                      1000ULL,
+                                      10000ULL,
+                                      100000ULL,
+                                      1000000ULL,
+                                      10000000ULL,
+                                      100000000ULL,
+                                      1000000000ULL,
+                                      10000000000ULL,
+                                      100000000000ULL,
+                                      1000000000000ULL,
+                                      10000000000000ULL,
+                                      100000000000000ULL,
+                                      1000000000000000ULL,
+                                      10000000000000000ULL,
+                                      100000000000000000ULL,
+                                      1000000000000000000ULL,
+                                      10000000000000000000ULL};
+
+// Decimal digits of v > 0: from its bit length (log10(2) ~ 1233/4096),
+// corrected by one comparison.
+static_assert(sizeof(uintmax_t) == sizeof(uint64_t));
+int digit_count(uint64_t v) {
+  int bits = 64 - __builtin_clzll(v);
+  int n = (bits * 1233) >> 12;
+  return n + (v >= kPowersOf10[n] ? 1 : 0);
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the digits of v backwards, ending at end, two at a time.
+void put_digits(char* end, uintmax_t v) {
+  char* d = end;
+  // Eight digits at a time in 32-bit arithmetic.
+  while (v >= 100000000) {
+    uint32_t low = static_cast<uint32_t>(v % 100000000);
+    v /= 100000000;
+    // Two independent halves of four digits.
+    uint32_t hi4 = low / 10000, lo4 = low % 10000;
+    d -= 8;
+    memcpy(d, kDigitPairs + (hi4 / 100) * 2, 2);
+    memcpy(d + 2, kDigitPairs + (hi4 % 100) * 2, 2);
+    memcpy(d + 4, kDigitPairs + (lo4 / 100) * 2, 2);
+    memcpy(d + 6, kDigitPairs + (lo4 % 100) * 2, 2);
+  }
+  uint32_t top = static_cast<uint32_t>(v);
+  while (top >= 100) {
+    unsigned pair = (top % 100) * 2;
+    top /= 100;
+    d -= 2;
+    memcpy(d, kDigitPairs + pair, 2);
+  }
+  if (top >= 10) {
+    d -= 2;
+    memcpy(d, kDigitPairs + top * 2, 2);
+  } else {
+    *--d = static_cast<char>('0' + top);
+  }
+}
+
+// n bytes of c at o; the bytes up to limit belong to the buffer, so short
+// runs are two wide stores (what lies past the run is written over or left
+// beyond the end).  Returns the end of the run.
+char* fill(char* o, char c, int n, char* limit) {
+  if (n <= 16 && limit - o >= 16) {
+    uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(c);
+    memcpy(o, &pattern, 8);
+    memcpy(o + 8, &pattern, 8);
+  } else {
+    memset(o, c, static_cast<size_t>(n));
+  }
+  return o + n;
+}
+
+// Renders a decimal conversion of the common forms byte for byte as
+// vsnprintf would, taking its argument as vsnprintf reads it.  Returns the
+// columns written, or -1 when the buffer cannot grow.
+int render_decimal(Handle* h, Buffer& b, const Simple& c, uint32_t flags) {
+  bool negative;
+  uintmax_t v;
+  bool is_signed = c.type != 'u';
+  if (h->flags & KA_FLAG_NO_VA_ARG) {
+    va_list copy;
+    va_copy(copy, h->args);
+    v = read_integer(copy, static_cast<IntSize>(c.size), is_signed, &negative);
+    va_end(copy);
+  } else {
+    v = read_integer(h->args, static_cast<IntSize>(c.size), is_signed, &negative);
+  }
+  int nd = v ? digit_count(v) : (c.precision != 0 ? 1 : 0);
+  int lead_zeros = c.precision > nd ? c.precision - nd : 0;
+  int body = (negative ? 1 : 0) + lead_zeros + nd;
+  int pad = c.width > body ? c.width - body : 0;
+  bool zero_pad = c.zero && !c.left && c.precision < 0;
+  size_t start = b.len();
+  if (!b.has_room(static_cast<size_t>(body + pad))) return -1;
+  char* o = b.cur;
+  char* limit = b.base + b.size;
+  if (pad && !c.left && !zero_pad) o = fill(o, ' ', pad, limit);
+  if (negative) *o++ = '-';
+  if (pad && zero_pad) o = fill(o, '0', pad, limit);
+  if (lead_zeros) o = fill(o, '0', lead_zeros, limit);
+  if (nd) put_digits(o + nd, v);
+  o += nd;
+  if (pad && c.left) o = fill(o, ' ', pad, limit);
+  b.cur = o;
+  // Digits, signs and spaces: one column each, nothing any style escapes.
+  if ((flags & KA_FF_TRIM_WS) && is_encoding_style(h->style)) trim_spaces(b, start);
+  return static_cast<int>(b.len() - start);
+}
+
+// Moves the argument list past a decimal conversion that writes nothing.
+void skip_decimal(Handle* h, const Simple& c) {
+  if (h->flags & KA_FLAG_NO_VA_ARG) return;
+  bool negative;
+  (void)read_integer(h->args, static_cast<IntSize>(c.size), c.type != 'u', &negative);
+}
+
+// Renders a conversion of the common forms; the columns, or -1 on a fatal
+// error.
+int render_simple(Handle* h, Buffer& b, const Simple& sc, bool out, uint32_t flags) {
+  if (sc.type == 's') {
+    Conversion c{};
+    c.type = 's';
+    c.width[0] = sc.width;
+    c.width[1] = sc.precision;
+    c.width[2] = -1;
+    c.left = sc.left;
+    c.zero = sc.zero;
+    return format_string(h, b, c, out, flags);
+  }
+  if (out) return render_decimal(h, b, sc, flags);
+  skip_decimal(h, sc);
+  return 0;
+}
+
+void plan_format(const char* text, size_t len, FormatPlan* plan) {
+  plan->text = text;
+  plan->len = static_cast<unsigned>(len);
+  plan->simple = false;
+  if (!text || len < 2 || text[0] != '%') return;
+  plan->simple = parse_simple(text + 1, text + len, &plan->conv) == text + len;
+}
+
+// The plan of fmt[0..len) when the field being rendered is retained.
+const FormatPlan* plan_for(const Handle* h, const char* fmt, size_t len) {
+  const FieldPlan* p = h->field_plan;
+  if (!p) return nullptr;
+  if (p->value.text == fmt && p->value.len == len) return &p->value;
+  if (p->encoding.text == fmt && p->encoding.len == len) return &p->encoding;
+  return nullptr;
+}
+
+// A decimal conversion of the common forms given as the conversion text
+// handed to vsnprintf (after widths from the arguments were filled in).
+// Returns the columns written, -1 when the text is another form (nothing
+// consumed) and -2 when the buffer cannot grow.
+int format_decimal(Handle* h, Buffer& b, const char* conv, size_t len, uint32_t flags) {
+  if (!g_fast_paths || h->formatter || len < 2) return -1;
+  Simple c;
+  const char* e = conv + len;
+  if (parse_simple(conv + 1, e, &c) != e || c.type == 's') return -1;
+  int r = render_decimal(h, b, c, flags);
+  return r < 0 ? -2 : r;
 }
 
 // Renders a non-string conversion through the formatter or vsnprintf.
@@ -541,10 +950,10 @@ const char* printable(const char* s, size_t n) {
   return out;
 }
 
-bool target_is_utf8(const Handle* h) {
+bool target_is_utf8(Handle* h) {
   if (h->style != KA_STYLE_TEXT) return true;
   if (h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE)) return true;
-  return locale_is_utf8();
+  return locale_codeset(h) == Codeset::kUtf8;
 }
 
 int display_width(const char* s, size_t n) {
@@ -580,12 +989,15 @@ bool append_escaped(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flag
     return b.append(s, n);
   }
   size_t run = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const char* esc = escape_for(h, s[i], flags);
-    if (!esc) continue;
-    if (!b.append(s + run, i - run)) return false;
-    if (!b.append(esc)) return false;
-    run = i + 1;
+  size_t i = plain_run(s, n);
+  while (i < n) {
+    if (const char* esc = escape_for(h, s[i], flags)) {
+      if (!b.append(s + run, i - run)) return false;
+      if (!b.append(esc)) return false;
+      run = i + 1;
+    }
+    ++i;
+    i += plain_run(s + i, n - i);
   }
   return b.append(s + run, n - run);
 }
@@ -602,10 +1014,9 @@ int append_utf8_text(Handle* h, Buffer& b, const char* s, size_t n, uint32_t fla
 }
 
 unsigned field_capacity(const char* fmt) {
+  size_t n = strlen(fmt);
   unsigned count = 0;
-  for (const char* p = fmt; *p; ++p) {
-    if (*p == '{' || *p == '\n') ++count;
-  }
+  for (size_t i = 0; i < n; ++i) count += (fmt[i] == '{') | (fmt[i] == '\n');
   return 2 * (1 + count) + 1;
 }
 
@@ -720,7 +1131,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
     unsigned type = 0;
     uint32_t flags = 0;
     unsigned number = 0;
-    if (parse_roles(h, sp, &type, &flags, &number, fmt) < 0) return -1;
+    if (*sp != ':' && parse_roles(h, sp, &type, &flags, &number, fmt) < 0) return -1;
     if (!type) type = 'V';
     if (*sp != ':') {
       failure(h, "missing content (':'): '%s'", printable(fmt));
@@ -733,15 +1144,14 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
     for (int which = 0; which < 3; ++which) {
       const char* s = sp;
       if (which < 2) {
-        while (*sp && *sp != '/' && *sp != '}') {
-          if (*sp == '\\') {
-            if (!sp[1]) {
-              failure(h, "backslash at the end of string");
-              return -1;
-            }
-            ++sp;
+        for (;;) {
+          while (!kPartStops[static_cast<unsigned char>(*sp)]) ++sp;
+          if (*sp != '\\') break;
+          if (!sp[1]) {
+            failure(h, "backslash at the end of string");
+            return -1;
           }
-          ++sp;
+          sp += 2;
         }
       } else {
         while (*sp && *sp != '}') ++sp;
@@ -818,6 +1228,16 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
   }
   const char* cp = fmt;
   const char* ep = fmt + len;
+  if (g_fast_paths && !h->formatter) {
+    // A retained field whose format is one common conversion.
+    const FormatPlan* plan = plan_for(h, fmt, len);
+    if (plan && plan->simple) {
+      int r = render_simple(h, b, plan->conv, out, flags);
+      if (r < 0) return -1;
+      cols = r;
+      cp = ep;
+    }
+  }
   while (cp < ep) {
     if (*cp == '%' && cp + 1 < ep && cp[1] == '%') {
       if (out) {
@@ -849,8 +1269,18 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
       }
       continue;
     }
-    // A conversion: build its text in the work buffer.
     ++cp;
+    if (g_fast_paths && !h->formatter) {
+      Simple sc;
+      if (const char* next = parse_simple(cp, ep, &sc)) {
+        int r = render_simple(h, b, sc, out, flags);
+        if (r < 0) return -1;
+        cols += r;
+        cp = next;
+        continue;
+      }
+    }
+    // A conversion: build its text in the work buffer.
     Conversion c{};
     c.width[0] = c.width[1] = c.width[2] = -1;
     Buffer& work = h->fmt;
@@ -974,9 +1404,13 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
         t = static_cast<char>(t - 'A' + 'a');
       }
       work.append_char(t);
-      r = format_printf(h, b, work.c_str(), out, flags);
-      if (r < 0) return -1;
-      consume_argument(h, c);
+      r = out ? format_decimal(h, b, work.base, work.len(), flags) : -1;
+      if (r == -2) return -1;
+      if (r < 0) {
+        r = format_printf(h, b, work.c_str(), out, flags);
+        if (r < 0) return -1;
+        consume_argument(h, c);
+      }
     }
     cols += r;
   }
@@ -987,6 +1421,44 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
   }
   if (&b == &h->data) add_columns(h, cols);
   return 0;
+}
+
+void set_fast_paths_for_testing(bool on) { g_fast_paths = on; }
+
+void encoding_format(const ka_field_t* f, char* derived, size_t room, const char** efmt,
+                     size_t* elen) {
+  const char* fmt = f->format;
+  size_t flen = f->format_length;
+  *efmt = f->encoding;
+  *elen = f->encoding_length;
+  if (*efmt || !fmt) return;
+  *efmt = fmt;
+  *elen = flen;
+  size_t i = 1;
+  while (i < flen && fmt[i] >= '0' && fmt[i] <= '9') ++i;
+  if (flen && fmt[0] == '%' && i > 1 && flen - i + 1 < room) {
+    derived[0] = '%';
+    memcpy(derived + 1, fmt + i, flen - i);
+    *efmt = derived;
+    *elen = flen - i + 1;
+  }
+}
+
+void plan_field(const ka_field_t* f, FieldPlan* plan) {
+  plan->name = f->content;
+  plan->name_len = f->content_length;
+  plan->name_plain = f->content && plain_run(f->content, f->content_length) == f->content_length;
+  plan_format(f->format, f->format_length, &plan->value);
+  const char* efmt;
+  size_t elen;
+  char derived[256];
+  encoding_format(f, derived, sizeof derived, &efmt, &elen);
+  if (efmt == derived) {
+    if (elen >= sizeof plan->derived) return;  // not kept: derived again per call
+    memcpy(plan->derived, derived, elen);
+    efmt = plan->derived;
+  }
+  plan_format(efmt, elen, &plan->encoding);
 }
 
 void apply_gettext(Handle* h, Buffer& b, size_t start, uint32_t flags, const char* label) {

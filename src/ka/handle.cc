@@ -196,6 +196,7 @@ void warn_always(Handle* h, const char* fmt, ...) {
 }
 
 int write_out(Handle* h) {
+  forget_codeset(h);
   int rc = 0;
   if (h->data.empty()) return 0;
   const char* text = h->data.c_str();
@@ -207,6 +208,7 @@ int write_out(Handle* h) {
 }
 
 int flush_handle(Handle* h) {
+  forget_codeset(h);
   if (h->style == KA_STYLE_ENCODER) call_encoder(h, KA_OP_FLUSH, nullptr, nullptr);
   int rc = write_out(h);
   if (h->flush && h->flush(h->opaque) < 0) return -1;
@@ -220,9 +222,13 @@ int indentation(const Handle* h) {
   return n < 0 ? 0 : n;
 }
 
-bool append_indent(Handle* h, Buffer& b) { return b.append_repeat(' ', indentation(h)); }
+bool append_indent(Handle* h, Buffer& b) {
+  int n = indentation(h);
+  return n == 0 || b.append_repeat(' ', static_cast<size_t>(n));
+}
 
 int call_encoder(Handle* h, unsigned op, const char* name, const char* value) {
+  forget_codeset(h);
   if (!h->encoder) return -1;
   return h->encoder(h, op, name, value, h->private_data);
 }

@@ -31,6 +31,39 @@ inline constexpr uint32_t kFieldLiteral = 0x400;
 // Internal role: the message div of the message calls.
 inline constexpr unsigned kRoleMessage = 'M';
 
+// A conversion of the common forms, "%d", "%i", "%u" and "%s" with the
+// flags "-" and "0", a width, a precision and (not for "%s") one size
+// prefix: the value engine renders these itself.
+struct SimpleConversion {
+  char type;
+  bool left, zero;
+  bool sized;     // a size prefix was given
+  uint8_t size;   // which one (format.cc)
+  int width;      // -1 when none
+  int precision;  // -1 when none
+};
+
+// A field format as a retained field keeps it: the text, and whether it is
+// one common conversion and nothing else.
+struct FormatPlan {
+  const char* text;
+  unsigned len;
+  bool simple;
+  SimpleConversion conv;
+};
+
+// What a retained field keeps beside its record, so that rendering it again
+// derives nothing: its format and its encoding format (given, or the format
+// without its leading width, held here).
+struct FieldPlan {
+  FormatPlan value;
+  FormatPlan encoding;
+  char derived[24];
+  const char* name;  // the content
+  unsigned name_len;
+  bool name_plain;  // it holds nothing that any style escapes
+};
+
 }  // namespace ka
 
 struct ka_handle_s {
@@ -72,6 +105,12 @@ struct ka_handle_s {
   char* gettext_domain;
   ka_encoder_fn encoder;
   void* private_data;
+  // The plan of the retained field being rendered, if any.
+  const ka::FieldPlan* field_plan;
+  // The locale's codeset class as the current emit call first asked it:
+  // 0 outside an emit call, 1 not asked yet, else 2 + the class.  Anything
+  // that runs the caller's code (the sink, the encoder) forgets it.
+  uint8_t codeset;
 };
 
 namespace ka {
@@ -112,20 +151,30 @@ const char* printable(const char* s, size_t n);
 // The value engine: renders fmt[0..len) with the handle's arguments into
 // dest (nullptr: the data buffer).  0, or -1 on a fatal format error.
 int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t flags);
+// Fills the plan of a parsed field.
+void plan_field(const ka_field_t* f, FieldPlan* plan);
+// The encoding format of a value: given, or the format without a leading
+// width (derived into the buffer of 256 bytes when it needs one).
+void encoding_format(const ka_field_t* f, char* derived, size_t room, const char** efmt,
+                     size_t* elen);
+// Off: every conversion goes through vsnprintf and every string character
+// by character, so tests can compare the fast paths with the general ones.
+void set_fast_paths_for_testing(bool on);
 // Appends bytes with the style's escaping (flags: KA_FF_ATTR, KA_FF_XML_ESCAPE).
 bool append_escaped(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flags);
 // Appends UTF-8 text converted to the target encoding, counting columns.
 int append_utf8_text(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flags);
 int display_width(const char* s, size_t n);
 void add_columns(Handle* h, int cols);
-bool target_is_utf8(const Handle* h);
+bool target_is_utf8(Handle* h);
 // Keyword lookup by prefix, in table order; -1 when nothing matches.
 int lookup_keyword(const char* const* table, int count, const char* word, size_t n);
 // Plural form choice over dest[start..end).
 void apply_gettext(Handle* h, Buffer& dest, size_t start, uint32_t flags, const char* label);
 
 // text_html.cc
-int emit_fields(Handle* h, ka_field_t* fields);
+// plans: one per field when the fields are retained, else nullptr.
+int emit_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans = nullptr);
 int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap);
 void close_line(Handle* h);
 // Renders prepared fields (ending at type 0) as one emit call.
@@ -151,9 +200,23 @@ int close_all(Handle* h, int to);
 void release_stack(Handle* h);
 int value_hierarchy(Handle* h, const char* name, size_t nlen, uint32_t* flags);
 inline ka_frame_t* top_frame(Handle* h) { return h->stack ? &h->stack[h->depth] : nullptr; }
+// A plain value after another one at the same level: the hierarchy has
+// nothing to do (value_hierarchy would return 0 at once).
+inline bool value_continues(const Handle* h, uint32_t flags) {
+  if (!h->stack || (flags & (KA_FF_LEAF_LIST | KA_FF_KEY))) return false;
+  uint32_t fl = h->stack[h->depth].flags;
+  return (fl & KA_FRAME_EMIT) && !(fl & KA_FRAME_EMIT_LEAF_LIST);
+}
+// Marks the start and the end of an emit call for the codeset cache.
+inline void begin_call(Handle* h) { h->codeset = 1; }
+inline void end_call_state(Handle* h) { h->codeset = 0; }
+inline void forget_codeset(Handle* h) {
+  if (h->codeset > 1) h->codeset = 1;
+}
 
 // retain.cc
-const ka_field_t* retain_find(const char* fmt);
+// The cached fields of fmt and their plans, or nullptr.
+const ka_field_t* retain_find(const char* fmt, const FieldPlan** plans);
 void retain_store(const char* fmt, const ka_field_t* fields, unsigned count);
 // Reuse count of the cached entry of fmt, -1 when none; entries held.
 int retain_hits(const char* fmt);

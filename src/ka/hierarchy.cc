@@ -27,6 +27,7 @@ constexpr size_t kNameRound = 32;
 size_t rounded(size_t n) { return (n + kNameRound - 1) / kNameRound * kNameRound; }
 
 bool store_name(ka_frame_t* fr, const char* name) {
+  if (fr->name && strcmp(fr->name, name) == 0) return true;  // the same name again
   size_t n = strlen(name);
   if (fr->name && rounded(strlen(fr->name) + 1) >= n + 1) {
     memcpy(fr->name, name, n + 1);
@@ -85,7 +86,9 @@ int pop(Handle* h, const char* name, uint32_t kind) {
   return 0;
 }
 
-const char* nl(const Handle* h) { return (h->flags & KA_FLAG_PRETTY) ? "\n" : ""; }
+void append_nl(Handle* h, Buffer& b) {
+  if (h->flags & KA_FLAG_PRETTY) b.append_char('\n');
+}
 
 void flush_attrs(Handle* h) {
   if (!h->attrs.empty()) {
@@ -97,7 +100,7 @@ void flush_attrs(Handle* h) {
 // JSON member separator for opens.
 void json_open_comma(Handle* h) {
   ka_frame_t* fr = top_frame(h);
-  if (fr->flags & KA_FRAME_NOT_FIRST) h->data.append((h->flags & KA_FLAG_PRETTY) ? ",\n" : ", ");
+  if (fr->flags & KA_FRAME_NOT_FIRST) h->data.append((h->flags & KA_FLAG_PRETTY) ? ",\n" : ", ", 2);
   fr->flags |= KA_FRAME_NOT_FIRST;
 }
 
@@ -115,7 +118,7 @@ void json_member_open(Handle* h, const char* name, char bracket) {
   }
   b.append("\": ");
   b.append_char(bracket);
-  b.append(nl(h));
+  append_nl(h, b);
 }
 
 void mark_not_first(Handle* h) { top_frame(h)->flags |= KA_FRAME_NOT_FIRST; }
@@ -133,7 +136,7 @@ int do_open(Handle* h, uint32_t flags, const char* name, unsigned state) {
         b.append(name);
         flush_attrs(h);
         b.append_char('>');
-        b.append(nl(h));
+        append_nl(h, b);
       }
       break;
     case KA_STYLE_JSON:
@@ -141,7 +144,7 @@ int do_open(Handle* h, uint32_t flags, const char* name, unsigned state) {
         json_open_comma(h);
         append_indent(h, b);
         b.append_char('{');
-        b.append(nl(h));
+        append_nl(h, b);
       } else {
         json_top_brace(h, state != KA_STATE_OPEN_LEAF_LIST);
         json_member_open(h, name, state == KA_STATE_OPEN_CONTAINER ? '{' : '[');
@@ -199,12 +202,12 @@ int do_close(Handle* h, unsigned state, const char* name) {
         b.append("</");
         b.append(shown);
         b.append_char('>');
-        b.append(nl(h));
+        append_nl(h, b);
       }
       break;
     case KA_STYLE_JSON: {
       if (!popped) break;
-      b.append(nl(h));
+      append_nl(h, b);
       append_indent(h, b);
       if (state == KA_STATE_OPEN_CONTAINER) {
         b.append_char('}');
@@ -491,6 +494,11 @@ int value_transitions(Handle* h, const char* cname, size_t nlen, uint32_t* flags
 
 int value_hierarchy(Handle* h, const char* name, size_t nlen, uint32_t* flags) {
   if (!h->stack && !stack_room(h, kStackRoom)) return -1;
+  // The common case, a plain value after another one: nothing to do.
+  const ka_frame_t* fr = top_frame(h);
+  if (!(*flags & (KA_FF_LEAF_LIST | KA_FF_KEY)) && (fr->flags & KA_FRAME_EMIT) &&
+      !(fr->flags & KA_FRAME_EMIT_LEAF_LIST))
+    return 0;
   char local[256];
   char* heap = nullptr;
   const char* cname = nullptr;

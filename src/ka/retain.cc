@@ -37,18 +37,25 @@ ka_cached_format_s* lookup(const char* fmt) {
   return nullptr;
 }
 
+// The plans of an entry follow its field records in the same allocation.
+FieldPlan* plans_of(ka_cached_format_s* e) {
+  return reinterpret_cast<FieldPlan*>(e->fields + e->count + 1);
+}
+
 }  // namespace
 
-const ka_field_t* retain_find(const char* fmt) {
+const ka_field_t* retain_find(const char* fmt, const FieldPlan** plans) {
   if (!g_entries) return nullptr;
   ka_cached_format_s* e = lookup(fmt);
   if (!e) return nullptr;
   ++e->hits;
+  *plans = plans_of(e);
   return e->fields;
 }
 
 void retain_store(const char* fmt, const ka_field_t* fields, unsigned count) {
-  size_t size = sizeof(ka_cached_format_s) + (count + 1) * sizeof(ka_field_t);
+  static_assert(sizeof(ka_field_t) % alignof(FieldPlan) == 0);
+  size_t size = sizeof(ka_cached_format_s) + (count + 1) * (sizeof(ka_field_t) + sizeof(FieldPlan));
   auto* e = static_cast<ka_cached_format_s*>(ka_realloc(nullptr, size));
   if (!e) return;
   e->hits = 0;
@@ -57,6 +64,9 @@ void retain_store(const char* fmt, const ka_field_t* fields, unsigned count) {
   e->fields = reinterpret_cast<ka_field_t*>(e + 1);
   memcpy(e->fields, fields, count * sizeof(ka_field_t));
   memset(&e->fields[count], 0, sizeof(ka_field_t));
+  FieldPlan* plans = plans_of(e);
+  memset(static_cast<void*>(plans), 0, (count + 1) * sizeof(FieldPlan));
+  for (unsigned i = 0; i < count && e->fields[i].type; ++i) plan_field(&e->fields[i], &plans[i]);
   unsigned b = bucket_of(fmt);
   e->next = g_buckets[b];
   g_buckets[b] = e;

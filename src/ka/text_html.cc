@@ -130,9 +130,8 @@ int write_div(Handle* h, const char* cls, uint32_t flags, Text name, Text value,
         if (!fr.name || (fr.flags & KA_FRAME_LIST)) continue;
         b.append_char('/');
         append_escaped(h, b, fr.name, strlen(fr.name), KA_FF_ATTR);
-        if (fr.keys && !(is_key && i == h->depth)) {
-          append_escaped(h, b, fr.keys, strlen(fr.keys), KA_FF_ATTR);
-        }
+        // Key predicates were escaped for the attribute when they were built.
+        if (fr.keys && !(is_key && i == h->depth)) b.append(fr.keys);
       }
       b.append_char('/');
       append_escaped(h, b, name.s, name.n, KA_FF_ATTR);
@@ -180,16 +179,22 @@ void render_literal(Handle* h, const char* s, size_t n) {
   if (h->style != KA_STYLE_TEXT) return;
   Buffer& b = h->data;
   size_t start = b.len();
-  bool to_locale = !target_is_utf8(h);
+  int to_locale = -1;  // asked of the locale at the first non-ASCII character
   int cols = 0;
   size_t i = 0;
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       size_t j = i;
-      while (j < n && static_cast<unsigned char>(s[j]) < 0x80) ++j;
-      b.append(s + i, j - i);
-      cols += display_width(s + i, j - i);
+      for (; j < n; ++j) {
+        unsigned char a = static_cast<unsigned char>(s[j]);
+        if (a >= 0x80) break;
+        cols += a >= 0x20 && a != 0x7f;  // control characters take no column
+      }
+      if (j - i == 1)
+        b.append_char(s[i]);
+      else
+        b.append(s + i, j - i);
       i = j;
       continue;
     }
@@ -227,6 +232,7 @@ void render_literal(Handle* h, const char* s, size_t n) {
     }
     int w = wcwidth(static_cast<wchar_t>(wc));
     if (w < 0) w = 1;
+    if (to_locale < 0) to_locale = !target_is_utf8(h);
     if (to_locale) {
       char out[MB_LEN_MAX];
       size_t r = wcrtomb(out, static_cast<wchar_t>(wc), &h->mbstate);
@@ -300,7 +306,7 @@ int render_value(Handle* h, const ka_field_t* f, Text name, uint32_t flags) {
   // (the renderers report the missing name).
   static constexpr char kMissingName[] = "missing-field-name";
   Text level = name.s ? name : Text{kMissingName, sizeof kMissingName - 1};
-  if (value_hierarchy(h, level.s, level.n, &flags) < 0) {
+  if (!value_continues(h, flags) && value_hierarchy(h, level.s, level.n, &flags) < 0) {
     flags |= KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY;
   }
   Text fmt{f->format, f->format_length};
@@ -534,14 +540,14 @@ void close_line(Handle* h) {
 
 namespace {
 
-int render_fields(Handle* h, ka_field_t* fields);
+int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans);
 
 }  // namespace
 
-int emit_fields(Handle* h, ka_field_t* fields) {
+int emit_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   bool outer = !(h->iflags & kIflagRendering);
   h->iflags |= kIflagRendering;
-  int rc = render_fields(h, fields);
+  int rc = render_fields(h, fields, plans);
   if (outer) {
     h->iflags &= ~kIflagRendering;
     if (!h->deferred.empty()) {
@@ -555,9 +561,18 @@ int emit_fields(Handle* h, ka_field_t* fields) {
 
 namespace {
 
-int render_fields(Handle* h, ka_field_t* fields) {
+int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
+  struct PlanScope {
+    Handle* h;
+    ~PlanScope() { h->field_plan = nullptr; }
+  } scope{h};
   bool reorder = h->iflags & kIflagReorder;
-  for (ka_field_t* f = fields; f->type; ++f) {
+  const FieldPlan* plan = plans;
+  bool encoding = is_encoding_style(h->style);
+  for (ka_field_t* f = fields; f->type; ++f, plan = plan ? plan + 1 : nullptr) {
+    // Literal text writes nothing in the encoding styles.
+    if (encoding && f->type == KA_FIELD_TEXT && !(f->flags & KA_FF_ARGUMENT)) continue;
+    h->field_plan = plan;
     Text content{f->content, f->content_length};
     uint32_t flags = f->flags;
     bool from_data = flags & kFieldLiteral;
@@ -639,6 +654,7 @@ int render_fields(Handle* h, ka_field_t* fields) {
 }
 
 int end_call(Handle* h, int rc) {
+  end_call_state(h);
   h->iflags &= ~kIflagReorder;
   if (!(h->iflags & kIflagAnchor) &&
       (h->data.len() > kWriteThreshold || (h->flags & KA_FLAG_FLUSH))) {
@@ -668,12 +684,14 @@ struct FieldArray {
 int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
   h->columns = 0;
   h->saved_errno = errno;
+  begin_call(h);
   if (!fmt) return 0;
   if (h->flags & KA_FLAG_RETAIN_ALL) eflags |= KA_EMIT_RETAIN;
   if (h->flags & KA_FLAG_RETAIN_NONE) eflags &= ~KA_EMIT_RETAIN;
   FieldArray arr;
   ka_field_t* fields = nullptr;
-  if (eflags & KA_EMIT_RETAIN) fields = const_cast<ka_field_t*>(retain_find(fmt));
+  const FieldPlan* plans = nullptr;
+  if (eflags & KA_EMIT_RETAIN) fields = const_cast<ka_field_t*>(retain_find(fmt, &plans));
   if (!fields) {
     unsigned cap = field_capacity(fmt);
     if (!arr.alloc(cap)) return -1;
@@ -682,7 +700,7 @@ int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
     if (eflags & KA_EMIT_RETAIN) retain_store(fmt, fields, cap);
   }
   va_copy(h->args, ap);
-  int rc = emit_fields(h, fields);
+  int rc = emit_fields(h, fields, plans);
   va_end(h->args);
   return end_call(h, rc);
 }
@@ -692,6 +710,7 @@ namespace {
 int emit_prepared_impl(Handle* h, ka_field_t* fields, va_list ap) {
   h->columns = 0;
   h->saved_errno = errno;
+  begin_call(h);
   va_copy(h->args, ap);
   int rc = emit_fields(h, fields);
   va_end(h->args);
@@ -764,6 +783,7 @@ KA_EXPORT int ka_emit_field_hv(ka_handle_t* handle, const char* roles, const cha
   Handle* h = resolve(handle);
   h->columns = 0;
   h->saved_errno = errno;
+  begin_call(h);
   const char* label = format ? format : content ? content : "field";
   ka_field_t fields[2];
   memset(fields, 0, sizeof fields);

@@ -11,9 +11,39 @@ bool ends_with_one_of(const char* s, size_t n, const char* set) {
   return n && strchr(set, s[n - 1]) != nullptr;
 }
 
+// JSON leaves a value bare when its encoding format ends in one of these.
+struct BareSet {
+  bool in[256] = {};
+  constexpr BareSet() {
+    for (const char* p = "diouDOUeEfFgG"; *p; ++p) in[static_cast<unsigned char>(*p)] = true;
+    in[0] = true;  // as strchr finds the terminator
+  }
+};
+constexpr BareSet kJsonBare;
+
+// A retained field name known to need no escaping.
+bool plain_name(const Handle* h, const char* name, size_t n) {
+  const FieldPlan* plan = h->field_plan;
+  return plan && plan->name_plain && name == plan->name && n == plan->name_len;
+}
+
+// A field name, escaped for the style; a plain one is copied.
+void append_escaped_name(Handle* h, Buffer& b, const char* name, size_t n) {
+  if (plain_name(h, name, n))
+    b.append(name, n);
+  else
+    append_escaped(h, b, name, n, 0);
+}
+
+// Copies n bytes to o (room reserved); returns the end.
+inline char* put(char* o, const char* s, size_t n) {
+  memcpy(o, s, n);
+  return o + n;
+}
+
 void append_name(Handle* h, Buffer& b, const char* name, size_t n, bool underscores) {
   size_t at = b.len();
-  append_escaped(h, b, name, n, 0);
+  append_escaped_name(h, b, name, n);
   if (underscores) {
     for (char* p = b.base + at; p < b.cur; ++p) {
       if (*p == '-') *p = '_';
@@ -45,20 +75,15 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
                           uint32_t flags) {
   const char* fmt = f->format;
   size_t flen = f->format_length;
-  const char* efmt = f->encoding;
-  size_t elen = f->encoding_length;
+  const char* efmt;
+  size_t elen;
   char derived[256];
-  if (!efmt && fmt) {
-    efmt = fmt;
-    elen = flen;
-    size_t i = 1;
-    while (i < flen && fmt[i] >= '0' && fmt[i] <= '9') ++i;
-    if (flen && fmt[0] == '%' && i > 1 && flen - i + 1 < sizeof derived) {
-      derived[0] = '%';
-      memcpy(derived + 1, fmt + i, flen - i);
-      efmt = derived;
-      elen = flen - i + 1;
-    }
+  const FieldPlan* plan = h->field_plan;
+  if (plan && plan->value.text == fmt && plan->value.len == flen && plan->encoding.text) {
+    efmt = plan->encoding.text;
+    elen = plan->encoding.len;
+  } else {
+    encoding_format(f, derived, sizeof derived, &efmt, &elen);
   }
   if (flags & KA_FF_DISPLAY_ONLY) {
     return efmt ? format_value(h, nullptr, efmt, elen, flags | KA_FF_NO_OUTPUT) : 0;
@@ -80,9 +105,29 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
   bool pretty = h->flags & KA_FLAG_PRETTY;
   switch (h->style) {
     case KA_STYLE_XML: {
+      bool plain = plain_name(h, name, nlen);
+      if (plain && !pretty && h->attrs.empty() &&
+          !((flags & KA_FF_KEY) && (h->flags & KA_FLAG_KEYS)) && !(h->flags & KA_FLAG_UNITS)) {
+        // The common element: "<name>" value "</name>", each tag written at once.
+        if (char* o = b.reserve(nlen + 2)) {
+          *o++ = '<';
+          o = put(o, name, nlen);
+          *o++ = '>';
+          b.cur = o;
+        }
+        int rc = efmt ? format_value(h, nullptr, efmt, elen, flags) : 0;
+        if (char* o = b.reserve(nlen + 3)) {
+          *o++ = '<';
+          *o++ = '/';
+          o = put(o, name, nlen);
+          *o++ = '>';
+          b.cur = o;
+        }
+        return rc;
+      }
       append_indent(h, b);
       b.append_char('<');
-      append_escaped(h, b, name, nlen, 0);
+      append_escaped_name(h, b, name, nlen);
       if (!h->attrs.empty()) {
         b.append(h->attrs.base, h->attrs.len());
         h->attrs.clear();
@@ -95,21 +140,17 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       b.append_char('>');
       int rc = efmt ? format_value(h, nullptr, efmt, elen, flags) : 0;
       b.append("</");
-      append_escaped(h, b, name, nlen, 0);
+      append_escaped_name(h, b, name, nlen);
       b.append_char('>');
       if (pretty) b.append_char('\n');
       return rc;
     }
     case KA_STYLE_JSON: {
-      json_top_brace(h, true);
+      if (!(h->iflags & kIflagTopEmitted)) json_top_brace(h, true);
       take_not_first(h);
       ka_frame_t* fr = top_frame(h);
       bool leaf = flags & KA_FF_LEAF_LIST;
       bool not_first = fr->flags & KA_FRAME_NOT_FIRST;
-      if (not_first) {
-        b.append_char(',');
-        if (!leaf && pretty) b.append_char('\n');
-      }
       fr->flags |= KA_FRAME_NOT_FIRST;
       bool quoted;
       bool bare_true = false;
@@ -122,7 +163,27 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       else if (!efmt || elen == 0)
         quoted = false, bare_true = true;
       else
-        quoted = !ends_with_one_of(efmt, elen, "diouDOUeEfFgG");
+        quoted = !kJsonBare.in[static_cast<unsigned char>(efmt[elen - 1])];
+      if (!leaf && !pretty && !(h->flags & KA_FLAG_UNDERSCORES) && !bare_true &&
+          plain_name(h, name, nlen)) {
+        // The common member: [,]"name":["] value ["], the name part at once.
+        if (char* o = b.reserve(nlen + 6)) {
+          if (not_first) *o++ = ',';
+          *o++ = '"';
+          o = put(o, name, nlen);
+          *o++ = '"';
+          *o++ = ':';
+          if (quoted) *o++ = '"';
+          b.cur = o;
+        }
+        int rc = format_value(h, nullptr, efmt, elen, flags);
+        if (quoted) b.append_char('"');
+        return rc;
+      }
+      if (not_first) {
+        b.append_char(',');
+        if (!leaf && pretty) b.append_char('\n');
+      }
       if (leaf) {
         if (pretty) {
           if (not_first) b.append_char('\n');
@@ -145,7 +206,7 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       return rc;
     }
     case KA_STYLE_SDPARAMS: {
-      append_escaped(h, b, name, nlen, 0);
+      append_escaped_name(h, b, name, nlen);
       b.append("=\"");
       int rc = efmt ? format_value(h, nullptr, efmt, elen, flags) : 0;
       b.append("\" ");

@@ -1,6 +1,5 @@
 // Mastership of the local RE, combined with the chassis kind.
 
-#include <ctype.h>
 #include <errno.h>
 #include <string.h>
 
@@ -11,6 +10,7 @@
 
 #include "capabilities/attr.h"
 #include "mastership/mcluster.h"
+#include "util/hex.h"
 
 namespace zel::mastership {
 namespace {
@@ -60,11 +60,6 @@ bool issu_in_progress() {
   return state != 0 && state != kIssuIdle;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-}
-
 bool parse_hwaddr(const char* text, uint8_t* out) {
   for (const char* form : kHwAddrForms) {
     if (strlen(form) != strlen(text)) continue;
@@ -78,9 +73,9 @@ bool parse_hwaddr(const char* text, uint8_t* out) {
         continue;
       }
       // Digits come in pairs in every form.
-      ok = isxdigit(static_cast<unsigned char>(text[i])) &&
-           isxdigit(static_cast<unsigned char>(text[i + 1]));
-      if (ok) bytes[n++] = static_cast<uint8_t>(hex_value(text[i]) << 4 | hex_value(text[i + 1]));
+      int hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
+      ok = hi >= 0 && lo >= 0;
+      if (ok) bytes[n++] = static_cast<uint8_t>(hi << 4 | lo);
       i += 2;
     }
     if (ok && n == kHwAddrLen) {

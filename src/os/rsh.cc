@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "os/fd_io.h"
 #include "os/rsh.h"
 #include "os/unique_fd.h"
 
@@ -116,13 +117,6 @@ int send_all(int fd, const char* data, size_t len) {
     len -= static_cast<size_t>(n);
   }
   return 0;
-}
-
-ssize_t read_retry(int fd, void* buf, size_t len) {
-  for (;;) {
-    ssize_t n = read(fd, buf, len);
-    if (n >= 0 || errno != EINTR) return n;
-  }
 }
 
 // Connects to one of ADDRS at PORT (network order) from a reserved port.

@@ -31,6 +31,7 @@
 #include <set>
 #include <vector>
 
+#include "os/fd_io.h"
 #include "os/unique_fd.h"
 #include "zel/os.h"
 
@@ -83,29 +84,8 @@ int read_file(const std::string& path, std::string* text, Signature* sig) {
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) break;
-    text->append(buf, static_cast<size_t>(n));
-  }
+  if (!read_all(fd.get(), text)) return errno;
   *sig = signature_of(st);
-  return 0;
-}
-
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
   return 0;
 }
 
@@ -118,8 +98,8 @@ int replace_file(const std::string& path, std::string_view text) {
   mode_t mode = 0644;
   if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   int err = fchmod(fd.get(), mode) != 0 ? errno : 0;
-  if (err == 0) err = write_all(fd.get(), text);
-  if (close(fd.release()) != 0 && err == 0) err = errno;
+  if (err == 0 && !write_all(fd.get(), text)) err = errno;
+  if (!fd.close() && err == 0) err = errno;
   if (err == 0 && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) unlink(tmp.c_str());
   return err;
@@ -279,8 +259,7 @@ class Store {
       if (err == 0) apply_change(&entries_, change);
       return err;
     }
-    std::string lock_path = path_ + std::string(kLockSuffix);
-    UniqueFd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    UniqueFd lock(open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (!lock.valid()) return errno;
     while (flock(lock.get(), LOCK_EX) != 0)
       if (errno != EINTR) return errno;
@@ -298,7 +277,9 @@ class Store {
     if (err != 0) return err;
     err = replace_file(target_of(path_), edit_text(text, change));
     if (err != 0) return err;
-    if (generation_ != nullptr)
+    // A counter this process could only map read-only is left alone: the
+    // others then see the change through the file itself.
+    if (generation_ != nullptr && generation_writable_)
       seen_generation_ = std::atomic_ref<uint64_t>(*generation_).fetch_add(1) + 1;
     apply_change(&fresh, change);
     entries_ = std::move(fresh);
@@ -308,6 +289,11 @@ class Store {
   }
 
  private:
+  // The lock (and generation counter) of the file the backing path names:
+  // writers that reach one file through different names, a symbolic link
+  // and the file itself, must share it.
+  std::string lock_path() const { return target_of(path_) + std::string(kLockSuffix); }
+
   uint64_t generation() const {
     return std::atomic_ref<uint64_t>(*generation_).load(std::memory_order_acquire);
   }
@@ -340,10 +326,10 @@ class Store {
     UniqueFd own;
     bool writable = true;
     if (fd < 0) {
-      std::string lock_path = path_ + std::string(kLockSuffix);
-      own.reset(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+      const std::string path = lock_path();
+      own.reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
       if (!own.valid()) {
-        own.reset(open(lock_path.c_str(), O_RDONLY | O_CLOEXEC));
+        own.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
         writable = false;
       }
       if (!own.valid()) return;

@@ -2,6 +2,7 @@
 #ifndef ZEL_OS_UNIQUE_FD_H
 #define ZEL_OS_UNIQUE_FD_H
 
+#include <errno.h>
 #include <unistd.h>
 
 namespace zel::os {
@@ -27,10 +28,17 @@ class UniqueFd {
     return fd;
   }
   // close() is never retried: the descriptor is gone whatever it answers.
+  // errno is kept, so a caller can still report what failed before.
   void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      int saved = errno;
+      ::close(fd_);
+      errno = saved;
+    }
     fd_ = fd;
   }
+  // Closes now and reports the result (a delayed write error shows here).
+  bool close() { return fd_ < 0 || ::close(release()) == 0; }
 
  private:
   int fd_ = -1;

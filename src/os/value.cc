@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "util/hex.h"
+
 namespace zel::os {
 namespace {
 
@@ -18,13 +20,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // "-?(0x[0-9a-f]+|[0-9]+)".  Returns 1 when TEXT is an integer, 0 when it
@@ -72,6 +67,13 @@ int parse_errno(std::string_view s) {
     }
     return v;
   }
+  // Second names of errno values; strerrorname_np answers only the first.
+  static constexpr struct {
+    std::string_view name;
+    int err;
+  } kAliases[] = {{"EWOULDBLOCK", EWOULDBLOCK}, {"EDEADLOCK", EDEADLOCK}, {"ENOTSUP", ENOTSUP}};
+  for (const auto& a : kAliases)
+    if (s == a.name) return a.err;
   for (int e = 1; e <= kMaxNamedErrno; ++e) {
     const char* name = strerrorname_np(e);
     if (name != nullptr && s == name) return e;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "util/hex.h"
+
 namespace zel::os {
 namespace {
 
@@ -70,12 +72,9 @@ size_t decode_entity(std::string_view body, char* out) {
   if (digits.empty() || digits.size() > 8) return 0;
   uint32_t cp = 0;
   for (char c : digits) {
-    unsigned d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return 0;
-    cp = cp * (hex ? 16 : 10) + d;
+    int d = hex ? hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (d < 0) return 0;
+    cp = cp * (hex ? 16 : 10) + static_cast<unsigned>(d);
     if (cp > 0x10FFFF) return 0;
   }
   return put_utf8(cp, out);

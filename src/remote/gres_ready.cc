@@ -51,6 +51,25 @@ const char* error_text(uint32_t word, char (&buf)[kErrorTextSize]) {
 
 bool kv_chassis() { return nmchassis_is_mc_kv_virtual_chassis() != 0; }
 
+// Reads NAME into *VALUE for the check CHECK; a failed read is logged.
+bool read_logged(const char* name, int32_t* value, const char* check) {
+  if (attr::read_int(name, value)) return true;
+  syslog(LOG_ERR, "%s: get failed, err:%d", check, errno);
+  return false;
+}
+
+// The flag NAME is readable and set; otherwise CHECK logs why not
+// (NOT_READY for a clear flag).
+bool flag_set(const char* name, const char* check, const char* not_ready) {
+  int32_t v = 0;
+  if (!read_logged(name, &v, check)) return false;
+  if (v == 0) {
+    syslog(LOG_ERR, "%s: %s", check, not_ready);
+    return false;
+  }
+  return true;
+}
+
 char g_local_errors[kErrorTextSize];
 char g_remote_errors[kErrorTextSize];
 
@@ -69,10 +88,7 @@ int local_ready() {
   }
   if (mcontrol_re_is_backup()) {
     int32_t word = 0;
-    if (!attr::read_int(kSlavePeerErrors, &word)) {
-      syslog(LOG_ERR, "%s: get failed, err:%d", "mcontrol_re_is_slave_peer_state_sync_ok", errno);
-      return 0;
-    }
+    if (!read_logged(kSlavePeerErrors, &word, "mcontrol_re_is_slave_peer_state_sync_ok")) return 0;
     if (word != 0) {
       syslog(LOG_ERR, "%s: slave peer has errors %s", "mcontrol_re_is_slave_peer_state_sync_ok",
              error_text(static_cast<uint32_t>(word), g_local_errors));
@@ -81,26 +97,9 @@ int local_ready() {
   }
   bool master = mcontrol_re_is_master() != 0;
   const char* flag = kv_chassis() && master ? kLocalSlavePeerReady : kSlavePeerReady;
-  int32_t ready = 0;
-  if (!attr::read_int(flag, &ready)) {
-    syslog(LOG_ERR, "%s: get failed, err:%d", "mcontrol_re_is_slave_peer_gres_ready", errno);
-    return 0;
-  }
-  if (ready == 0) {
-    syslog(LOG_ERR, "%s: slave peer not ready", "mcontrol_re_is_slave_peer_gres_ready");
-    return 0;
-  }
+  if (!flag_set(flag, "mcontrol_re_is_slave_peer_gres_ready", "slave peer not ready")) return 0;
   if (!master) return 1;
-  int32_t synced = 0;
-  if (!attr::read_int(kPfesSynced, &synced)) {
-    syslog(LOG_ERR, "%s: get failed, err:%d", "mcontrol_re_is_pfes_gres_ready", errno);
-    return 0;
-  }
-  if (synced == 0) {
-    syslog(LOG_ERR, "%s: pfe peers not ready", "mcontrol_re_is_pfes_gres_ready");
-    return 0;
-  }
-  return 1;
+  return flag_set(kPfesSynced, "mcontrol_re_is_pfes_gres_ready", "pfe peers not ready") ? 1 : 0;
 }
 
 // Reads NAME from the other RE into BUF; false (logged under WHO) when the

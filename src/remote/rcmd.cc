@@ -16,6 +16,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <string_view>
+
+#include "os/fd_io.h"
 #include "platform/model_sets.h"
 #include "remote/child.h"
 #include "topology/deps.h"
@@ -32,7 +35,7 @@ constexpr platform::IdSet kInetTransportModels = {
     162, 163, 164, 165, 166, 168, 169, 175, 176, 178, 203,        204};
 
 int pipe_sink(void* arg, const char* data, size_t len) {
-  return write_all(*static_cast<int*>(arg), data, len) ? 0 : 1;
+  return os::write_all(*static_cast<int*>(arg), std::string_view(data, len)) ? 0 : 1;
 }
 
 // The child: connects, copies the command's output into the pipe and ends
@@ -107,7 +110,7 @@ int execute(const char* command, char* buffer, unsigned* capacity, unsigned time
   const size_t cap = *capacity;
   int read_error = 0;
   while (got < cap) {
-    ssize_t n = read_retry(p.read_end.get(), buffer + got, cap - got);
+    ssize_t n = os::read_retry(p.read_end.get(), buffer + got, cap - got);
     if (n < 0) {
       read_error = errno;
       break;
@@ -161,31 +164,13 @@ bool ChildPipe::open() {
   return true;
 }
 
-ssize_t read_retry(int fd, void* buf, size_t len) {
-  ssize_t n;
-  do n = read(fd, buf, len);
-  while (n < 0 && errno == EINTR);
-  return n;
-}
-
-bool write_all(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 int copy_stream(int from, int to) {
   char chunk[1024];
   for (;;) {
-    ssize_t n = read_retry(from, chunk, sizeof chunk);
+    ssize_t n = os::read_retry(from, chunk, sizeof chunk);
     if (n < 0) return errno;
     if (n == 0) return 0;
-    if (!write_all(to, chunk, static_cast<size_t>(n))) return -1;
+    if (!os::write_all(to, std::string_view(chunk, static_cast<size_t>(n)))) return -1;
   }
 }
 

@@ -16,9 +16,6 @@ struct ChildPipe {
   bool open();  // false with errno
 };
 
-ssize_t read_retry(int fd, void* buf, size_t len);
-bool write_all(int fd, const char* data, size_t len);
-
 // Copies FROM to TO in 1024-byte chunks until FROM ends.  Answers 0 at the
 // end of FROM, the errno of a failed read, or -1 when a write failed.
 int copy_stream(int from, int to);

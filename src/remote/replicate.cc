@@ -95,18 +95,6 @@ int run(const std::string& source, const std::string& destination, bool wait, un
   return run_copy_detached(copy);
 }
 
-// A detached push of FILE to the same path on PEER.
-int push(const char* file, const Peer& peer, const Options& options) {
-  if (!is_plain_name(file)) return refuse();
-  if (!peer.applies) return 0;
-  if (!exists(file)) return EACCES;
-  if (!peer.named) return ENOENT;
-  std::string remote;
-  if (!remote_path(peer.host.c_str(), file, &remote)) return refuse();
-  return run_copy_detached(Copy{file, remote.c_str(), options.recursive, options.l_flag, options.af,
-                                options.private_instance});
-}
-
 // A push that may wait (file to the same path on PEER).
 int push_wait(const char* file, const Peer& peer, bool wait, unsigned int timeout,
               bool replace_process, const Transfer& t) {
@@ -117,6 +105,11 @@ int push_wait(const char* file, const Peer& peer, bool wait, unsigned int timeou
   std::string remote;
   if (!remote_path(peer.host.c_str(), file, &remote)) return refuse();
   return run(file, remote, wait, timeout, replace_process, t);
+}
+
+// A detached push of FILE to the same path on PEER.
+int push(const char* file, const Peer& peer, const Options& options) {
+  return push_wait(file, peer, false, 0, false, Transfer{options, options, true});
 }
 
 enum class Local { kSame, kDirectory, kDirectoryUnlessSlash };

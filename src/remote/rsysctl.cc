@@ -94,28 +94,32 @@ void exit_on_alarm(int) { _exit(kExitAlarm); }
   _exit(rc < 0 ? kExitPipe : rc & 0xff);
 }
 
+// What each exit code of the reading child reports, with its line mark.
+struct ExitReason {
+  int code;
+  int line;
+  const char* text;
+};
+constexpr ExitReason kExitReasons[] = {
+    {kExitAlarm, 546, "child exited by alarm."},
+    {kExitService, 549, "child exited by failure of getservbyname()."},
+    {kExitCommand, 552, "child exited by failure of snprintf()."},
+    {kExitPipe, 555, "child exited by failure of pipe write to parent."},
+};
+
 void explain_exit(int status) {
   int code = (status >> 8) & 0xff;
   int c = code & ~kRcmdFailedBit;
-  switch (c) {
-    case kExitAlarm:
-      syslog(LOG_ERR, "%s:%d child exited by alarm.\n", kPrivate, 546);
+  for (const ExitReason& r : kExitReasons) {
+    if (r.code == c) {
+      syslog(LOG_ERR, "%s:%d %s\n", kPrivate, r.line, r.text);
       return;
-    case kExitService:
-      syslog(LOG_ERR, "%s:%d child exited by failure of getservbyname().\n", kPrivate, 549);
-      return;
-    case kExitCommand:
-      syslog(LOG_ERR, "%s:%d child exited by failure of snprintf().\n", kPrivate, 552);
-      return;
-    case kExitPipe:
-      syslog(LOG_ERR, "%s:%d child exited by failure of pipe write to parent.\n", kPrivate, 555);
-      return;
-    default:
-      if (code & kRcmdFailedBit)
-        syslog(LOG_ERR, "%s:%d child exited: rcmd_rt failed with errno %d \n", kPrivate, 562, c);
-      else
-        syslog(LOG_ERR, "%s:%d child exited: read rem failed with errno %d \n", kPrivate, 565, c);
+    }
   }
+  if (code & kRcmdFailedBit)
+    syslog(LOG_ERR, "%s:%d child exited: rcmd_rt failed with errno %d \n", kPrivate, 562, c);
+  else
+    syslog(LOG_ERR, "%s:%d child exited: read rem failed with errno %d \n", kPrivate, 565, c);
 }
 
 // One attempt of the retrying reader: 0, or an errno value.

@@ -43,7 +43,8 @@ void error_text(int err, char* buf, size_t size) {
 }
 
 // Copies FMT into OUT (at most kRewriteSize - 1 characters) with every "%m"
-// replaced by the text of ERR.
+// replaced by the text of ERR.  "%%" is copied as a pair, so "%%m" stays a
+// literal "%m" and never turns the error text into a conversion.
 void rewrite_percent_m(const char* fmt, int err, char* out) {
   char text[kErrTextSize];
   error_text(err, text, sizeof text);
@@ -53,6 +54,10 @@ void rewrite_percent_m(const char* fmt, int err, char* out) {
     if (p[0] == '%' && p[1] == 'm') {
       for (const char* t = text; *t != '\0' && n < cap; ++t) out[n++] = *t;
       ++p;
+    } else if (p[0] == '%' && p[1] == '%') {
+      if (n + 2 > cap) break;  // half a "%%" would be a lone conversion
+      out[n++] = *p++;
+      out[n++] = *p;
     } else {
       out[n++] = *p;
     }
@@ -90,7 +95,10 @@ ZEL_EXPORT unsigned int logging_set_mode(unsigned int mode) {
 ZEL_EXPORT int logging_set_level(int level) {
   int old = state().level;
   state().level = level;
-  setlogmask((1 << (level + 1)) - 1);
+  // Priorities 0 to LEVEL; a level past the word (or below 0) must not
+  // shift out of range.
+  unsigned mask = level >= 31 ? ~0u : level < 0 ? 0u : (2u << level) - 1;
+  setlogmask(static_cast<int>(mask));
   return old;
 }
 
@@ -104,6 +112,9 @@ ZEL_EXPORT void vlogging_event(int priority, const char* tag, void* lsys,
   const zel::LoggingState& st = state();
   if (!zel::severity_passes(priority, st.level)) return;
   if (fmt == nullptr) fmt = "";
+  // The caller's errno: what "%m" means on every path, and what the caller
+  // finds again afterwards, whatever a registered log function did to it.
+  const int saved = errno;
 
   if (st.mode & 2) {
     va_list copy;
@@ -113,10 +124,10 @@ ZEL_EXPORT void vlogging_event(int priority, const char* tag, void* lsys,
     else
       vsyslog(priority, fmt, copy);
     va_end(copy);
+    errno = saved;
   }
 
   if (st.mode & 1) {
-    int saved = errno;
     va_list copy;
     va_copy(copy, ap);
     if (strstr(fmt, "%m") != nullptr) {

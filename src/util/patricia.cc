@@ -460,6 +460,7 @@ patroot* patricia_root_init(patroot* root, int key_is_ptr, uint16_t klen, uint8_
   root->key_bytes = klen;
   root->key_offset = key_offset;
   root->key_is_ptr = key_is_ptr ? 1 : 0;
+  pat::NoteChange();  // a walk of the tree this root held is over
   return root;
 }
 

@@ -38,6 +38,9 @@ bool warning_suppressed() {
   return dx_client_data.dcd_netconf_compliant != 0 && dx_client_data.dcd_suppress_warnings != 0;
 }
 
+// An attribute text, or "" when the rolling buffer could not hold it.
+const char* or_empty(const char* text) { return text != nullptr ? text : ""; }
+
 // Opens the reply wrapper when the client wants one and none is open yet;
 // answers whether it did.
 bool open_reply_wrapper(void* peer) {
@@ -45,7 +48,7 @@ bool open_reply_wrapper(void* peer) {
     return false;
   if (dx_client_data.dcd_netconf_compliant != 0)
     xml_send_open(peer, tag(ODL_TAG_RPC_REPLY), XML_SEND_NETCONF | XML_SEND_NEWLINE, "%s",
-                  xml_attr_named_xmlns(kNetconfNamespace, "nc"));
+                  or_empty(xml_attr_named_xmlns(kNetconfNamespace, "nc")));
   else
     xml_send_open(peer, tag(ODL_TAG_RPC_REPLY), XML_SEND_NEWLINE, nullptr);
   return true;
@@ -78,7 +81,8 @@ void message_elementf(void* peer, int position, int flags, const char* fmt, ...)
 void open_xnm(void* peer, bool warning) {
   Uri xnm = xnm_namespace();
   xml_send_open(peer, tag(warning ? ODL_TAG_XNM_WARNING : ODL_TAG_XNM_ERROR), XML_SEND_NEWLINE,
-                "%s %s", xml_attr_xmlns(xnm.text), xml_attr_named_xmlns(xnm.text, "xnm"));
+                "%s %s", or_empty(xml_attr_xmlns(xnm.text)),
+                or_empty(xml_attr_named_xmlns(xnm.text, "xnm")));
 }
 
 void close_xnm(void* peer, bool warning) {
@@ -325,6 +329,7 @@ ZEL_EXPORT void dx_netconf_error(const char* error_type, const char* error_tag,
 ZEL_EXPORT int xml_error(void* peer, int parse, const char* daemon, const char* filename,
                          const char* line_number, const char* column, const char* token,
                          const char* edit_path, const char* fmt, ...) {
+  ErrnoKeeper keep;
   char message[kMessageSize] = "";
   va_list ap;
   va_start(ap, fmt);
@@ -347,6 +352,7 @@ ZEL_EXPORT int xml_error(void* peer, int parse, const char* daemon, const char* 
 ZEL_EXPORT int xml_warning(void* peer, const char* daemon, const char* filename,
                            const char* line_number, const char* column, const char* token,
                            const char* fmt, ...) {
+  ErrnoKeeper keep;
   char message[kMessageSize] = "";
   va_list ap;
   va_start(ap, fmt);

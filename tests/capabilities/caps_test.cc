@@ -19,16 +19,7 @@ using zel::caps::load_be32;
 using zel::caps::store_be32;
 using zel::caps::store_be64;
 
-std::string hex_of(const nmchassis_capabilities_t& c) {
-  std::string out = "hex:";
-  const auto* p = reinterpret_cast<const uint8_t*>(&c);
-  char b[3];
-  for (size_t i = 0; i < sizeof c; ++i) {
-    snprintf(b, sizeof b, "%02x", p[i]);
-    out += b;
-  }
-  return out;
-}
+std::string hex_of(const nmchassis_capabilities_t& c) { return zel::test::hex_value(&c, sizeof c); }
 
 nmchassis_capabilities_t make_record(uint32_t group, uint32_t kind) {
   nmchassis_capabilities_t c{};

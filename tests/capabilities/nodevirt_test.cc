@@ -19,34 +19,30 @@
 
 #include <zel/hostname.h>
 
+#include "support/files.h"
+#include "support/scoped_env.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zel::test::read_file;
 
 void spit(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
+  zel::test::write_file(p, text);
 }
 
 // A scratch $ZEL_ROOT holding the platform's fixed files.
 class NodeVirtTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zel-nodevirt-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("ZEL_ROOT", root_.c_str(), 1);
+    root_ = tmp_.path();
+    ASSERT_FALSE(root_.empty());
+    env_.set("ZEL_ROOT", root_.string());
   }
   void TearDown() override {
-    unsetenv("ZEL_ROOT");
-    fs::remove_all(root_);
+    env_.restore();
   }
   fs::path under_root(const char* fixed) const { return root_ / fs::path(fixed).relative_path(); }
   void attrs(const std::string& text) { spit(under_root(NMCHASSIS_NODE_VIRT_ATTR_FILE), text); }
@@ -60,6 +56,10 @@ class NodeVirtTest : public ::testing::Test {
   }
 
   fs::path root_;
+
+ private:
+  zel::test::TempDir tmp_{"zel-nodevirt"};
+  zel::test::ScopedEnvs env_;
 };
 
 TEST_F(NodeVirtTest, ReadsFirstMatchingWordOfAnyLine) {
@@ -89,13 +89,13 @@ TEST_F(NodeVirtTest, WriteReplacesKeyAndDropsLinesWithoutEquals) {
   const fs::path f = root_ / "a.conf";
   spit(f, "a=0\nb=2\n# a comment line\n");
   ASSERT_EQ(nmchassis_write_platform_attr(f.c_str(), "a", "1"), 0);
-  EXPECT_EQ(slurp(f), "a=1\nb=2\n");
+  EXPECT_EQ(read_file(f), "a=1\nb=2\n");
 
   // Every old line of the key goes; other lines keep their order and
   // text; a last line without a newline stays as it was.
   spit(f, "x=1\na=5\n  y = 2\na=6\nz=3");
   ASSERT_EQ(nmchassis_write_platform_attr(f.c_str(), "a", "7"), 0);
-  EXPECT_EQ(slurp(f), "a=7\nx=1\n  y = 2\nz=3");
+  EXPECT_EQ(read_file(f), "a=7\nx=1\n  y = 2\nz=3");
 
   // The lock file stays, the temporary file does not.
   EXPECT_TRUE(fs::exists(f.string() + ".lck"));
@@ -105,11 +105,11 @@ TEST_F(NodeVirtTest, WriteReplacesKeyAndDropsLinesWithoutEquals) {
 TEST_F(NodeVirtTest, WriteCreatesFileAndKeepsItsMode) {
   const fs::path f = root_ / "new.conf";
   ASSERT_EQ(nmchassis_write_platform_attr(f.c_str(), "server", "1"), 0);
-  EXPECT_EQ(slurp(f), "server=1\n");
+  EXPECT_EQ(read_file(f), "server=1\n");
 
   ASSERT_EQ(chmod(f.c_str(), 0640), 0);
   ASSERT_EQ(nmchassis_write_platform_attr(f.c_str(), "k", ""), 0);
-  EXPECT_EQ(slurp(f), "k=\nserver=1\n");
+  EXPECT_EQ(read_file(f), "k=\nserver=1\n");
   EXPECT_EQ(fs::status(f).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
@@ -130,7 +130,7 @@ TEST_F(NodeVirtTest, WriteRefusesTextThatWouldForgeAttributes) {
     EXPECT_EQ(errno, EINVAL);
   }
   EXPECT_EQ(nmchassis_write_platform_attr(nullptr, "a", "1"), -1);
-  EXPECT_EQ(slurp(f), "a=1\n");
+  EXPECT_EQ(read_file(f), "a=1\n");
 }
 
 // An attribute file that exists but cannot be read must not be replaced
@@ -193,7 +193,7 @@ TEST_F(NodeVirtTest, ConcurrentWritersLoseNothing) {
   EXPECT_EQ(misses, 0) << "of " << reads << " reads";
 
   std::map<std::string, std::string> seen;
-  std::istringstream lines(slurp(f));
+  std::istringstream lines(read_file(f));
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {
     size_t eq = line.find('=');

@@ -139,6 +139,16 @@ TEST(TextHtml, XpathCarriesFramesAndKeys) {
             "data-xpath=\"/top/ifs/if[name='eth0']/mtu\">1500</div>");
 }
 
+// A key predicate is escaped once, when it is built.
+TEST(TextHtml, KeyPredicatesAreEscapedOnce) {
+  Capture c(KA_STYLE_HTML, KA_FLAG_XPATH);
+  ka_open_container_h(c.h(), "top");
+  ka_emit_h(c.h(), "{k:name/%s}{:v/%d}", "a\"b<c&d", 5);
+  std::string out = c.Take();
+  EXPECT_NE(out.find("data-xpath=\"/top[name='a&quot;b&lt;c&amp;d']/v\""), std::string::npos)
+      << out;
+}
+
 TEST(TextHtml, CheckpointWrapsTheSecondPass) {
   static int saves, restores;
   saves = restores = 0;

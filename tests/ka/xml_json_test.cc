@@ -77,6 +77,9 @@ const std::vector<Doc>& Docs() {
     DOC(J, P, "{\n  \"top\": {\n    \"a\": 1\n  }\n}\n", ka_open_container_h(h, "top");
         ka_emit_h(h, "{:a/%d}", 1); ka_close_container_h(h, "top")),
     DOC(J, 0, "{\"count\":3}\n", ka_emit_h(h, "{:count/%d}", 3)),
+    // Every control character is escaped, so the document stays JSON.
+    DOC(J, 0, "{\"v\":\"a\\tb\\u0001c\\bd\\fe\\u001f\"}\n",
+        ka_emit_h(h, "{:v/%s}", "a\tb\001c\bd\fe\037")),
     DOC(J, 0, "{\"count\":\"3\"}\n", ka_emit_h(h, "{:count/%x}", 3)),
     DOC(J, 0, "{\"count\":\"3\"}\n", ka_emit_h(h, "{q:count/%d}", 3)),
     DOC(J, 0, "{\"count\":3}\n", ka_emit_h(h, "{n:count/%s}", "3")),
@@ -215,7 +218,7 @@ TEST(JsonEscaping, ControlCharactersInValuesAndNamesAreEscaped) {
   ka_emit_h(c.h(), "{:a/%s}{:b/%c}{a:/%s}", "x\x01\ty\x1f\n\"", '\x02', "n\x7f\x03", "v");
   std::string out = c.Finish();
   EXPECT_EQ(out,
-            "{\"a\":\"x\\u0001\\u0009y\\u001f\\n\\\"\",\"b\":\"\\u0002\","
+            "{\"a\":\"x\\u0001\\ty\\u001f\\n\\\"\",\"b\":\"\\u0002\","
             "\"n\x7f\\u0003\":\"v\"}\n");
   katest::ExpectJson(out);
 }

@@ -27,10 +27,7 @@ using zel::testing::Caps;
 class MastershipTest : public zel::testing::StoreTest {
  protected:
   // Forgets the capability and model records, as a new process would.
-  void fresh() {
-    zel::caps::reset_for_testing();
-    zel::platform::reset_for_testing();
-  }
+  void fresh() { zel::test::reset_caches(); }
 };
 
 TEST_F(MastershipTest, StateValues) {
@@ -264,7 +261,7 @@ TEST_F(MastershipTest, ProtocolModeFollowsTheRecord) {
 
 TEST_F(MastershipTest, ClusterContextIsReadAtEveryUseOrDefaulted) {
   const uint8_t bytes[14] = {1, 9, 2, 4, 8, 7, 12, 1, 2, 3, 4, 5, 6, 7};
-  set("hw.re.mcluster_context", zel::testing::hex(bytes, sizeof bytes));
+  set("hw.re.mcluster_context", zel::test::hex_value(bytes, sizeof bytes));
   EXPECT_EQ(mcontrol_get_protocol_mode(), 2u);
   EXPECT_EQ(memcmp(&mcluster_context, bytes, sizeof bytes), 0);
   EXPECT_EQ(mcluster_context.primary_node, 4);

@@ -16,8 +16,9 @@
 #include <zel/hostname.h>
 #include <zel/os.h>
 
-#include "capabilities/caps.h"
-#include "platform/state.h"
+#include "support/files.h"
+#include "support/profile.h"
+#include "support/scoped_env.h"
 
 namespace zel::testing {
 
@@ -29,36 +30,22 @@ struct Caps {
   uint8_t mode = 0;    // NMCHASSIS_RE_PROTOCOL_*
 };
 
-inline std::string hex(const uint8_t* bytes, size_t n) {
-  std::string out = "hex:";
-  char two[3];
-  for (size_t i = 0; i < n; ++i) {
-    snprintf(two, sizeof two, "%02x", bytes[i]);
-    out += two;
-  }
-  return out;
-}
-
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zel-mastership-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
     // Nothing of the build host's platform files leaks in.
-    setenv("ZEL_ROOT", dir_.c_str(), 1);
+    env_.set("ZEL_ROOT", dir_.string());
     file_ = dir_ / "store.conf";
     std::ofstream(file_) << "# empty store\n";
     ASSERT_EQ(zel_store_load(file_.c_str()), 0);
-    zel::caps::reset_for_testing();
-    zel::platform::reset_for_testing();
+    zel::test::reset_caches();
   }
   void TearDown() override {
     zel_store_reset();
-    zel::caps::reset_for_testing();
-    zel::platform::reset_for_testing();
-    unsetenv("ZEL_ROOT");
-    std::filesystem::remove_all(dir_);
+    zel::test::reset_caches();
+    env_.restore();
   }
 
   void set(const char* name, const std::string& value) {
@@ -85,18 +72,22 @@ class StoreTest : public ::testing::Test {
     be32(212, c.flags);
     rec[216] = c.mode;
     be32(236, 1);  // one chassis
-    set(NMCHASSIS_CAPS_SYSCTL, hex(rec, sizeof rec));
+    set(NMCHASSIS_CAPS_SYSCTL, zel::test::hex_value(rec, sizeof rec));
   }
 
   void mcluster(uint8_t active, uint8_t role) {
     uint8_t ctx[14] = {};
     ctx[0] = active;
     ctx[2] = role;
-    set("hw.re.mcluster_context", hex(ctx, sizeof ctx));
+    set("hw.re.mcluster_context", zel::test::hex_value(ctx, sizeof ctx));
   }
 
   std::filesystem::path dir_;
   std::filesystem::path file_;
+
+ private:
+  zel::test::TempDir tmp_{"zel-mastership"};
+  zel::test::ScopedEnvs env_;
 };
 
 }  // namespace zel::testing

@@ -18,34 +18,19 @@
 #include <vector>
 
 #include "os/store.h"
+#include "support/files.h"
+#include "support/profile.h"
+#include "support/scoped_env.h"
 #include "zel/os.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zel::test::read_file;
+using zel::test::write_file;
 
-void spit(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::trunc);
-  out << text;
-}
-
-std::map<std::string, std::string> entries() {
-  std::map<std::string, std::string> m;
-  zel_store_foreach(
-      [](const char* n, const char* v, void* arg) {
-        (*static_cast<std::map<std::string, std::string>*>(arg))[n] = v;
-        return 0;
-      },
-      &m);
-  return m;
-}
+using zel::test::store_entries;
 
 int read_int(const char* name, int fallback = -999) {
   int32_t v = 0;
@@ -66,46 +51,48 @@ int in_child(F f) {
 class FileStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zel-os-test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
     file_ = dir_ / "store.conf";
-    unsetenv("ZEL_SYSCTL_FILE");
+    env_.unset("ZEL_SYSCTL_FILE");
     zel_store_reset();
   }
   void TearDown() override {
     zel_store_reset();
-    unsetenv("ZEL_SYSCTL_FILE");
-    fs::remove_all(dir_);
+    env_.restore();
   }
 
   fs::path dir_, file_;
+
+ private:
+  zel::test::TempDir tmp_{"zel-os-test"};
+  zel::test::ScopedEnvs env_;
 };
 
 TEST_F(FileStoreTest, LoadsTheFileFormatAndReportsBadLinesOnce) {
-  spit(file_,
-       "# comment\n"
-       "\n"
-       "hw.re.slotid = 0                      # integer\n"
-       "hw.neg=-0x10\n"
-       "kern.norvo_hostname = re0\n"
-       "kern.quoted = \"42\"   # text\n"
-       "kern.hash = \"a # b\"\n"
-       "hw.re.mcluster_context = hex:0000000000010000000000000000\n"
-       "hw.re.failover = !EIO\n"
-       "pvidb:platform.re_count = 2\n"
-       "no equals sign\n"
-       " = 5\n"
-       "bad name = 1\n"
-       "hw.bad_hex = hex:123\n"
-       "hw.bad_errno = !ENOTANERRNO\n"
-       "hw.unterminated = \"abc\n"
-       "hw.twice = 1\n"
-       "hw.twice = 2\n"
-       "hw.last = 7");
+  write_file(file_,
+             "# comment\n"
+             "\n"
+             "hw.re.slotid = 0                      # integer\n"
+             "hw.neg=-0x10\n"
+             "kern.norvo_hostname = re0\n"
+             "kern.quoted = \"42\"   # text\n"
+             "kern.hash = \"a # b\"\n"
+             "hw.re.mcluster_context = hex:0000000000010000000000000000\n"
+             "hw.re.failover = !EIO\n"
+             "pvidb:platform.re_count = 2\n"
+             "no equals sign\n"
+             " = 5\n"
+             "bad name = 1\n"
+             "hw.bad_hex = hex:123\n"
+             "hw.bad_errno = !ENOTANERRNO\n"
+             "hw.unterminated = \"abc\n"
+             "hw.twice = 1\n"
+             "hw.twice = 2\n"
+             "hw.last = 7");
   setenv("ZEL_SYSCTL_FILE", file_.c_str(), 1);
   testing::internal::CaptureStderr();
-  auto m = entries();
+  auto m = store_entries();
   read_int("hw.re.slotid");
   std::string err = testing::internal::GetCapturedStderr();
 
@@ -144,18 +131,18 @@ TEST_F(FileStoreTest, MissingFileIsAnEmptyStoreAndOneMessage) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(read_int("hw.re.slotid"), -999);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(store_entries().empty());
   EXPECT_EQ(read_int("hw.re.slotid"), -999);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, (dir_ / "absent.conf").string() +
                      ": No such file or directory; the attribute store is empty\n");
   // A write creates it.
   ASSERT_EQ(zel_store_set("hw.re.slotid", "1"), 0);
-  EXPECT_EQ(slurp(dir_ / "absent.conf"), "hw.re.slotid = 1\n");
+  EXPECT_EQ(read_file(dir_ / "absent.conf"), "hw.re.slotid = 1\n");
 
   EXPECT_EQ(zel_store_load((dir_ / "other.conf").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(store_entries().empty());
 }
 
 TEST_F(FileStoreTest, EmptySettingMeansTheDefaultProfile) {
@@ -166,8 +153,8 @@ TEST_F(FileStoreTest, EmptySettingMeansTheDefaultProfile) {
 
 TEST_F(FileStoreTest, FollowsTheSettingUntilAnExplicitLoad) {
   fs::path a = dir_ / "a.conf", b = dir_ / "b.conf";
-  spit(a, "hw.re.slotid = 0\n");
-  spit(b, "hw.re.slotid = 1\n");
+  write_file(a, "hw.re.slotid = 0\n");
+  write_file(b, "hw.re.slotid = 1\n");
   setenv("ZEL_SYSCTL_FILE", a.c_str(), 1);
   EXPECT_EQ(zel_sysctl_get_re_slotid(), 0);
   setenv("ZEL_SYSCTL_FILE", b.c_str(), 1);
@@ -183,29 +170,29 @@ TEST_F(FileStoreTest, FollowsTheSettingUntilAnExplicitLoad) {
 
 TEST_F(FileStoreTest, WriteThroughASymbolicLinkKeepsTheLink) {
   fs::path real = dir_ / "real.conf", link = dir_ / "link.conf";
-  spit(real, "hw.a = 1\n");
+  write_file(real, "hw.a = 1\n");
   fs::create_symlink(real, link);
   ASSERT_EQ(zel_store_load(link.c_str()), 0);
   ASSERT_EQ(zel_store_set("hw.a", "2"), 0);
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(slurp(real), "hw.a = 2\n");
+  EXPECT_EQ(read_file(real), "hw.a = 2\n");
 }
 
 TEST_F(FileStoreTest, WritesKeepCommentsAndOtherLines) {
-  spit(file_,
-       "# head\n"
-       "a = 1   # first\n"
-       "garbage\n"
-       "b = x\n"
-       "a = 3\n"
-       "c = 2");
+  write_file(file_,
+             "# head\n"
+             "a = 1   # first\n"
+             "garbage\n"
+             "b = x\n"
+             "a = 3\n"
+             "c = 2");
   ASSERT_EQ(zel_store_load(file_.c_str()), 0);
   int32_t v = 5;
   ASSERT_EQ(sysctlbyname("a", nullptr, nullptr, &v, sizeof v), 0);
   ASSERT_EQ(zel_store_set("b", "has # hash"), 0);
   ASSERT_EQ(zel_store_set("d", "\"7\""), 0);
   ASSERT_EQ(zel_store_unset("c"), 0);
-  EXPECT_EQ(slurp(file_),
+  EXPECT_EQ(read_file(file_),
             "# head\n"
             "a = 5 # first\n"
             "garbage\n"
@@ -213,7 +200,7 @@ TEST_F(FileStoreTest, WritesKeepCommentsAndOtherLines) {
             "d = \"7\"\n");
   zel_store_reset();
   ASSERT_EQ(zel_store_load(file_.c_str()), 0);
-  auto m = entries();
+  auto m = store_entries();
   EXPECT_EQ(m["b"], "has # hash");
   char buf[4];
   size_t len = sizeof buf;
@@ -222,7 +209,7 @@ TEST_F(FileStoreTest, WritesKeepCommentsAndOtherLines) {
 }
 
 TEST_F(FileStoreTest, TextReadsBackFromTheFileUnchanged) {
-  spit(file_, "kern.t = x\n");
+  write_file(file_, "kern.t = x\n");
   ASSERT_EQ(zel_store_load(file_.c_str()), 0);
   const char* texts[] = {"", " lead", "trail\t", "a \"q\" \\ b", "\"", "\\\"",
                          "# hash", "!EIO", "hex:00", "0x10", "-5", "5", "x=y", "a\\"};
@@ -233,12 +220,12 @@ TEST_F(FileStoreTest, TextReadsBackFromTheFileUnchanged) {
     char buf[32];
     size_t len = sizeof buf;
     ASSERT_EQ(sysctlbyname("kern.t", buf, &len, nullptr, 0), 0) << t;
-    EXPECT_STREQ(buf, t) << slurp(file_);
+    EXPECT_STREQ(buf, t) << read_file(file_);
   }
 }
 
 TEST_F(FileStoreTest, ChangesByOtherProcessesAreSeenByTheNextAccess) {
-  spit(file_, "hw.re.mastership = 1\n");
+  write_file(file_, "hw.re.mastership = 1\n");
   ASSERT_EQ(zel_store_load(file_.c_str()), 0);
   EXPECT_EQ(read_int("hw.re.mastership"), 1);
   uint64_t loads = zel::os::load_count();
@@ -260,10 +247,10 @@ TEST_F(FileStoreTest, ChangesByOtherProcessesAreSeenByTheNextAccess) {
 }
 
 TEST_F(FileStoreTest, EditsByOtherMeansAreSeenSoon) {
-  spit(file_, "hw.a = 1\n");
+  write_file(file_, "hw.a = 1\n");
   ASSERT_EQ(zel_store_load(file_.c_str()), 0);
   EXPECT_EQ(read_int("hw.a"), 1);
-  spit(file_, "hw.a = 22\nhw.b = 3\n");
+  write_file(file_, "hw.a = 22\nhw.b = 3\n");
   // The file is checked at most every few milliseconds.
   int got = 0;
   for (int i = 0; i < 200 && (got = read_int("hw.a")) != 22; ++i) usleep(1000);
@@ -277,7 +264,7 @@ TEST_F(FileStoreTest, EditsByOtherMeansAreSeenSoon) {
 }
 
 TEST_F(FileStoreTest, ConcurrentWritersLoseNoUpdate) {
-  spit(file_, "# shared\nhw.counter = 0\n");
+  write_file(file_, "# shared\nhw.counter = 0\n");
   setenv("ZEL_SYSCTL_FILE", file_.c_str(), 1);
   constexpr int kProcesses = 12, kWrites = 15;
   pid_t pids[kProcesses];
@@ -299,22 +286,50 @@ TEST_F(FileStoreTest, ConcurrentWritersLoseNoUpdate) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  auto m = entries();
+  auto m = store_entries();
   EXPECT_EQ(m.size(), 1u + kProcesses * kWrites);
   for (int p = 0; p < kProcesses; ++p)
     for (int w = 0; w < kWrites; ++w) {
       std::string name = "hw.p" + std::to_string(p) + ".w" + std::to_string(w);
       EXPECT_EQ(m[name], std::to_string(p * 100 + w)) << name;
     }
-  EXPECT_EQ(slurp(file_).rfind("# shared\nhw.counter = 0\n", 0), 0u);
+  EXPECT_EQ(read_file(file_).rfind("# shared\nhw.counter = 0\n", 0), 0u);
   // No temporary file is left behind.
   for (const auto& e : fs::directory_iterator(dir_))
     EXPECT_TRUE(e.path() == file_ || e.path().string() == file_.string() + ".lck")
         << e.path();
 }
 
+TEST_F(FileStoreTest, WritersThroughALinkAndThroughTheFileShareOneLock) {
+  fs::path link = dir_ / "link.conf";
+  write_file(file_, "hw.counter = 0\n");
+  fs::create_symlink(file_, link);
+  constexpr int kProcesses = 8, kWrites = 25;
+  pid_t pids[kProcesses];
+  for (int p = 0; p < kProcesses; ++p) {
+    pids[p] = fork();
+    ASSERT_GE(pids[p], 0);
+    if (pids[p] == 0) {
+      if (zel_store_load((p % 2 ? link : file_).c_str()) != 0) _exit(1);
+      for (int w = 0; w < kWrites; ++w) {
+        std::string name = "hw.p" + std::to_string(p) + ".w" + std::to_string(w);
+        if (zel_store_set(name.c_str(), "1") != 0) _exit(1);
+      }
+      _exit(0);
+    }
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ASSERT_EQ(zel_store_load(file_.c_str()), 0);
+  EXPECT_EQ(store_entries().size(), 1u + kProcesses * kWrites);
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
 TEST_F(FileStoreTest, ThreadsShareTheStore) {
-  spit(file_, "hw.v = 0\n");
+  write_file(file_, "hw.v = 0\n");
   ASSERT_EQ(zel_store_load(file_.c_str()), 0);
   std::atomic<bool> bad{false};
   std::vector<std::thread> readers;
@@ -331,11 +346,11 @@ TEST_F(FileStoreTest, ThreadsShareTheStore) {
 
 TEST_F(FileStoreTest, DefaultProfileIsTheShippedProfile) {
   fs::path conf = fs::path(ZEL_TEST_SOURCE_DIR) / "profiles/standalone-dual-re.conf";
-  EXPECT_EQ(slurp(conf), zel::os::kDefaultProfile);
+  EXPECT_EQ(read_file(conf), zel::os::kDefaultProfile);
 
   testing::internal::CaptureStderr();
   ASSERT_EQ(zel_store_load(nullptr), 0);
-  auto m = entries();
+  auto m = store_entries();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no bad line
   EXPECT_EQ(m["hw.product.model"], "1");
   EXPECT_EQ(m["kern.norvo_hostname"], "re0");
@@ -354,7 +369,7 @@ TEST_F(FileStoreTest, DefaultProfileIsTheShippedProfile) {
 
   // The shipped file loads to the same entries.
   ASSERT_EQ(zel_store_load(conf.c_str()), 0);
-  EXPECT_EQ(entries(), m);
+  EXPECT_EQ(store_entries(), m);
 }
 
 }  // namespace

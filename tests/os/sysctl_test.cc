@@ -10,6 +10,7 @@
 #include <string>
 
 #include "os/store.h"
+#include "support/profile.h"
 #include "zel/os.h"
 
 extern "C" int os_from_c(void);
@@ -21,25 +22,14 @@ class SysctlTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(zel_store_load(nullptr), 0);
     // Start from an empty in-memory store.
-    std::map<std::string, std::string> all = entries();
+    std::map<std::string, std::string> all = zel::test::store_entries();
     for (const auto& [n, v] : all) ASSERT_EQ(zel_store_unset(n.c_str()), 0);
-    zel::os::reset_read_counts();
+    zel::test::reset_caches();
   }
   void TearDown() override { zel_store_reset(); }
 
   static void set(const char* name, const char* value) {
     ASSERT_EQ(zel_store_set(name, value), 0) << name << " = " << value;
-  }
-
-  static std::map<std::string, std::string> entries() {
-    std::map<std::string, std::string> m;
-    zel_store_foreach(
-        [](const char* n, const char* v, void* arg) {
-          (*static_cast<std::map<std::string, std::string>*>(arg))[n] = v;
-          return 0;
-        },
-        &m);
-    return m;
   }
 
   // Reads NAME with a buffer of LEN bytes; returns 0 or the errno.
@@ -139,10 +129,12 @@ TEST_F(SysctlTest, InjectedFailuresFailEveryAccess) {
   set("sym", "!EIO");
   set("num", "!5");
   set("busy", "!EBUSY");
+  set("alias", "!ENOTSUP");  // second names of an errno work too
+  set("again", "!EWOULDBLOCK");
   struct {
     const char* name;
     int err;
-  } cases[] = {{"sym", EIO}, {"num", 5}, {"busy", EBUSY}};
+  } cases[] = {{"sym", EIO}, {"num", 5}, {"busy", EBUSY}, {"alias", ENOTSUP}, {"again", EAGAIN}};
   for (const auto& c : cases) {
     int32_t v = 0;
     size_t len = sizeof v;
@@ -152,8 +144,8 @@ TEST_F(SysctlTest, InjectedFailuresFailEveryAccess) {
     EXPECT_EQ(sysctlbyname(c.name, &v, &len, &v, sizeof v), -1);
     EXPECT_EQ(errno, c.err);
   }
-  EXPECT_EQ(entries()["sym"], "!EIO");
-  EXPECT_EQ(entries()["num"], "!EIO");  // 5 is EIO
+  EXPECT_EQ(zel::test::store_entries()["sym"], "!EIO");
+  EXPECT_EQ(zel::test::store_entries()["num"], "!EIO");  // 5 is EIO
 }
 
 TEST_F(SysctlTest, WritesKeepTheKindOfTheEntry) {
@@ -173,7 +165,7 @@ TEST_F(SysctlTest, WritesKeepTheKindOfTheEntry) {
   EXPECT_EQ(sysctlbyname("i2", nullptr, nullptr, &one, 1), 0);
   EXPECT_EQ(sysctlbyname("i", nullptr, nullptr, "abc", 3), 0);  // 3 bytes
 
-  auto m = entries();
+  auto m = zel::test::store_entries();
   EXPECT_EQ(m["t"], "re1");
   EXPECT_EQ(m["b"], "hex:0100020000000000000000000000");
   EXPECT_EQ(m["i2"], "200");
@@ -280,7 +272,7 @@ TEST_F(SysctlTest, ValueSyntax) {
   };
   for (const auto& c : good) {
     ASSERT_EQ(zel_store_set("x", c.text), 0) << c.text;
-    EXPECT_EQ(entries()["x"], c.shown) << c.text;
+    EXPECT_EQ(zel::test::store_entries()["x"], c.shown) << c.text;
   }
   const char* bad[] = {"hex:abc", "hex:zz", "!ENOSUCH", "!0", "\"open",
                        "\"a\" b", "99999999999999999999", "a\nb"};

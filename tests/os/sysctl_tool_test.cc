@@ -11,30 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using zel::test::read_file;
 
 struct Result {
   int status = -1;
   std::string out, err;
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class SysctlToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zel-sysctl-tool.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs `zel sysctl ARGS...` with ZEL_SYSCTL_FILE set to FILE (unset when
   // empty).
@@ -60,12 +54,15 @@ class SysctlToolTest : public ::testing::Test {
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = read_file(out);
+    r.err = read_file(err);
     return r;
   }
 
   fs::path dir_;
+
+ private:
+  zel::test::TempDir tmp_{"zel-sysctl-tool"};
 };
 
 TEST_F(SysctlToolTest, PrintsNameColonValue) {
@@ -104,7 +101,7 @@ TEST_F(SysctlToolTest, WritesAndListsAll) {
   Result r = run(f, {"-w", "b=0x20", "c=new"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "b: 1 -> 32\nc: new\n");
-  EXPECT_EQ(slurp(f), "b = 32\na = x\nc = new\n");
+  EXPECT_EQ(read_file(f), "b = 32\na = x\nc = new\n");
   r = run(f, {"-a"});
   EXPECT_EQ(r.out, "a: x\nb: 32\nc: new\n");
 

@@ -25,13 +25,7 @@ class ProductTest : public zel::testing::PlatformFixture {
     store_be32(c.flags, flags);
     store_be32(c.fpc_slot_total, total);
     store_be32(c.chassis_count, count);
-    std::string hex = "hex:";
-    char b[3];
-    for (size_t i = 0; i < sizeof c; ++i) {
-      snprintf(b, sizeof b, "%02x", reinterpret_cast<const uint8_t*>(&c)[i]);
-      hex += b;
-    }
-    set(NMCHASSIS_CAPS_SYSCTL, hex);
+    set(NMCHASSIS_CAPS_SYSCTL, zel::test::hex_value(&c, sizeof c));
   }
 };
 

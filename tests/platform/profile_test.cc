@@ -13,7 +13,7 @@ class ProfileTest : public zel::testing::PlatformFixture {
  protected:
   // Runs on a private copy of the shipped profile NAME.
   void use_profile(const char* name) {
-    std::filesystem::copy_file(std::string(ZEL_TEST_SOURCE_DIR) + "/profiles/" + name, store_,
+    std::filesystem::copy_file(zel::test::profile_path(name), store_,
                                std::filesystem::copy_options::overwrite_existing);
     ASSERT_EQ(zel_store_load(store_.c_str()), 0);
     forget_caches();
@@ -21,7 +21,7 @@ class ProfileTest : public zel::testing::PlatformFixture {
 };
 
 TEST_F(ProfileTest, AttributizedRouter) {
-  use_profile("attributized-router.conf");
+  use_profile("attributized-router");
   const product_info_t* rec = product_info_data();
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->model_id, 169);
@@ -57,7 +57,7 @@ TEST_F(ProfileTest, AttributizedRouter) {
 
 // The built-in default profile: a standalone router of the default model.
 TEST_F(ProfileTest, StandaloneDualRe) {
-  use_profile("standalone-dual-re.conf");
+  use_profile("standalone-dual-re");
   const product_info_t* rec = product_info_data();
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->model_id, 1);

@@ -23,6 +23,7 @@
 
 #include "os/rsh.h"
 #include "remote/sysctl_answer.h"
+#include "support/files.h"
 #include "support/rsh_testbed.h"
 #include "support/scoped_env.h"
 
@@ -344,10 +345,7 @@ TEST_F(RshTransportTest, WorksInAChildWithoutStandardDescriptors) {
     _exit(0);
   }
   close(p[1]);
-  std::string report;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
+  std::string report = zel::test::read_fd(p[0]);
   close(p[0]);
   int status;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -27,24 +27,14 @@
 #include <zel/logging.h>
 #include <zel/os.h>
 
+#include "support/files.h"
 #include "support/profile.h"
+#include "support/rsh_testbed.h"
+#include "support/scoped_env.h"
 
 namespace zel::replicate_test {
 
 namespace fs = std::filesystem;
-
-// Every open descriptor of this process.
-inline int open_fds() {
-  int n = 0;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
-  }
-  return n - 1;  // the iterator's own
-}
-
-// True when this process has no child left, running or unreaped.
-inline bool no_children() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
 struct LoggedEvent {
   int priority;
@@ -78,12 +68,9 @@ inline int log_to_file(int priority, const char* tag, void*, const char** names,
 
 // The tagged events logged so far by this process and its children.
 inline std::vector<LoggedEvent> logged_events() {
-  std::ifstream in(event_file());
-  std::stringstream all;
-  all << in.rdbuf();
   std::vector<LoggedEvent> out;
   std::string rec;
-  std::istringstream s(all.str());
+  std::istringstream s(zel::test::read_file(event_file()));
   while (std::getline(s, rec, '\x1e')) {
     LoggedEvent e;
     std::istringstream f(rec);
@@ -114,34 +101,31 @@ exit "${FAKE_EXIT:-0}"
 class FakeRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("zel-replicate-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = zel::test::fresh_test_dir("zel-replicate");
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "usr/bin");
     fs::create_directories(root_ / "usr/sbin");
     fs::create_directories(root_ / "files");
     Install("bin/rcp");
     Install("usr/bin/rsh");
-    setenv("ZEL_ROOT", root_.c_str(), 1);
+    env_.set("ZEL_ROOT", root_.string());
     for (const char* v : {"FAKE_OUTPUT", "FAKE_SPAM", "FAKE_HANG", "FAKE_EXIT", "ZEL_SYSCTL_FILE"})
-      unsetenv(v);
+      env_.unset(v);
     zel::test::use_profile("standalone-dual-re");
     event_file() = (root_ / "events").string();
     logging_register_logfunc(log_to_file);
     logging_set_mode(2);
-    fds_ = open_fds();
+    fds_ = zel::test::OpenDescriptors().size();
   }
 
   void TearDown() override {
-    EXPECT_EQ(open_fds(), fds_) << "descriptor left open";
-    EXPECT_TRUE(no_children()) << "child left behind";
+    EXPECT_EQ(zel::test::OpenDescriptors().size(), fds_) << "descriptor left open";
+    EXPECT_FALSE(zel::test::HasChildren()) << "child left behind";
     logging_set_mode(1);
     logging_register_logfunc(nullptr);
     zel_store_reset();
     zel::test::reset_caches();
-    unsetenv("ZEL_ROOT");
+    env_.restore();
     fs::remove_all(root_);
   }
 
@@ -201,7 +185,10 @@ class FakeRoot : public ::testing::Test {
   }
 
   fs::path root_;
-  int fds_ = 0;
+  size_t fds_ = 0;
+
+ private:
+  zel::test::ScopedEnvs env_;
 };
 
 }  // namespace zel::replicate_test

@@ -10,6 +10,7 @@
 #include <zel/replicate.h>
 
 #include "fake_root.h"
+#include "support/files.h"
 #include "support/rsh_testbed.h"
 
 namespace zel::replicate_test {
@@ -28,12 +29,7 @@ const std::string& Dir() {
 std::string Root() { return Dir() + "/root"; }
 std::string D(const std::string& name) { return Dir() + "/" + name; }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zel::test::read_file;
 
 // Children of this process other than the test bed's peers.
 std::vector<pid_t> StrayChildren(const std::vector<pid_t>& peers) {
@@ -41,7 +37,7 @@ std::vector<pid_t> StrayChildren(const std::vector<pid_t>& peers) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     pid_t pid = atoi(e.path().filename().c_str());
     if (pid <= 0) continue;
-    std::string stat = Slurp(e.path().string() + "/stat");
+    std::string stat = read_file(e.path().string() + "/stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
@@ -107,7 +103,7 @@ class ReplicatePeerTest : public zel::test::RshTestbedTest {
                        Root() + "/bin/rcp");
     fs::create_symlink(std::string(ZEL_TEST_SOURCE_DIR) + "/tools/standins/rsh",
                        Root() + "/usr/bin/rsh");
-    setenv("ZEL_ROOT", Root().c_str(), 1);
+    env_.set("ZEL_ROOT", Root());
     zel::test::use_profile("standalone-dual-re");
     event_file() = D("events");
     logging_register_logfunc(log_to_file);
@@ -124,7 +120,7 @@ class ReplicatePeerTest : public zel::test::RshTestbedTest {
       logging_register_logfunc(nullptr);
       zel_store_reset();
       zel::test::reset_caches();
-      unsetenv("ZEL_ROOT");
+      env_.restore();
       ClearLocalDir();
     }
     RshTestbedTest::TearDown();
@@ -139,13 +135,14 @@ class ReplicatePeerTest : public zel::test::RshTestbedTest {
   static void Local(const std::string& name, const std::string& text) {
     std::ofstream(D(name)) << text;
   }
-  std::string OnRe1(const std::string& name) const { return Slurp(peer_->OnPeer(D(name))); }
+  std::string OnRe1(const std::string& name) const { return read_file(peer_->OnPeer(D(name))); }
   bool Re1Has(const std::string& name) const { return fs::exists(peer_->OnPeer(D(name))); }
 
   static std::vector<LoggedEvent> Events() { return logged_events(); }
 
   zel::test::RshPeer* peer_ = nullptr;
   std::vector<std::string> fds_;
+  zel::test::ScopedEnvs env_;
 };
 
 TEST_F(ReplicatePeerTest, MasterPushesToTheBackup) {
@@ -166,21 +163,21 @@ TEST_F(ReplicatePeerTest, BackupPullsFileAndPatternAndDirectory) {
   zel_store_set("hw.re.mastership", "0");
   EXPECT_FALSE(fs::exists(D("master.conf")));
   EXPECT_EQ(pull_file(D("master.conf").c_str(), 1, 20), 0);
-  EXPECT_EQ(Slurp(D("master.conf")), "on re1\n");
+  EXPECT_EQ(read_file(D("master.conf")), "on re1\n");
 
   EXPECT_EQ(pull_multi_files(D("logs/a*").c_str(), 1, 20), 0);
-  EXPECT_EQ(Slurp(D("logs/a1")), "a1 of re1\n");
-  EXPECT_EQ(Slurp(D("logs/a2")), "a2 of re1\n");
+  EXPECT_EQ(read_file(D("logs/a1")), "a1 of re1\n");
+  EXPECT_EQ(read_file(D("logs/a2")), "a2 of re1\n");
   EXPECT_FALSE(fs::exists(D("logs/b1")));
 
   EXPECT_EQ(pull_dir(D("conf/db").c_str(), 1, 20), 0);  // into its parent
-  EXPECT_EQ(Slurp(D("conf/db/x")), "x of re1\n");
+  EXPECT_EQ(read_file(D("conf/db/x")), "x of re1\n");
   EXPECT_FALSE(fs::exists(D("conf/top")));
   fs::remove_all(D("conf"));
   fs::create_directories(D("conf"));
   EXPECT_EQ(pull_dir((D("conf") + "/").c_str(), 1, 20), 0);  // its contents, into itself
-  EXPECT_EQ(Slurp(D("conf/top")), "top of re1\n");
-  EXPECT_EQ(Slurp(D("conf/db/x")), "x of re1\n");
+  EXPECT_EQ(read_file(D("conf/top")), "top of re1\n");
+  EXPECT_EQ(read_file(D("conf/db/x")), "x of re1\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(D("conf")), fs::directory_iterator()), 2);
 
   // A missing remote file is a failed copy, logged with the program's words.
@@ -205,7 +202,7 @@ TEST_F(ReplicatePeerTest, RemovalsAndLeaseCleanUp) {
   EXPECT_EQ(remove_files_from_backup_re(D("leases").c_str()), 0);
   EXPECT_EQ(OnRe1("leases"), "lease table of re0\n");
   EXPECT_TRUE(WaitFor([&] { return OnRe1("cleaned") == D("leases") + "\n"; }));
-  EXPECT_EQ(Slurp(D("leases")), "lease table of re0\n");
+  EXPECT_EQ(read_file(D("leases")), "lease table of re0\n");
 }
 
 TEST_F(ReplicatePeerTest, HangingCopyIsKilledByTheTimeout) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <zel/os.h>
 
 #include "capabilities/caps.h"
@@ -27,6 +28,38 @@ void reset_caches() {
   zel::hostname::reset_for_testing();
   zel::caps::reset_for_testing();
   zel::platform::reset_for_testing();
+  zel::os::reset_read_counts();
+}
+
+std::string fresh_test_dir(const std::string& prefix) {
+  fs::path dir = fs::temp_directory_path() /
+                 (prefix + "-" + std::to_string(getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+std::string hex_value(const void* bytes, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  const auto* b = static_cast<const unsigned char*>(bytes);
+  std::string hex = "hex:";
+  for (size_t i = 0; i < n; ++i) {
+    hex += kDigits[b[i] >> 4];
+    hex += kDigits[b[i] & 15];
+  }
+  return hex;
+}
+
+std::map<std::string, std::string> store_entries() {
+  std::map<std::string, std::string> m;
+  zel_store_foreach(
+      [](const char* n, const char* v, void* arg) {
+        (*static_cast<std::map<std::string, std::string>*>(arg))[n] = v;
+        return 0;
+      },
+      &m);
+  return m;
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "support/rsh_testbed.h"
 
+#include "support/files.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
@@ -99,13 +101,6 @@ bool make_dirs(const std::string& path) {
   return true;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // Runs ARGV (absolute program path first) with its output in *OUTPUT;
 // answers its exit status, or -1.
 int run(const std::vector<std::string>& argv, std::string* output = nullptr) {
@@ -131,11 +126,8 @@ int run(const std::vector<std::string>& argv, std::string* output = nullptr) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   if (output != nullptr) {
-    output->clear();
-    char buf[512];
-    ssize_t n;
     lseek(out, 0, SEEK_SET);
-    while ((n = read(out, buf, sizeof buf)) > 0) output->append(buf, static_cast<size_t>(n));
+    *output = read_fd(out);
   }
   close(out);
   if (pid < 0) return -1;

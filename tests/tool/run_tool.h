@@ -18,6 +18,8 @@
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 
+#include "support/files.h"
+
 namespace zel_tool_test {
 
 struct Result {
@@ -37,17 +39,7 @@ struct Result {
   }
 };
 
-inline std::string read_fd(int fd) {
-  std::string s;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    s.append(buf, static_cast<size_t>(n));
-  }
-  return s;
-}
+using zel::test::read_fd;
 
 // Runs `zel ARGS...` with ENV (NAME=VALUE entries) added to an environment
 // without the platform and emitter settings of the caller.

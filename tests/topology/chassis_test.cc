@@ -461,13 +461,7 @@ TEST_F(ProfileTest, ServicesProcessingUnit) {
   EXPECT_EQ(mchassis_get_sulmar_pfe_per_fpc(), 4);
   // First 16-bit field 3, second 2, in this host's order.
   uint16_t fields[40] = {3, 2};
-  std::string hex = "hex:";
-  for (size_t i = 0; i < sizeof fields; ++i) {
-    char b[3];
-    snprintf(b, sizeof b, "%02x", reinterpret_cast<uint8_t*>(fields)[i]);
-    hex += b;
-  }
-  Set("hw.spu.spu_info", hex);
+  Set("hw.spu.spu_info", zel::test::hex_value(fields, sizeof fields));
   EXPECT_EQ(mchassis_is_sulmar_spu(), 1);
   EXPECT_EQ(mchassis_get_sulmar_spuid(), 2 * 4 + 3);
   Set("hw.product.router_max_pfe_per_fpc", "2");

@@ -18,12 +18,11 @@
 
 #include <zel/hostname.h>
 #include <zel/os.h>
+#include <zel/platform.h>
 
-#include "capabilities/caps.h"
 #include "os/store.h"
-#include "platform/state.h"
-#include "topology/hostname_internal.h"
-#include "topology/state.h"
+#include "support/profile.h"
+#include "support/scoped_env.h"
 
 namespace zel::topology::testing {
 
@@ -54,40 +53,30 @@ inline std::string RecordHex(std::initializer_list<std::pair<RecordField, uint32
     }
     for (int i = 0; i < 4; ++i) rec[off + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
   }
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex = "hex:";
-  for (uint8_t b : rec) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
+  return zel::test::hex_value(rec, sizeof rec);
 }
 
 class ProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("zel-topology-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = zel::test::fresh_test_dir("zel-topology");
     fs::create_directories(root_ / "etc");
-    setenv("ZEL_ROOT", root_.c_str(), 1);
-    unsetenv("ZEL_PRODUCT_CONF");
-    unsetenv("ZEL_SYSCTL_FILE");
+    env_.set("ZEL_ROOT", root_.string());
+    env_.unset("ZEL_PRODUCT_CONF");
+    env_.unset("ZEL_SYSCTL_FILE");
   }
 
   void TearDown() override {
     zel_store_reset();
     ForgetCaches();
-    unsetenv("ZEL_ROOT");
+    env_.restore();
     fs::remove_all(root_);
   }
 
   // Makes profiles/NAME.conf the kernel of this RE.
   void Load(const std::string& name) {
-    fs::path src = fs::path(ZEL_TEST_SOURCE_DIR) / "profiles" / (name + ".conf");
     fs::path copy = root_ / (name + ".conf");
-    fs::copy_file(src, copy, fs::copy_options::overwrite_existing);
+    fs::copy_file(zel::test::profile_path(name), copy, fs::copy_options::overwrite_existing);
     ASSERT_EQ(zel_store_load(copy.c_str()), 0) << name;
     ForgetCaches();
   }
@@ -108,17 +97,14 @@ class ProfileTest : public ::testing::Test {
   }
   static void Unset(const char* name) { ASSERT_EQ(zel_store_unset(name), 0) << name; }
 
-  static void ForgetCaches() {
-    zel::topology::reset_for_testing();
-    zel::hostname::reset_for_testing();
-    zel::caps::reset_for_testing();
-    zel::platform::reset_for_testing();
-    zel::os::reset_read_counts();
-  }
+  static void ForgetCaches() { zel::test::reset_caches(); }
 
   static uint64_t Reads(const char* name) { return zel::os::read_count(name); }
 
   fs::path root_;
+
+ private:
+  zel::test::ScopedEnvs env_;
 };
 
 }  // namespace zel::topology::testing

@@ -184,14 +184,7 @@ TEST_F(ReNamesTest, MemberTablesModelsAndLineCards) {
   // Ten 32-bit model ids and modes, native order.
   auto words = [](std::vector<uint32_t> v) {
     v.resize(10);
-    std::string hex = "hex:";
-    const auto* b = reinterpret_cast<const uint8_t*>(v.data());
-    char two[3];
-    for (size_t i = 0; i < v.size() * 4; ++i) {
-      snprintf(two, sizeof two, "%02x", b[i]);
-      hex += two;
-    }
-    return hex;
+    return zel::test::hex_value(v.data(), v.size() * 4);
   };
   Set("hw.vc.member_models", words({40, 91, 40}));
   Set("hw.vc.member_modes", words({0, 3, 3}));

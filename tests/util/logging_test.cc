@@ -63,6 +63,12 @@ TEST_F(LoggingTest, SeverityFilterFollowsLevel) {
   EXPECT_EQ(setlogmask(0), 0x0f);
   EXPECT_EQ(stderr_of([] { logging(LOG_INFO, "info"); }), "");
   EXPECT_EQ(stderr_of([] { logging(LOG_WARNING, "warn"); }), "warn\n");
+  // Levels outside 0 to 30 still give a mask of priorities 0 to LEVEL.
+  logging_set_level(40);
+  EXPECT_EQ(static_cast<unsigned>(setlogmask(0)), ~0u);
+  logging_set_level(0);
+  EXPECT_EQ(setlogmask(0), 0x01);
+  logging_set_level(3);
   // Facility bits do not disturb the filter.
   EXPECT_EQ(stderr_of([] { logging(LOG_DAEMON | LOG_ERR, "err"); }), "err\n");
 }
@@ -82,6 +88,44 @@ TEST_F(LoggingTest, PercentMIsErrnoTextAndErrnoSurvives) {
     EXPECT_EQ(errno, 9999);
   });
   EXPECT_EQ(out, std::string(strerror(EINVAL)) + "\n");
+}
+
+TEST_F(LoggingTest, PercentPercentBeforeMStaysLiteral) {
+  // "%%m" is a literal "%m", not a '%' in front of the error text: glibc reads
+  // "%I" of "Input/output error" as a flag, and "%In" as a write through %n.
+  const struct {
+    int err;
+    const char* fmt;
+    std::string expected;
+  } cases[] = {
+      {EIO, "100%%m done", "100%m done"},
+      {EIO, "%%%m", std::string("%") + strerror(EIO)},
+      {EPERM, "%%m %m %%", std::string("%m ") + strerror(EPERM) + " %"},
+  };
+  for (const auto& c : cases) {
+    std::string out = stderr_of([&] {
+      errno = c.err;
+      logging(LOG_ERR, c.fmt);
+    });
+    EXPECT_EQ(out, c.expected + "\n") << c.fmt;
+  }
+}
+
+int clobber_errno(int, const char*, void*, const char**, const char*, va_list) {
+  errno = EBADF;
+  return 0;
+}
+
+TEST_F(LoggingTest, LogFunctionDoesNotChangeWhatPercentMReads) {
+  static const char* names[] = {nullptr};
+  logging_set_mode(3);
+  logging_register_logfunc(clobber_errno);
+  std::string out = stderr_of([] {
+    errno = ENOENT;
+    logging_event(LOG_ERR, "T", names, "open: %m");
+    EXPECT_EQ(errno, ENOENT);
+  });
+  EXPECT_EQ(out, std::string("open: ") + strerror(ENOENT) + "\n");
 }
 
 TEST_F(LoggingTest, RewrittenFormatIsCutAt1023Characters) {

@@ -243,6 +243,52 @@ TEST_F(SmallTree, WalkSeesChangesBetweenSteps) {
   EXPECT_EQ(patricia_find_next(&root_, b), nullptr);
 }
 
+TEST_F(SmallTree, WalksStayRightAcrossTreesAndRebuilds) {
+  patnode* a = Add(Bytes({0x10}));
+  patnode* b = Add(Bytes({0x20}));
+  patnode* c = Add(Bytes({0x30}));
+
+  // Two walks interleaved over two trees.
+  patroot other;
+  patricia_root_init(&other, 0, 1, 0);
+  patnode* x = Make(Bytes({0x11}));
+  patnode* y = Make(Bytes({0x21}));
+  ASSERT_EQ(patricia_add(&other, x), 1);
+  ASSERT_EQ(patricia_add(&other, y), 1);
+  EXPECT_EQ(patricia_find_next(&root_, nullptr), a);
+  EXPECT_EQ(patricia_find_next(&other, nullptr), x);
+  EXPECT_EQ(patricia_find_next(&root_, a), b);
+  EXPECT_EQ(patricia_find_next(&other, x), y);
+  EXPECT_EQ(patricia_find_next(&root_, b), c);
+  EXPECT_EQ(patricia_find_prev(&other, y), x);
+  EXPECT_EQ(patricia_find_next(&other, y), nullptr);
+  EXPECT_EQ(patricia_find_prev(&root_, c), b);
+  EXPECT_EQ(patricia_find_next(&root_, b), c);
+
+  // A node taken out and put back under another key, mid-walk.
+  EXPECT_EQ(patricia_find_next(&root_, a), b);
+  ASSERT_EQ(patricia_delete(&root_, b), 1);
+  patricia_node_init_length(b, 1);
+  b->key[0] = 0x05;
+  ASSERT_EQ(patricia_add(&root_, b), 1);
+  EXPECT_EQ(patricia_find_next(&root_, b), a);
+  EXPECT_EQ(patricia_find_prev(&root_, b), nullptr);
+
+  // The root re-initialised and the same nodes added again in another
+  // shape: a walk from a node of the old tree starts afresh.
+  EXPECT_EQ(patricia_find_next(&root_, a), c);
+  patricia_root_init(&root_, 0, 1, 0);
+  EXPECT_EQ(patricia_find_next(&root_, nullptr), nullptr);
+  for (patnode* n : {c, a}) {
+    patricia_node_init_length(n, 1);
+    ASSERT_EQ(patricia_add(&root_, n), 1);
+  }
+  EXPECT_EQ(patricia_find_next(&root_, a), c);
+  EXPECT_EQ(patricia_find_next(&root_, c), nullptr);
+  EXPECT_EQ(patricia_find_prev(&root_, c), a);
+  EXPECT_EQ(patricia_find_prev(&root_, a), nullptr);
+}
+
 TEST_F(SmallTree, DeleteRefusesForeignNodes) {
   patnode* a = Add(Bytes({0x10}));
   patnode* b = Add(Bytes({0x20}));

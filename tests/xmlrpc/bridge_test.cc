@@ -317,6 +317,21 @@ TEST_F(BridgeTest, OutsideEmitterModeDataIsAPiece) {
   EXPECT_EQ(take(), "");
 }
 
+TEST_F(BridgeTest, AStrayContainerCloseDoesNotKeepTheReplyOpen) {
+  setenv(kModeVariable, "1", 1);
+  // The reply starts with a value, not a container; a container close
+  // before any container opened leaves the depth at zero.
+  value(&kV, "x");
+  xml_send_close(&g_peer, &kInner, 0);
+  EXPECT_EQ(dx_client_data.dcd_ka_mode, 1);
+  xml_send_open(&g_peer, &kTop, 0, nullptr);
+  xml_send_close(&g_peer, &kTop, 0);
+  EXPECT_EQ(dx_client_data.dcd_ka_mode, 0);
+  std::string all = take();
+  EXPECT_EQ(all.rfind(kWrapperOpen, 0), 0u) << all;
+  EXPECT_EQ(all.substr(all.size() - strlen(kWrapperClose)), kWrapperClose) << all;
+}
+
 // The reply goes where the wrapper goes.
 int g_other_peer;
 std::vector<Piece> g_peer_pieces;
@@ -352,6 +367,42 @@ TEST_F(BridgeTest, PerPeerSendMethodAndStandardOutput) {
   std::string out = ::testing::internal::GetCapturedStdout();
   g_pieces.push_back({nullptr, out});
   EXPECT_EQ(take_reply(), json({{"top", {{"v", "out"}}}}));
+}
+
+// Methods installed while a reply is in progress do not take its JSON.
+std::vector<Piece> g_late_pieces;
+int late_send(void* peer, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char* text = nullptr;
+  if (vasprintf(&text, fmt, ap) >= 0) g_late_pieces.push_back({peer, text});
+  va_end(ap);
+  free(text);
+  return 0;
+}
+int g_late_flushes;
+void late_flush(void*) { ++g_late_flushes; }
+
+TEST_F(BridgeTest, TheReplyKeepsTheMethodsInForceWhenItStarted) {
+  g_late_pieces.clear();
+  g_late_flushes = 0;
+  xml_set_flush_method(capture_flush);
+  setenv(kModeVariable, "1", 1);
+  xml_send_open(&g_peer, &kTop, 0, nullptr);
+  xml_set_send_method(late_send);
+  xml_set_flush_method(late_flush);
+  value(&kV, "x");
+  xml_send_close(&g_peer, &kTop, 0);
+  std::string json_text;
+  for (const Piece& p : g_pieces) json_text += p.text;
+  for (const Piece& p : g_late_pieces) EXPECT_EQ(p.text.find('{'), std::string::npos) << p.text;
+  ASSERT_EQ(json_text.rfind(kWrapperOpen, 0), 0u) << json_text;
+  EXPECT_EQ(json::parse(json_text.substr(strlen(kWrapperOpen)), nullptr, false),
+            json({{"top", {{"v", "x"}}}}))
+      << json_text;
+  EXPECT_FALSE(g_flushed.empty());
+  EXPECT_EQ(g_late_flushes, 0);
+  g_pieces.clear();
 }
 
 TEST_F(BridgeTest, ReportsInAReply) {

@@ -104,6 +104,32 @@ TEST_F(ErrorTest, SuppressedWarningsReportNothing) {
   EXPECT_EQ(stderr_of([] { dx_error("e"); }), "tamd: error: e\n");
 }
 
+TEST_F(ErrorTest, OnlyACompliantClientThatSuppressesWarningsLosesThem) {
+  struct Case {
+    int compliant, suppress;
+    bool warnings_reported;
+  };
+  const Case cases[] = {{0, 0, true}, {0, 1, true}, {1, 0, true}, {1, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.compliant) + "," + std::to_string(c.suppress));
+    xml_set_netconf_compliant(c.compliant);
+    dx_client_data.dcd_suppress_warnings = static_cast<int16_t>(c.suppress);
+    dx_warning("w");
+    EXPECT_EQ(!take().empty(), c.warnings_reported);
+    dx_daemon_warning(ODL_TAG_NAME, "d", "w");
+    EXPECT_EQ(!take().empty(), c.warnings_reported);
+    dx_ddl_error(1, nullptr, nullptr, nullptr, "w");
+    EXPECT_EQ(!take().empty(), c.warnings_reported);
+    // Errors, and warnings written to a given peer, are always reported.
+    dx_error("e");
+    EXPECT_FALSE(take().empty());
+    dx_ddl_error(0, nullptr, nullptr, nullptr, "e");
+    EXPECT_FALSE(take().empty());
+    xml_warning(&g_peer, nullptr, nullptr, nullptr, nullptr, nullptr, "w");
+    EXPECT_FALSE(take().empty());
+  }
+}
+
 TEST_F(ErrorTest, NetconfFormErrorAndWarning) {
   dx_client_data.dcd_netconf = 1;
   errno = 9;
@@ -177,6 +203,17 @@ TEST_F(ErrorTest, XnmFormWithDetailWrapperAndCallback) {
   EXPECT_EQ(take(), xnm_open("warning") + "<message>plain\n</message>\n</warning>\n");
 }
 
+TEST_F(ErrorTest, DetailTagsOutsideTheTableNameNoElement) {
+  const int cases[] = {-1, ODL_UI_TAGS_COUNT, 1 << 20};
+  for (int detail_tag : cases) {
+    SCOPED_TRACE(detail_tag);
+    dx_daemon_error(detail_tag, nullptr, "e");
+    EXPECT_EQ(take(), xnm_open("error") +
+                          "<message>e\n</message>\n<detail>\n<detail-text></detail-text>\n"
+                          "</detail>\n</error>\n");
+  }
+}
+
 TEST_F(ErrorTest, DdlErrors) {
   xml_on_board = 0;  // written to the error peer all the same
   dx_client_data.dcd_netconf = 1;
@@ -220,6 +257,24 @@ TEST_F(ErrorTest, NetconfErrorInfo) {
             "<rpc-error>\n<error-type>application</error-type>\n<error-tag>t</error-tag>\n"
             "<error-severity>warning</error-severity>\n"
             "<error-message>m\n</error-message>\n</rpc-error>\n");
+}
+
+TEST_F(ErrorTest, NetconfErrorInfoListsKeepTheirOrder) {
+  const char* attr[] = {"1", nullptr};
+  const char* bad[] = {"2", nullptr};
+  const char* ok[] = {"3", nullptr};
+  const char* err[] = {"4", nullptr};
+  const char* noop[] = {"5", nullptr};
+  const char* ns[] = {"6", nullptr};
+  dx_netconf_error("rpc", "t", "error", nullptr, nullptr, -1, attr, bad, ok, err, noop, ns,
+                   nullptr);
+  EXPECT_EQ(take(),
+            "<rpc-error>\n<error-type>rpc</error-type>\n<error-tag>t</error-tag>\n"
+            "<error-severity>error</error-severity>\n<error-info>\n"
+            "<bad-attribute>1</bad-attribute>\n<bad-element>2</bad-element>\n"
+            "<ok-element>3</ok-element>\n<err-element>4</err-element>\n"
+            "<noop-element>5</noop-element>\n<bad-namespace>6</bad-namespace>\n"
+            "</error-info>\n</rpc-error>\n");
 }
 
 TEST_F(ErrorTest, XmlErrorAndWarningOnAGivenPeer) {
@@ -351,7 +406,23 @@ TEST_F(ErrorTest, EveryRpcErrorHasTheNetconfStructure) {
   check_rpc_error(take());
 }
 
+// A peer whose writes, like a socket's, leave errno changed.
+int clobbering_send(void* peer, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char* text = nullptr;
+  if (vasprintf(&text, fmt, ap) >= 0) g_pieces.push_back({peer, text});
+  va_end(ap);
+  free(text);
+  errno = EPIPE;
+  return 0;
+}
+
+void clobbering_reporter(int, const char*, va_list) { errno = EIO; }
+
 TEST_F(ErrorTest, ReportsKeepErrnoInEveryForm) {
+  xml_set_send_method(clobbering_send);
+  dx_error_override(clobbering_reporter);
   const char* list[] = {"a", nullptr};
   struct Case {
     const char* name;
@@ -371,6 +442,12 @@ TEST_F(ErrorTest, ReportsKeepErrnoInEveryForm) {
          dx_netconf_error("rpc", "bad-element", "error", nullptr, nullptr, -1, nullptr, l, nullptr,
                           nullptr, nullptr, nullptr, "m");
        }},
+      {"xml_error",
+       [](const char* const*) {
+         xml_error(&g_peer, 1, "d", "f", "1", "2", "t", "/p", "m %d", 1);
+       }},
+      {"xml_warning",
+       [](const char* const*) { xml_warning(&g_peer, "d", "f", "1", "2", "t", "m %d", 1); }},
   };
   for (int form = 0; form < 4; ++form) {
     xml_on_board = form < 3 ? 1 : 0;

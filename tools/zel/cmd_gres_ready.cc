@@ -66,15 +66,12 @@ int cmd_show_gres_ready(int argc, char** argv) {
   zel_tool::Args args("show gres-ready", usage, argc, argv);
   bool local_only = false;
   while (args.next()) {
-    if (args.flag("-h") || args.flag("--help")) {
-      usage(stdout);
-      return 0;
+    if (args.help()) {
+      return args.print_usage();
     } else if (args.flag("--local")) {
       local_only = true;
-    } else if (args.positional()) {
-      return zel_tool::bad_input(args.cmd(), usage, "unexpected argument '%s'", args.current());
     } else {
-      return args.unknown();
+      return args.reject();
     }
   }
   zel_tool::begin_output("zel show gres-ready");

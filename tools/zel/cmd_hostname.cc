@@ -87,9 +87,8 @@ int parse(int argc, char** argv) {
   uint8_t allow_single = 1;
   std::vector<const char*> names;
   while (args.next()) {
-    if (args.flag("-h") || args.flag("--help")) {
-      parse_usage(stdout);
-      return 0;
+    if (args.help()) {
+      return args.print_usage();
     } else if (args.flag("--strict")) {
       allow_single = 0;
     } else if (args.positional()) {
@@ -167,9 +166,8 @@ int form(int argc, char** argv) {
   const FormName* form = nullptr;
   while (args.next()) {
     const char* v = nullptr;
-    if (args.flag("-h") || args.flag("--help")) {
-      usage(stdout);
-      return 0;
+    if (args.help()) {
+      return args.print_usage();
     } else if (args.option("--chassis-id", &v)) {
       if (v == nullptr) return args.failed();
       if (!parse_chassis_id(v, &chassis_id))
@@ -204,10 +202,8 @@ int form(int argc, char** argv) {
       for (const FormName& f : kForms)
         if (strcmp(f.name, v) == 0) form = &f;
       if (form == nullptr) return zel_tool::bad_input(args.cmd(), usage, "unknown form '%s'", v);
-    } else if (args.positional()) {
-      return zel_tool::bad_input(args.cmd(), usage, "unexpected argument '%s'", args.current());
     } else {
-      return args.unknown();
+      return args.reject();
     }
   }
   bool vc = member >= 0;

@@ -123,9 +123,8 @@ int cmd_show_re_names(int argc, char** argv) {
   bool have_number = false;
   while (args.next()) {
     const char* v = nullptr;
-    if (args.flag("-h") || args.flag("--help")) {
-      usage(stdout);
-      return 0;
+    if (args.help()) {
+      return args.print_usage();
     } else if (args.option("--kind", &v)) {
       if (v == nullptr) return args.failed();
       kind = find_kind(v);
@@ -146,10 +145,8 @@ int cmd_show_re_names(int argc, char** argv) {
       if (v == nullptr) return args.failed();
       if (!zel_tool::parse_number(v, 1, 2, &generation))
         return zel_tool::bad_input(args.cmd(), nullptr, "--generation must be 1 or 2, not '%s'", v);
-    } else if (args.positional()) {
-      return zel_tool::bad_input(args.cmd(), usage, "unexpected argument '%s'", args.current());
     } else {
-      return args.unknown();
+      return args.reject();
     }
   }
   if (by_group) generation = 2;

@@ -47,14 +47,8 @@ int cmd_show(int argc, char** argv) {
 int cmd_show_profiles(int argc, char** argv) {
   zel_tool::Args args("show profiles", profiles_usage, argc, argv);
   while (args.next()) {
-    if (args.flag("-h") || args.flag("--help")) {
-      profiles_usage(stdout);
-      return 0;
-    }
-    if (args.positional())
-      return zel_tool::bad_input(args.cmd(), profiles_usage, "unexpected argument '%s'",
-                                 args.current());
-    return args.unknown();
+    if (args.help()) return args.print_usage();
+    return args.reject();
   }
   std::vector<zel_tool::Profile> profiles = zel_tool::shipped_profiles();
   zel_tool::begin_output("zel show profiles");

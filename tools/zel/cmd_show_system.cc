@@ -204,13 +204,8 @@ void emit_hostnames() {
 int cmd_show_system(int argc, char** argv) {
   zel_tool::Args args("show system", usage, argc, argv);
   while (args.next()) {
-    if (args.flag("-h") || args.flag("--help")) {
-      usage(stdout);
-      return 0;
-    }
-    if (args.positional())
-      return zel_tool::bad_input(args.cmd(), usage, "unexpected argument '%s'", args.current());
-    return args.unknown();
+    if (args.help()) return args.print_usage();
+    return args.reject();
   }
   zel_tool::begin_output("zel show system");
   ka_open_container("system-information");

@@ -152,15 +152,12 @@ int cmd_show_vc_members(int argc, char** argv) {
   zel_tool::Args args("show vc-members", usage, argc, argv);
   bool all = false;
   while (args.next()) {
-    if (args.flag("-h") || args.flag("--help")) {
-      usage(stdout);
-      return 0;
+    if (args.help()) {
+      return args.print_usage();
     } else if (args.flag("--all")) {
       all = true;
-    } else if (args.positional()) {
-      return zel_tool::bad_input(args.cmd(), usage, "unexpected argument '%s'", args.current());
     } else {
-      return args.unknown();
+      return args.reject();
     }
   }
   zel_tool::begin_output("zel show vc-members");

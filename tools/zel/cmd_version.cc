@@ -63,15 +63,12 @@ int cmd_show_version(int argc, char** argv) {
   zel_tool::Args args("show version", usage, argc, argv);
   int verbosity = 1;
   while (args.next()) {
-    if (args.flag("-h") || args.flag("--help")) {
-      usage(stdout);
-      return 0;
+    if (args.help()) {
+      return args.print_usage();
     } else if (args.flag("--verbose") || args.flag("-v")) {
       verbosity = 2;
-    } else if (args.positional()) {
-      return zel_tool::bad_input(args.cmd(), usage, "unexpected argument '%s'", args.current());
     } else {
-      return args.unknown();
+      return args.reject();
     }
   }
   ka_style_t style = ka_get_style(nullptr);

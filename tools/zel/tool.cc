@@ -284,6 +284,12 @@ int Args::unknown() {
   return status_;
 }
 
+int Args::reject() {
+  if (!positional_) return unknown();
+  status_ = bad_input(cmd_, usage_, "unexpected argument '%s'", argv_[i_]);
+  return status_;
+}
+
 bool parse_number(const char* text, long min, long max, long* out) {
   if (text == nullptr || *text == '\0') return false;
   errno = 0;

@@ -76,8 +76,18 @@ class Args {
   // The current argument is the option NAME; its value is stored in
   // *VALUE.  A missing value is reported (see failed()).
   bool option(const char* name, const char** value);
+  // The current argument is -h or --help.
+  bool help() const { return flag("-h") || flag("--help"); }
+  // Prints the usage on standard output; answers 0.
+  int print_usage() const {
+    usage_(stdout);
+    return 0;
+  }
   // Reports the current argument as an unknown option; answers 2.
   int unknown();
+  // Reports the current argument as one the command does not take: an
+  // unexpected word, or an unknown option; answers 2.
+  int reject();
   // Answers 2 after a reported failure, else 0.
   int failed() const { return status_; }
   const char* cmd() const { return cmd_; }

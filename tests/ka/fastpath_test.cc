@@ -1,0 +1,251 @@
+// The value engine's fast paths (decimal conversions without vsnprintf,
+// ASCII strings copied in one piece) against the general paths: the same
+// bytes, the same columns, in every style, over a table of conversions and
+// limits and over random values.  Decimal conversions are also compared with
+// snprintf itself.
+#include <locale.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ka/handle.h"
+#include "ka_fixture.h"
+
+namespace {
+
+using katest::Capture;
+
+constexpr ka_style_t kStyles[] = {KA_STYLE_TEXT, KA_STYLE_XML, KA_STYLE_JSON, KA_STYLE_HTML,
+                                  KA_STYLE_SDPARAMS};
+
+struct Rendered {
+  std::string out;
+  int rc;
+  bool operator==(const Rendered& o) const { return out == o.out && rc == o.rc; }
+};
+
+// Renders one emit call with the fast paths on or off.
+template <class... Args>
+Rendered Render(ka_style_t style, ka_flags_t flags, bool fast, const std::string& fmt,
+                Args... args) {
+  ka::set_fast_paths_for_testing(fast);
+  Capture c(style, flags);
+  Rendered r;
+  r.rc = ka_emit_h(c.h(), fmt.c_str(), args...);
+  r.out = c.Finish();
+  ka::set_fast_paths_for_testing(true);
+  return r;
+}
+
+// The same call rendered from the retained-format cache (a first call on
+// another handle fills it).
+template <class... Args>
+Rendered RenderRetained(ka_style_t style, ka_flags_t flags, const std::string& fmt,
+                        Args... args) {
+  {
+    Capture first(style, flags);
+    ka_emit_hf(first.h(), KA_EMIT_RETAIN, fmt.c_str(), args...);
+  }
+  Capture c(style, flags);
+  Rendered r;
+  r.rc = ka_emit_hf(c.h(), KA_EMIT_RETAIN, fmt.c_str(), args...);
+  ka_retain_clear(fmt.c_str());  // the text's address is reused by the next case
+  r.out = c.Finish();
+  return r;
+}
+
+// Fast and general paths agree in every style, with and without column
+// counting; returns the text-style output for further checks.
+template <class... Args>
+std::string ExpectSamePaths(const std::string& fmt, Args... args) {
+  std::string text;
+  for (ka_style_t style : kStyles) {
+    for (ka_flags_t flags : {ka_flags_t{0}, ka_flags_t{KA_FLAG_COLUMNS}}) {
+      Rendered fast = Render(style, flags, true, fmt, args...);
+      Rendered general = Render(style, flags, false, fmt, args...);
+      Rendered retained = RenderRetained(style, flags, fmt, args...);
+      EXPECT_EQ(fast.out, general.out) << fmt << " style " << style << " flags " << flags;
+      EXPECT_EQ(fast.rc, general.rc) << fmt << " style " << style << " flags " << flags;
+      EXPECT_EQ(retained.out, general.out) << fmt << " retained, style " << style;
+      EXPECT_EQ(retained.rc, general.rc) << fmt << " retained, style " << style;
+      if (style == KA_STYLE_TEXT && flags == 0) text = fast.out;
+    }
+  }
+  return text;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+template <class T>
+std::string Snprintf(const std::string& conv, T v) {
+  char buf[256];
+  snprintf(buf, sizeof buf, conv.c_str(), v);
+  return buf;
+}
+#pragma GCC diagnostic pop
+
+// Every decimal conversion the fast path takes, with each flag, width and
+// precision form, for one size prefix and argument type.
+std::vector<std::string> Conversions(const char* size) {
+  std::vector<std::string> out;
+  for (const char* flag : {"", "-", "0", "-0", "0-"}) {
+    for (const char* width : {"", "1", "7", "22"}) {
+      for (const char* precision : {"", ".", ".0", ".3", ".21"}) {
+        for (const char* type : {"d", "i", "u"}) {
+          out.push_back(std::string("%") + flag + width + precision + size + type);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+template <class T>
+void CheckDecimal(const char* size, std::vector<T> values) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 6; ++i) values.push_back(static_cast<T>(rng()));
+  for (const std::string& conv : Conversions(size)) {
+    for (T v : values) {
+      std::string text = ExpectSamePaths("{:v/" + conv + "}", v);
+      EXPECT_EQ(text, Snprintf(conv, v)) << conv << " of " << +v;
+    }
+  }
+}
+
+template <class T>
+std::vector<T> Limits() {
+  return {std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), T(0), T(1), T(-1), T(42),
+          T(-42), T(100)};
+}
+
+TEST(FastPathTest, DecimalConversionsMatchTheGeneralPathAndSnprintf) {
+  CheckDecimal<int>("", Limits<int>());
+  CheckDecimal<unsigned>("", Limits<unsigned>());
+  // "h" and "hh" take an int and cut it down.
+  CheckDecimal<int>("h", {70000, -70000, 32767, -32768, 65535, 0, -1});
+  CheckDecimal<int>("hh", {300, -300, 127, -128, 255, 0, -1});
+  CheckDecimal<long>("l", Limits<long>());
+  CheckDecimal<long long>("ll", Limits<long long>());
+  CheckDecimal<long long>("q", Limits<long long>());
+  CheckDecimal<intmax_t>("j", Limits<intmax_t>());
+  CheckDecimal<uintmax_t>("j", Limits<uintmax_t>());
+  CheckDecimal<size_t>("z", Limits<size_t>());
+  CheckDecimal<ptrdiff_t>("t", Limits<ptrdiff_t>());
+}
+
+// Conversions the fast path leaves to vsnprintf, and the value engine's own
+// forms (widths from arguments, the third numeric position, the long
+// conversions, trimming, encoding formats) give the same output either way.
+TEST(FastPathTest, OtherFormsAgreeBetweenThePaths) {
+  ExpectSamePaths("{:v/%+d}{:w/% d}{:x/%'d}{:y/%#x}", 5, 6, 1234567, 255);
+  ExpectSamePaths("{:v/%*d}|{:w/%-*d}|{:x/%.*d}", 6, 42, -6, 42, 4, 7);
+  ExpectSamePaths("{:v/%5.2.9d}|{:w/%D}|{:x/%U}|{:y/%lU}", 42, -7L, 7UL, 9UL);
+  ExpectSamePaths("{t:v/%9d}|{t:w/%-9u}|{:x/%9d/%-9d}", 1, 2U, 3, 3);
+  ExpectSamePaths("{:v/%jd}{:w/%x}{:x/%o}{:y/%5.1f}", intmax_t{-9}, 10U, 8U, 2.5);
+  ExpectSamePaths("{:v/%d%%%u\\/%i}", 1, 2U, 3);
+  ExpectSamePaths("{[:12}{:v/%6d}{]:}|{[:-12}{:w/%-6u}{]:}", 1, 2U);
+  ExpectSamePaths("{d:v/%d}{e:w/%u}{:x/%d}", 1, 2U, 3);
+}
+
+TEST(FastPathTest, NoVaArgReadsWithoutConsuming) {
+  for (bool fast : {true, false}) {
+    SCOPED_TRACE(fast);
+    Rendered r = Render(KA_STYLE_TEXT, KA_FLAG_NO_VA_ARG, fast, "{:a/%d} {:b/%5u}", 17, 18);
+    EXPECT_EQ(r.out, "17    17") << "each field reads the first argument again";
+  }
+}
+
+// Strings under every conversion form, plain ASCII (the fast path), ASCII
+// with characters the styles escape or that take no column, and non-ASCII
+// text (the general path), in a UTF-8 locale and in the C locale.
+TEST(FastPathTest, StringConversionsAgreeBetweenThePaths) {
+  const char* values[] = {"",          "ge-0/0/0.0", "up",   "a<b>&\"c\\\n\r]d", "\t\x01x\x7fy",
+                          "ü€ab", "abcdefghijklmnopqrstuvwxyz0123456789"};
+  const char* convs[] = {"%s",   "%-16s", "%16s",   "%016s",  "%-016s", "%.3s",
+                         "%.0s", "%5.2s", "%-8.3s", "%.2.4s", "%9..3s", "%10.5.3s"};
+  std::string saved = setlocale(LC_CTYPE, nullptr);
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    ASSERT_NE(setlocale(LC_CTYPE, locale), nullptr);
+    for (const char* conv : convs) {
+      for (const char* v : values) {
+        ExpectSamePaths(std::string("{:v/") + conv + "}", v);
+        ExpectSamePaths(std::string("{[:-20}{:v/") + conv + "}{]:}|", v);
+      }
+    }
+    ExpectSamePaths("{n:v/%5s}{:w/%-5s}", static_cast<const char*>(nullptr),
+                    static_cast<const char*>(nullptr));
+    ExpectSamePaths("{t:v/%12s}|{:w/%12s/%-12s}", "  a b  ", "x");
+  }
+  setlocale(LC_CTYPE, saved.c_str());
+}
+
+// Printable ASCII: the emitter's string conversions are those of snprintf.
+TEST(FastPathTest, AsciiStringsMatchSnprintf) {
+  const char* convs[] = {"%s", "%-16s", "%16s", "%.3s", "%5.2s", "%-8.3s", "%3s"};
+  for (const char* conv : convs) {
+    for (const char* v : {"", "ge-0/0/0.0", "up", "a somewhat longer value"}) {
+      Rendered r = Render(KA_STYLE_TEXT, 0, true, std::string("{:v/") + conv + "}", v);
+      EXPECT_EQ(r.out, Snprintf(conv, v)) << conv << " of " << v;
+    }
+  }
+}
+
+TEST(FastPathTest, RandomValuesAndConversions) {
+  std::mt19937_64 rng(20261222);
+  const char* flags[] = {"", "-", "0"};
+  for (int i = 0; i < 400; ++i) {
+    std::string conv = std::string("%") + flags[rng() % 3];
+    if (rng() % 2) conv += std::to_string(rng() % 30);
+    if (rng() % 2) conv += "." + std::to_string(rng() % 25);
+    std::string sconv = conv;
+    conv += (rng() % 2) ? "lld" : "llu";
+    long long v = static_cast<long long>(rng()) >> (rng() % 64);
+    std::string text = ExpectSamePaths("{:v/" + conv + "}", v);
+    EXPECT_EQ(text, Snprintf(conv, v)) << conv << " of " << v;
+
+    std::string s;
+    for (size_t n = rng() % 24; n; --n) s += static_cast<char>(rng() % 0x7f + 1);
+    ExpectSamePaths("{:v/" + sconv + "s}", s.c_str());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The locale is asked once per emit call, but the sink runs the caller's
+// code, which may change it: what follows a write reflects the new locale.
+struct LocaleSwitch {
+  std::string out;
+  static int Write(void* opaque, const char* text) {
+    static_cast<LocaleSwitch*>(opaque)->out += text;
+    setlocale(LC_CTYPE, "C");
+    return 0;
+  }
+};
+
+TEST(FastPathTest, LocaleChangedBySinkIsSeenByTheRestOfTheCall) {
+  std::string saved = setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  std::string after;
+  {
+    ka_handle_t* h = ka_create(KA_STYLE_TEXT, KA_FLAG_NO_ENV | KA_FLAG_FLUSH_LINE);
+    LocaleSwitch sink;
+    ka_set_writer(h, &sink, LocaleSwitch::Write, nullptr, nullptr);
+    ka_emit_h(h, "{:a/%-3s}\n{:b/%-3s}\n", "\xc3\xbc", "\xc3\xbc");
+    ka_destroy(h);
+    after = sink.out;
+  }
+  // The second line as a call made in the C locale from the start renders it.
+  ASSERT_NE(setlocale(LC_CTYPE, "C"), nullptr);
+  Rendered c_locale = Render(KA_STYLE_TEXT, 0, true, "{:b/%-3s}\n", "\xc3\xbc");
+  setlocale(LC_CTYPE, saved.c_str());
+  EXPECT_EQ(after, "\xc3\xbc  \n" + c_locale.out);
+}
+
+}  // namespace
