@@ -1,1 +1,0 @@
-// Placeholder unit for a library whose sources have not landed yet.
