@@ -900,7 +900,9 @@ int format_printf(Handle* h, Buffer& b, const char* conv, bool out, uint32_t fla
     va_end(copy);
     if (rc < 0) return 0;
     if (static_cast<size_t>(rc) < room) {
-      b.cur += rc;
+      // Text ends at a NUL: "%c" of 0 would otherwise put one inside the
+      // output, and the writer would lose everything after it.
+      b.cur += strnlen(b.cur, static_cast<size_t>(rc));
       break;
     }
     if (attempt == 1 || !b.has_room(static_cast<size_t>(rc))) return -1;

@@ -77,6 +77,8 @@ const std::vector<Doc>& Docs() {
     DOC(J, P, "{\n  \"top\": {\n    \"a\": 1\n  }\n}\n", ka_open_container_h(h, "top");
         ka_emit_h(h, "{:a/%d}", 1); ka_close_container_h(h, "top")),
     DOC(J, 0, "{\"count\":3}\n", ka_emit_h(h, "{:count/%d}", 3)),
+    // A NUL from "%c" ends the value instead of cutting the document.
+    DOC(J, 0, "{\"c\":\"\",\"d\":1}\n", ka_emit_h(h, "{:c/%c}{:d/%d}", 0, 1)),
     // Every control character is escaped, so the document stays JSON.
     DOC(J, 0, "{\"v\":\"a\\tb\\u0001c\\bd\\fe\\u001f\"}\n",
         ka_emit_h(h, "{:v/%s}", "a\tb\001c\bd\fe\037")),
