@@ -7,10 +7,6 @@
 namespace ka {
 namespace {
 
-bool ends_with_one_of(const char* s, size_t n, const char* set) {
-  return n && strchr(set, s[n - 1]) != nullptr;
-}
-
 // JSON leaves a value bare when its encoding format ends in one of these.
 struct BareSet {
   bool in[256] = {};
@@ -20,6 +16,24 @@ struct BareSet {
   }
 };
 constexpr BareSet kJsonBare;
+
+struct Quoting {
+  bool quoted = false;
+  bool bare_true = false;  // no format: the value is a bare true
+};
+
+// Whether a value is quoted, in JSON and for encoders alike: the quote and
+// no-quote modifiers decide, literal text is quoted, a missing format
+// stands for a bare true, and otherwise BARE_END(last character) leaves
+// the value bare.
+template <typename BareEnd>
+Quoting decide_quoting(uint32_t flags, bool literal, const char* f, size_t n, BareEnd bare_end) {
+  if (flags & KA_FF_QUOTE) return {true, false};
+  if (flags & KA_FF_NOQUOTE) return {false, false};
+  if (literal) return {true, false};
+  if (!f || n == 0) return {false, true};
+  return {!bare_end(f[n - 1]), false};
+}
 
 // A retained field name known to need no escaping.
 bool plain_name(const Handle* h, const char* name, size_t n) {
@@ -152,18 +166,10 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       bool leaf = flags & KA_FF_LEAF_LIST;
       bool not_first = fr->flags & KA_FRAME_NOT_FIRST;
       fr->flags |= KA_FRAME_NOT_FIRST;
-      bool quoted;
-      bool bare_true = false;
-      if (flags & KA_FF_QUOTE)
-        quoted = true;
-      else if (flags & KA_FF_NOQUOTE)
-        quoted = false;
-      else if (literal)
-        quoted = true;
-      else if (!efmt || elen == 0)
-        quoted = false, bare_true = true;
-      else
-        quoted = !kJsonBare.in[static_cast<unsigned char>(efmt[elen - 1])];
+      const Quoting q = decide_quoting(flags, literal, efmt, elen, [](char c) {
+        return kJsonBare.in[static_cast<unsigned char>(c)];
+      });
+      const bool quoted = q.quoted, bare_true = q.bare_true;
       if (!leaf && !pretty && !(h->flags & KA_FLAG_UNDERSCORES) && !bare_true &&
           plain_name(h, name, nlen)) {
         // The common member: [,]"name":["] value ["], the name part at once.
@@ -213,18 +219,10 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       return rc;
     }
     case KA_STYLE_ENCODER: {
-      bool quoted;
-      bool bare_true = false;
-      if (flags & KA_FF_QUOTE)
-        quoted = true;
-      else if (flags & KA_FF_NOQUOTE)
-        quoted = false;
-      else if (literal)
-        quoted = true;
-      else if (!fmt || flen == 0)
-        quoted = false, bare_true = true;
-      else
-        quoted = !ends_with_one_of(fmt, flen, "diouxXDOUeEfFgGaAcCp");
+      const Quoting q = decide_quoting(flags, literal, fmt, flen, [](char c) {
+        return strchr("diouxXDOUeEfFgGaAcCp", c) != nullptr;
+      });
+      const bool quoted = q.quoted, bare_true = q.bare_true;
       size_t start = b.len();
       b.append(name, nlen);
       b.append_char('\0');
