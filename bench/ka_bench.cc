@@ -478,7 +478,9 @@ void run_timings() {
   }
   const Goal goals[] = {
       {"text retained <= 1.0x snprintf", "ka text retained", "snprintf text", 1.0},
-      {"not retained <= 2x retained", "ka text not retained", "ka text retained", 2.0},
+      {"text not retained <= 2x retained", "ka text not retained", "ka text retained", 2.0},
+      {"JSON not retained <= 2x retained", "ka json not retained", "ka json retained", 2.0},
+      {"XML not retained <= 2x retained", "ka xml not retained", "ka xml retained", 2.0},
       {"JSON <= 1.0x RapidJSON", "ka json retained", "RapidJSON Writer", 1.0},
       {"XML <= 0.25x xmlTextWriter", "ka xml retained", "libxml2 xmlTextWriter", 0.25},
       {"XML <= 1.0x snprintf", "ka xml retained", "snprintf xml", 1.0},

@@ -104,6 +104,13 @@ constexpr ByteSet kMayEscape = [] {
   return set;
 }();
 
+// The same with the terminator.
+constexpr ByteSet kEndOrMayEscape = [] {
+  ByteSet set = kMayEscape;
+  set[0] = true;
+  return set;
+}();
+
 // JSON text of the control characters: the short escapes where JSON has
 // one, \u00XX for the others.
 constexpr const char* kJsonControl[0x20] = {
@@ -1427,6 +1434,31 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
 
 void set_fast_paths_for_testing(bool on) { g_fast_paths = on; }
 
+bool fast_paths_on() { return g_fast_paths; }
+
+int render_planned(Handle* h, const FormatPlan& plan, uint32_t flags) {
+  const Simple& sc = plan.conv;
+  if (sc.type == 's' && sc.width < 0 && sc.precision < 0 && is_encoding_style(h->style) &&
+      !(h->flags & (KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS)) && !(h->iflags & kIflagAnchor) &&
+      !(flags & KA_FF_TRIM_WS)) {
+    // A string as it stands: its plain bytes up to the NUL are found and
+    // copied in one pass; one that needs escaping is escaped as a whole.
+    const char* s = va_arg(h->args, const char*);
+    if (!s) s = (flags & KA_FF_NOQUOTE) ? "null" : "(null)";
+    size_t i = 0;
+    while (!kEndOrMayEscape[static_cast<unsigned char>(s[i])]) ++i;
+    if (s[i])
+      append_escaped(h, h->data, s, i + strlen(s + i), flags);
+    else
+      h->data.append(s, i);
+    return 0;
+  }
+  int cols = render_simple(h, h->data, sc, true, flags);
+  if (cols < 0) return -1;
+  add_columns(h, cols);
+  return 0;
+}
+
 void encoding_format(const ka_field_t* f, char* derived, size_t room, const char** efmt,
                      size_t* elen) {
   const char* fmt = f->format;
@@ -1461,6 +1493,13 @@ void plan_field(const ka_field_t* f, FieldPlan* plan) {
     efmt = plan->derived;
   }
   plan_format(efmt, elen, &plan->encoding);
+  // Modifiers that only the display styles act on.
+  constexpr uint32_t kDisplayModifiers = KA_FF_COLON | KA_FF_COMMA | KA_FF_WS | KA_FF_QUOTE |
+                                         KA_FF_NOQUOTE | KA_FF_ENCODE_ONLY | KA_FF_HUMANIZE |
+                                         KA_FF_HN_SPACE | KA_FF_HN_DECIMAL | KA_FF_HN_1000;
+  plan->encodes_plainly = f->type == 'V' && plan->name_plain && f->content_length &&
+                          !(f->flags & ~kDisplayModifiers) && plan->encoding.text &&
+                          plan->encoding.simple;
 }
 
 void apply_gettext(Handle* h, Buffer& b, size_t start, uint32_t flags, const char* label) {

@@ -62,6 +62,10 @@ struct FieldPlan {
   const char* name;  // the content
   unsigned name_len;
   bool name_plain;  // it holds nothing that any style escapes
+  // A named value whose encoding format is one common conversion and whose
+  // modifiers change nothing in XML or JSON: those styles may render it
+  // straight from this plan (encode_planned_fields).
+  bool encodes_plainly;
 };
 
 }  // namespace ka
@@ -153,6 +157,10 @@ const char* printable(const char* s, size_t n);
 int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t flags);
 // Fills the plan of a parsed field.
 void plan_field(const ka_field_t* f, FieldPlan* plan);
+// Renders a planned common conversion (plan.simple) into the data buffer,
+// as format_value would; 0, or -1 when the buffer cannot grow.
+int render_planned(Handle* h, const FormatPlan& plan, uint32_t flags);
+bool fast_paths_on();
 // The encoding format of a value: given, or the format without a leading
 // width (derived into the buffer of 256 bytes when it needs one).
 void encoding_format(const ka_field_t* f, char* derived, size_t room, const char** efmt,
@@ -189,6 +197,11 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
 int render_encoding_message(Handle* h, const char* fmt, size_t flen, const char* content,
                             size_t clen, bool literal, bool is_error);
 void json_top_brace(Handle* h, bool with_version);
+// Renders the fields from f on while each is a value that encodes plainly
+// (or text that writes nothing in these styles), in XML and JSON when the
+// handle asks for nothing beyond the common element or member; f and plan
+// are left at the first field the general loop must render.
+int encode_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan);
 void json_comma(Handle* h);
 
 // hierarchy.cc

@@ -569,7 +569,9 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   bool reorder = h->iflags & kIflagReorder;
   const FieldPlan* plan = plans;
   bool encoding = is_encoding_style(h->style);
-  for (ka_field_t* f = fields; f->type; ++f, plan = plan ? plan + 1 : nullptr) {
+  ka_field_t* f = fields;
+  if (plans && encode_planned_fields(h, f, plan) < 0) return -1;
+  for (; f->type; ++f, plan = plan ? plan + 1 : nullptr) {
     // Literal text writes nothing in the encoding styles.
     if (encoding && f->type == KA_FIELD_TEXT && !(f->flags & KA_FF_ARGUMENT)) continue;
     h->field_plan = plan;
@@ -665,9 +667,16 @@ int end_call(Handle* h, int rc) {
   return (h->flags & KA_FLAG_COLUMNS) ? h->columns : 0;
 }
 
+// Whether planning the fields of a call's format saves more than it costs:
+// in the styles that render plainly encoded values straight from a plan.
+bool plans_pay(const Handle* h) {
+  return h->style == KA_STYLE_XML || h->style == KA_STYLE_JSON;
+}
+
 // Parsed fields live on the stack for ordinary formats.
 struct FieldArray {
   ka_field_t local[kLocalFields];
+  FieldPlan plans[kLocalFields];
   ka_field_t* fields = local;
   bool alloc(unsigned cap) {
     if (cap <= kLocalFields) return true;
@@ -697,7 +706,15 @@ int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
     if (!arr.alloc(cap)) return -1;
     if (parse_format(h, fmt, arr.fields, cap) < 0) return -1;
     fields = arr.fields;
-    if (eflags & KA_EMIT_RETAIN) retain_store(fmt, fields, cap);
+    if (eflags & KA_EMIT_RETAIN) {
+      retain_store(fmt, fields, cap);
+    } else if (cap <= kLocalFields && plans_pay(h)) {
+      // Planned for this call only: what the styles would otherwise derive
+      // field by field is derived once, and the common values take the
+      // planned path.
+      for (ka_field_t* f = fields; f->type; ++f) plan_field(f, &arr.plans[f - fields]);
+      plans = arr.plans;
+    }
   }
   va_copy(h->args, ap);
   int rc = emit_fields(h, fields, plans);

@@ -55,6 +55,52 @@ inline char* put(char* o, const char* s, size_t n) {
   return o + n;
 }
 
+// The common element's tags, "<name>" and "</name>", each written at once.
+void put_start_tag(Buffer& b, const char* name, size_t n) {
+  if (char* o = b.reserve(n + 2)) {
+    *o++ = '<';
+    o = put(o, name, n);
+    *o++ = '>';
+    b.cur = o;
+  }
+}
+
+void put_end_tag(Buffer& b, const char* name, size_t n) {
+  if (char* o = b.reserve(n + 3)) {
+    *o++ = '<';
+    *o++ = '/';
+    o = put(o, name, n);
+    *o++ = '>';
+    b.cur = o;
+  }
+}
+
+// The common member's start, [,]"name":["], at once.
+void put_member_start(Buffer& b, bool not_first, const char* name, size_t n, bool quoted) {
+  if (char* o = b.reserve(n + 6)) {
+    if (not_first) *o++ = ',';
+    *o++ = '"';
+    o = put(o, name, n);
+    *o++ = '"';
+    *o++ = ':';
+    if (quoted) *o++ = '"';
+    b.cur = o;
+  }
+}
+
+bool json_bare_end(char c) { return kJsonBare.in[static_cast<unsigned char>(c)]; }
+
+// The JSON frame a member is written into, marked as holding one; whether
+// a member came before.
+bool json_next_member(Handle* h) {
+  if (!(h->iflags & kIflagTopEmitted)) json_top_brace(h, true);
+  take_not_first(h);
+  ka_frame_t* fr = top_frame(h);
+  bool not_first = fr->flags & KA_FRAME_NOT_FIRST;
+  fr->flags |= KA_FRAME_NOT_FIRST;
+  return not_first;
+}
+
 void append_name(Handle* h, Buffer& b, const char* name, size_t n, bool underscores) {
   size_t at = b.len();
   append_escaped_name(h, b, name, n);
@@ -122,21 +168,9 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       bool plain = plain_name(h, name, nlen);
       if (plain && !pretty && h->attrs.empty() &&
           !((flags & KA_FF_KEY) && (h->flags & KA_FLAG_KEYS)) && !(h->flags & KA_FLAG_UNITS)) {
-        // The common element: "<name>" value "</name>", each tag written at once.
-        if (char* o = b.reserve(nlen + 2)) {
-          *o++ = '<';
-          o = put(o, name, nlen);
-          *o++ = '>';
-          b.cur = o;
-        }
+        put_start_tag(b, name, nlen);
         int rc = efmt ? format_value(h, nullptr, efmt, elen, flags) : 0;
-        if (char* o = b.reserve(nlen + 3)) {
-          *o++ = '<';
-          *o++ = '/';
-          o = put(o, name, nlen);
-          *o++ = '>';
-          b.cur = o;
-        }
+        put_end_tag(b, name, nlen);
         return rc;
       }
       append_indent(h, b);
@@ -160,28 +194,14 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       return rc;
     }
     case KA_STYLE_JSON: {
-      if (!(h->iflags & kIflagTopEmitted)) json_top_brace(h, true);
-      take_not_first(h);
-      ka_frame_t* fr = top_frame(h);
+      bool not_first = json_next_member(h);
       bool leaf = flags & KA_FF_LEAF_LIST;
-      bool not_first = fr->flags & KA_FRAME_NOT_FIRST;
-      fr->flags |= KA_FRAME_NOT_FIRST;
-      const Quoting q = decide_quoting(flags, literal, efmt, elen, [](char c) {
-        return kJsonBare.in[static_cast<unsigned char>(c)];
-      });
+      const Quoting q = decide_quoting(flags, literal, efmt, elen, json_bare_end);
       const bool quoted = q.quoted, bare_true = q.bare_true;
       if (!leaf && !pretty && !(h->flags & KA_FLAG_UNDERSCORES) && !bare_true &&
           plain_name(h, name, nlen)) {
-        // The common member: [,]"name":["] value ["], the name part at once.
-        if (char* o = b.reserve(nlen + 6)) {
-          if (not_first) *o++ = ',';
-          *o++ = '"';
-          o = put(o, name, nlen);
-          *o++ = '"';
-          *o++ = ':';
-          if (quoted) *o++ = '"';
-          b.cur = o;
-        }
+        // The common member: [,]"name":["] value ["].
+        put_member_start(b, not_first, name, nlen, quoted);
         int rc = format_value(h, nullptr, efmt, elen, flags);
         if (quoted) b.append_char('"');
         return rc;
@@ -243,6 +263,49 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
     default:
       return 0;
   }
+}
+
+int encode_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
+  bool xml = h->style == KA_STYLE_XML;
+  if (!xml && h->style != KA_STYLE_JSON) return 0;
+  // What the common element and member do not cover.
+  constexpr ka_flags_t kOther = KA_FLAG_PRETTY | KA_FLAG_UNITS | KA_FLAG_UNDERSCORES |
+                                KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS;
+  if (!fast_paths_on() || h->formatter || (h->flags & kOther) || (h->iflags & kIflagAnchor) ||
+      !h->attrs.empty())
+    return 0;
+  bool flush_lines = h->flags & KA_FLAG_FLUSH_LINE;
+  Buffer& b = h->data;
+  for (; f->type; ++f, ++plan) {
+    if (f->type == KA_FIELD_TEXT && !(f->flags & KA_FF_ARGUMENT)) continue;
+    // A line ends without output here, unless it flushes.
+    if (f->type == KA_FIELD_NEWLINE && !flush_lines) continue;
+    if (!plan->encodes_plainly) return 0;
+    const char* name = plan->name;
+    size_t nlen = plan->name_len;
+    uint32_t flags = f->flags;
+    if (!value_continues(h, flags) && value_hierarchy(h, name, nlen, &flags) < 0) {
+      // The hierarchy refused the value: rendered as the general loop does.
+      h->field_plan = plan;
+      int rc = render_encoding_value(h, f, name, nlen, flags | KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY);
+      h->field_plan = nullptr;
+      if (rc < 0) return -1;
+      continue;
+    }
+    if (xml) {
+      put_start_tag(b, name, nlen);
+      if (render_planned(h, plan->encoding, flags) < 0) return -1;
+      put_end_tag(b, name, nlen);
+    } else {
+      bool not_first = json_next_member(h);
+      const FormatPlan& e = plan->encoding;
+      bool quoted = decide_quoting(flags, false, e.text, e.len, json_bare_end).quoted;
+      put_member_start(b, not_first, name, nlen, quoted);
+      if (render_planned(h, e, flags) < 0) return -1;
+      if (quoted) b.append_char('"');
+    }
+  }
+  return 0;
 }
 
 int render_encoding_message(Handle* h, const char* fmt, size_t flen, const char* content,

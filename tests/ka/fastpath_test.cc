@@ -249,3 +249,89 @@ TEST(FastPathTest, LocaleChangedBySinkIsSeenByTheRestOfTheCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whole records in the encoding styles: a planned record (retained, or
+// planned for its one call) renders what the general loop renders, for
+// every handle flag and field modifier that changes what a value writes,
+// with the value's hierarchy, attributes and a refused value in between.
+using Emit = int (*)(ka_handle_t*, ka_emit_flags_t);
+
+struct RecordCase {
+  const char* what;
+  Emit emit;
+};
+
+#define RECORD(fmt, ...) \
+  {fmt, [](ka_handle_t* h, ka_emit_flags_t fl) { return ka_emit_hf(h, fl, fmt, __VA_ARGS__); }}
+
+const RecordCase kRecords[] = {
+    RECORD("{:name/%-16s/%s} {:in/%14ju/%ju} {:out/%10ju/%ju} {:status}\n", "ge-0/0/0.0",
+           uintmax_t{1234567890123}, uintmax_t{0}, "up"),
+    RECORD("{:a/%s}{:b/%s}{:c/%d}", "a<b>&\"c\\\n\r]d", static_cast<const char*>(nullptr), -7),
+    RECORD("{q:a/%d}{n:b/%s}{:c/%s}{n:d/%s}", 3, "bare", static_cast<const char*>(nullptr),
+           static_cast<const char*>(nullptr)),
+    RECORD("{k:name/%s}{:v/%d}{k:late/%s}", "key", 1, "k2"),
+    RECORD("{:a/%u}{l:ll/%u}{l:ll/%u}{:c/%u}{:d/%u}", 1u, 2u, 3u, 4u, 5u),
+    RECORD("{t:a/%s}{:b/%5d}{:c/%-5d}{:d/%05d}{:e/%.3d}", "  x  ", 1, 2, 3, 4),
+    RECORD("{e:a/%d}{d:b/%d}{:c/%d}{cw:d/%d}{h:e/%llu}", 1, 2, 3, 4, 5ULL),
+    RECORD("{:a-b/%s}{:c&d/%s}{:e/%ld}{:f/%hhd}{:g/%zu}", "x", "y", -1L, 300, size_t{9}),
+    RECORD("{:a/%s}{:b/%5.2f}{:c/%x}{:d/%s}", "p", 1.5, 255u, "q"),
+    RECORD("{:a/%-8s}{:b/%8s}{:c/%.1s}", "left", "right", "cut"),
+    RECORD("{:a/%d}{U:KB}{:b/%d}{:c}", 1, 2, "s"),
+};
+
+#undef RECORD
+
+std::string RenderRecords(ka_style_t style, ka_flags_t flags, const RecordCase& c,
+                          ka_emit_flags_t eflags, int* rc) {
+  Capture cap(style, flags);
+  ka_handle_t* h = cap.h();
+  *rc = 0;
+  ka_open_container_h(h, "top");
+  ka_open_list_h(h, "item");
+  for (int i = 0; i < 3; ++i) {
+    ka_open_instance_h(h, "item");
+    if (i == 1) ka_attr_h(h, "n", "%d", i);
+    *rc |= c.emit(h, eflags);
+    if (i == 2) *rc |= c.emit(h, eflags);  // the second one continues the instance
+    ka_close_instance_h(h, "item");
+  }
+  ka_close_list_h(h, "item");
+  ka_close_container_h(h, "top");
+  return cap.Finish();
+}
+
+TEST(FastPathTest, PlannedRecordsMatchTheGeneralLoop) {
+  const ka_flags_t handle_flags[] = {0,
+                                     KA_FLAG_PRETTY,
+                                     KA_FLAG_KEYS,
+                                     KA_FLAG_UNDERSCORES,
+                                     KA_FLAG_UNITS,
+                                     KA_FLAG_COLUMNS,
+                                     KA_FLAG_FLUSH_LINE,
+                                     KA_FLAG_FLUSH,
+                                     KA_FLAG_NO_TOP,
+                                     KA_FLAG_WARN | KA_FLAG_WARN_XML};
+  for (ka_style_t style : {KA_STYLE_XML, KA_STYLE_JSON}) {
+    for (ka_flags_t flags : handle_flags) {
+      for (const RecordCase& c : kRecords) {
+        SCOPED_TRACE(testing::Message() << c.what << " style " << style << " flags " << flags);
+        int general_rc, retained_rc, planned_rc;
+        ka::set_fast_paths_for_testing(false);
+        std::string general = RenderRecords(style, flags, c, 0, &general_rc);
+        ka::set_fast_paths_for_testing(true);
+        std::string retained = RenderRecords(style, flags, c, KA_EMIT_RETAIN, &retained_rc);
+        ka_retain_clear(c.what);
+        std::string planned = RenderRecords(style, flags, c, 0, &planned_rc);
+        EXPECT_EQ(retained, general);
+        EXPECT_EQ(planned, general);
+        EXPECT_EQ(retained_rc, general_rc);
+        EXPECT_EQ(planned_rc, general_rc);
+      }
+    }
+  }
+}
+
+}  // namespace
