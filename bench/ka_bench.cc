@@ -544,16 +544,16 @@ void run_million() {
   printf("goal %-32s %s\n", "no allocation per record", zero ? "met" : "NOT MET");
 }
 
-// "profile STYLE [plain]": only the emitter's records of that style (with a
-// format not retained), for a profiler.
-int profile(const char* style_name, ka_emit_flags_t flags) {
+// "profile STYLE [plain] [RECORDS]": only the emitter's records of that
+// style (plain: with a format not retained), for a profiler.
+int profile(const char* style_name, ka_emit_flags_t flags, int records) {
   ka_handle_t* probe = ka_create(KA_STYLE_TEXT, KA_FLAG_NO_ENV);
   if (ka_set_style_name(probe, style_name) < 0) return 2;
   ka_style_t style = ka_get_style(probe);
   ka_destroy(probe);
   const char* fmt = style == KA_STYLE_JSON || style == KA_STYLE_XML ? kRecordFormat : kTextFormat;
   Emitter e(style, &g_sink, sink_write);
-  for (int i = 0; i < 3000000; ++i) e.record(fmt, flags);
+  for (int i = 0; i < records; ++i) e.record(fmt, flags);
   e.finish();
   return 0;
 }
@@ -562,7 +562,14 @@ int profile(const char* style_name, ka_emit_flags_t flags) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && strcmp(argv[1], "profile") == 0) {
-    return profile(argv[2], argc == 4 && strcmp(argv[3], "plain") == 0 ? 0 : KA_EMIT_RETAIN);
+    int arg = 3;
+    ka_emit_flags_t flags = KA_EMIT_RETAIN;
+    if (arg < argc && strcmp(argv[arg], "plain") == 0) {
+      flags = 0;
+      ++arg;
+    }
+    int records = arg < argc ? atoi(argv[arg]) : 3000000;
+    return profile(argv[2], flags, records > 0 ? records : 3000000);
   }
   run_checks();
   if (g_failures) {

@@ -28,7 +28,8 @@ struct Buffer {
     if (static_cast<size_t>(cur - base) + n < size) return true;
     return grow(n);
   }
-  bool grow(size_t n) {
+  // Out of line, so that the callers' common path stays small.
+  __attribute__((noinline)) bool grow(size_t n) {
     size_t used = len();
     size_t steps = n ? (n + kBufferStep - 1) / kBufferStep : 1;
     size_t grown = size + steps * kBufferStep;

@@ -1478,21 +1478,36 @@ void encoding_format(const ka_field_t* f, char* derived, size_t room, const char
   }
 }
 
-void plan_field(const ka_field_t* f, FieldPlan* plan) {
+void plan_field(const ka_field_t* f, FieldPlan* plan, bool encoding_only) {
   plan->name = f->content;
   plan->name_len = f->content_length;
   plan->name_plain = f->content && plain_run(f->content, f->content_length) == f->content_length;
-  plan_format(f->format, f->format_length, &plan->value);
+  memset(plan->name_block, 0, sizeof plan->name_block);
+  if (plan->name_plain && f->content_length <= kNameBlock)
+    memcpy(plan->name_block, f->content, f->content_length);
+  plan->encodes_plainly = false;
+  plan->encoding = {};
   const char* efmt;
   size_t elen;
   char derived[256];
   encoding_format(f, derived, sizeof derived, &efmt, &elen);
   if (efmt == derived) {
-    if (elen >= sizeof plan->derived) return;  // not kept: derived again per call
+    if (elen >= sizeof plan->derived) {  // not kept: derived again per call
+      plan_format(f->format, f->format_length, &plan->value);
+      return;
+    }
     memcpy(plan->derived, derived, elen);
     efmt = plan->derived;
   }
   plan_format(efmt, elen, &plan->encoding);
+  if (efmt == f->format && elen == f->format_length) {
+    plan->value = plan->encoding;
+  } else if (encoding_only) {
+    // Never rendered by the encoding styles: left as a format to parse.
+    plan->value = {f->format, f->format_length, false, {}};
+  } else {
+    plan_format(f->format, f->format_length, &plan->value);
+  }
   // Modifiers that only the display styles act on.
   constexpr uint32_t kDisplayModifiers = KA_FF_COLON | KA_FF_COMMA | KA_FF_WS | KA_FF_QUOTE |
                                          KA_FF_NOQUOTE | KA_FF_ENCODE_ONLY | KA_FF_HUMANIZE |

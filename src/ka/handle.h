@@ -55,6 +55,8 @@ struct FormatPlan {
 // What a retained field keeps beside its record, so that rendering it again
 // derives nothing: its format and its encoding format (given, or the format
 // without its leading width, held here).
+inline constexpr unsigned kNameBlock = 32;
+
 struct FieldPlan {
   FormatPlan value;
   FormatPlan encoding;
@@ -62,6 +64,9 @@ struct FieldPlan {
   const char* name;  // the content
   unsigned name_len;
   bool name_plain;  // it holds nothing that any style escapes
+  // A plain name of up to kNameBlock bytes, zero-padded to that size, so
+  // that it is copied as one block; empty otherwise.
+  char name_block[kNameBlock];
   // A named value whose encoding format is one common conversion and whose
   // modifiers change nothing in XML or JSON: those styles may render it
   // straight from this plan (encode_planned_fields).
@@ -155,8 +160,9 @@ const char* printable(const char* s, size_t n);
 // The value engine: renders fmt[0..len) with the handle's arguments into
 // dest (nullptr: the data buffer).  0, or -1 on a fatal format error.
 int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t flags);
-// Fills the plan of a parsed field.
-void plan_field(const ka_field_t* f, FieldPlan* plan);
+// Fills the plan of a parsed field; encoding_only: for a call in an
+// encoding style, which never renders the display format.
+void plan_field(const ka_field_t* f, FieldPlan* plan, bool encoding_only = false);
 // Renders a planned common conversion (plan.simple) into the data buffer,
 // as format_value would; 0, or -1 when the buffer cannot grow.
 int render_planned(Handle* h, const FormatPlan& plan, uint32_t flags);

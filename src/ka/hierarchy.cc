@@ -496,9 +496,16 @@ int value_hierarchy(Handle* h, const char* name, size_t nlen, uint32_t* flags) {
   if (!h->stack && !stack_room(h, kStackRoom)) return -1;
   // The common case, a plain value after another one: nothing to do.
   const ka_frame_t* fr = top_frame(h);
-  if (!(*flags & (KA_FF_LEAF_LIST | KA_FF_KEY)) && (fr->flags & KA_FRAME_EMIT) &&
-      !(fr->flags & KA_FRAME_EMIT_LEAF_LIST))
-    return 0;
+  if (!(*flags & (KA_FF_LEAF_LIST | KA_FF_KEY))) {
+    if ((fr->flags & KA_FRAME_EMIT) && !(fr->flags & KA_FRAME_EMIT_LEAF_LIST)) return 0;
+    // The first plain value of a container or an instance: the transition
+    // to emitting has nothing to close, so only the frame learns of it.
+    if ((fr->state == KA_STATE_OPEN_CONTAINER || fr->state == KA_STATE_OPEN_INSTANCE) &&
+        !(fr->flags & KA_FRAME_EMIT_LEAF_LIST) && !(h->flags & KA_FLAG_FLUSH)) {
+      top_frame(h)->flags |= KA_FRAME_EMIT;
+      return 0;
+    }
+  }
   char local[256];
   char* heap = nullptr;
   const char* cname = nullptr;

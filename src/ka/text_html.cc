@@ -712,7 +712,7 @@ int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
       // Planned for this call only: what the styles would otherwise derive
       // field by field is derived once, and the common values take the
       // planned path.
-      for (ka_field_t* f = fields; f->type; ++f) plan_field(f, &arr.plans[f - fields]);
+      for (ka_field_t* f = fields; f->type; ++f) plan_field(f, &arr.plans[f - fields], true);
       plans = arr.plans;
     }
   }

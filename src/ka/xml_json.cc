@@ -41,6 +41,11 @@ bool plain_name(const Handle* h, const char* name, size_t n) {
   return plan && plan->name_plain && name == plan->name && n == plan->name_len;
 }
 
+// The name's block, when it has one.
+const char* name_block(const FieldPlan* plan) {
+  return plan->name_plain && plan->name_len <= kNameBlock ? plan->name_block : nullptr;
+}
+
 // A field name, escaped for the style; a plain one is copied.
 void append_escaped_name(Handle* h, Buffer& b, const char* name, size_t n) {
   if (plain_name(h, name, n))
@@ -49,38 +54,48 @@ void append_escaped_name(Handle* h, Buffer& b, const char* name, size_t n) {
     append_escaped(h, b, name, n, 0);
 }
 
-// Copies n bytes to o (room reserved); returns the end.
-inline char* put(char* o, const char* s, size_t n) {
-  memcpy(o, s, n);
+// Room for a name and the few bytes around it: a name with a block is
+// copied whole, and the bytes after the name are written over or left
+// beyond the end.
+inline char* reserve_name(Buffer& b, size_t n, size_t around, const char* block) {
+  return b.reserve((block ? kNameBlock : n) + around);
+}
+
+inline char* put_name(char* o, const char* name, size_t n, const char* block) {
+  if (block)
+    memcpy(o, block, kNameBlock);
+  else
+    memcpy(o, name, n);
   return o + n;
 }
 
 // The common element's tags, "<name>" and "</name>", each written at once.
-void put_start_tag(Buffer& b, const char* name, size_t n) {
-  if (char* o = b.reserve(n + 2)) {
+inline void put_start_tag(Buffer& b, const char* name, size_t n, const char* block) {
+  if (char* o = reserve_name(b, n, 2, block)) {
     *o++ = '<';
-    o = put(o, name, n);
+    o = put_name(o, name, n, block);
     *o++ = '>';
     b.cur = o;
   }
 }
 
-void put_end_tag(Buffer& b, const char* name, size_t n) {
-  if (char* o = b.reserve(n + 3)) {
+inline void put_end_tag(Buffer& b, const char* name, size_t n, const char* block) {
+  if (char* o = reserve_name(b, n, 3, block)) {
     *o++ = '<';
     *o++ = '/';
-    o = put(o, name, n);
+    o = put_name(o, name, n, block);
     *o++ = '>';
     b.cur = o;
   }
 }
 
 // The common member's start, [,]"name":["], at once.
-void put_member_start(Buffer& b, bool not_first, const char* name, size_t n, bool quoted) {
-  if (char* o = b.reserve(n + 6)) {
+inline void put_member_start(Buffer& b, bool not_first, const char* name, size_t n, const char* block,
+                      bool quoted) {
+  if (char* o = reserve_name(b, n, 6, block)) {
     if (not_first) *o++ = ',';
     *o++ = '"';
-    o = put(o, name, n);
+    o = put_name(o, name, n, block);
     *o++ = '"';
     *o++ = ':';
     if (quoted) *o++ = '"';
@@ -168,9 +183,10 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       bool plain = plain_name(h, name, nlen);
       if (plain && !pretty && h->attrs.empty() &&
           !((flags & KA_FF_KEY) && (h->flags & KA_FLAG_KEYS)) && !(h->flags & KA_FLAG_UNITS)) {
-        put_start_tag(b, name, nlen);
+        const char* block = name_block(plan);
+        put_start_tag(b, name, nlen, block);
         int rc = efmt ? format_value(h, nullptr, efmt, elen, flags) : 0;
-        put_end_tag(b, name, nlen);
+        put_end_tag(b, name, nlen, block);
         return rc;
       }
       append_indent(h, b);
@@ -201,7 +217,7 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       if (!leaf && !pretty && !(h->flags & KA_FLAG_UNDERSCORES) && !bare_true &&
           plain_name(h, name, nlen)) {
         // The common member: [,]"name":["] value ["].
-        put_member_start(b, not_first, name, nlen, quoted);
+        put_member_start(b, not_first, name, nlen, name_block(plan), quoted);
         int rc = format_value(h, nullptr, efmt, elen, flags);
         if (quoted) b.append_char('"');
         return rc;
@@ -276,36 +292,42 @@ int encode_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
     return 0;
   bool flush_lines = h->flags & KA_FLAG_FLUSH_LINE;
   Buffer& b = h->data;
-  for (; f->type; ++f, ++plan) {
-    if (f->type == KA_FIELD_TEXT && !(f->flags & KA_FF_ARGUMENT)) continue;
+  ka_field_t* fp = f;
+  const FieldPlan* pp = plan;
+  int rc = 0;
+  for (; fp->type; ++fp, ++pp) {
+    if (fp->type == KA_FIELD_TEXT && !(fp->flags & KA_FF_ARGUMENT)) continue;
     // A line ends without output here, unless it flushes.
-    if (f->type == KA_FIELD_NEWLINE && !flush_lines) continue;
-    if (!plan->encodes_plainly) return 0;
-    const char* name = plan->name;
-    size_t nlen = plan->name_len;
-    uint32_t flags = f->flags;
+    if (fp->type == KA_FIELD_NEWLINE && !flush_lines) continue;
+    if (!pp->encodes_plainly) break;
+    const char* name = pp->name;
+    size_t nlen = pp->name_len;
+    const char* block = name_block(pp);
+    uint32_t flags = fp->flags;
     if (!value_continues(h, flags) && value_hierarchy(h, name, nlen, &flags) < 0) {
       // The hierarchy refused the value: rendered as the general loop does.
-      h->field_plan = plan;
-      int rc = render_encoding_value(h, f, name, nlen, flags | KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY);
+      h->field_plan = pp;
+      rc = render_encoding_value(h, fp, name, nlen, flags | KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY);
       h->field_plan = nullptr;
-      if (rc < 0) return -1;
+      if (rc < 0) break;
       continue;
     }
     if (xml) {
-      put_start_tag(b, name, nlen);
-      if (render_planned(h, plan->encoding, flags) < 0) return -1;
-      put_end_tag(b, name, nlen);
+      put_start_tag(b, name, nlen, block);
+      if ((rc = render_planned(h, pp->encoding, flags)) < 0) break;
+      put_end_tag(b, name, nlen, block);
     } else {
       bool not_first = json_next_member(h);
-      const FormatPlan& e = plan->encoding;
+      const FormatPlan& e = pp->encoding;
       bool quoted = decide_quoting(flags, false, e.text, e.len, json_bare_end).quoted;
-      put_member_start(b, not_first, name, nlen, quoted);
-      if (render_planned(h, e, flags) < 0) return -1;
+      put_member_start(b, not_first, name, nlen, block, quoted);
+      if ((rc = render_planned(h, e, flags)) < 0) break;
       if (quoted) b.append_char('"');
     }
   }
-  return 0;
+  f = fp;
+  plan = pp;
+  return rc < 0 ? -1 : 0;
 }
 
 int render_encoding_message(Handle* h, const char* fmt, size_t flen, const char* content,
