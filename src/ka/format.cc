@@ -91,11 +91,28 @@ constexpr ByteSet byte_set(const char* chars) {
 constexpr ByteSet kConversionChars = byte_set("diouxXDOUeEfFgGaAcCsSpm");
 // Where a descriptor's content or format may end (or a backslash protects
 // the next character); the terminator too.
-constexpr ByteSet kPartStops = [] {
-  ByteSet set = byte_set("/}\\");
-  set[0] = true;
+constexpr ByteSet stop_set(const char* chars) {
+  ByteSet set = byte_set(chars);
+  set[0] = true;  // the terminator
   return set;
-}();
+}
+
+constexpr ByteSet kPartStops = stop_set("/}\\");
+constexpr ByteSet kSizeChars = byte_set("hlqjzt");
+// Where an encoding part ends, and where literal text ends.
+constexpr ByteSet kEncodingStops = stop_set("}");
+constexpr ByteSet kTextStops = stop_set("{\n");
+
+// The first byte from p on that is in stops, which holds the terminator:
+// four bytes a step, none read past the terminator.
+inline const char* scan_to(const char* p, const ByteSet& stops) {
+  for (;; p += 4) {
+    if (stops[static_cast<unsigned char>(p[0])]) return p;
+    if (stops[static_cast<unsigned char>(p[1])]) return p + 1;
+    if (stops[static_cast<unsigned char>(p[2])]) return p + 2;
+    if (stops[static_cast<unsigned char>(p[3])]) return p + 3;
+  }
+}
 // Every character that one style or another escapes; the others are copied
 // in runs without asking escape_for.
 constexpr ByteSet kMayEscape = [] {
@@ -705,7 +722,7 @@ const char* parse_simple(const char* p, const char* e, Simple* c) {
     }
   }
   const char* sz = p;
-  while (p < e && (*p == 'h' || *p == 'l' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't')) ++p;
+  while (p < e && kSizeChars[static_cast<unsigned char>(*p)]) ++p;
   if (p == e) return nullptr;
   c->sized = p != sz;
   IntSize size;
@@ -1094,11 +1111,23 @@ int parse_roles(Handle* h, const char*& sp, unsigned* type_out, uint32_t* flags_
   return 0;
 }
 
-int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capacity) {
+int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capacity,
+                 ka_field_t** grown) {
   unsigned n = 0;
   bool numbered = false;
   const char* cp = fmt;
-  while (*cp && n + 1 < capacity) {
+  for (; *cp; ++n) {
+    if (n + 1 >= capacity) {
+      if (!grown) break;
+      // Out of room: the fields move to a larger array on the heap.
+      unsigned more = capacity * 2;
+      auto* p = static_cast<ka_field_t*>(
+          ka_realloc(*grown, static_cast<size_t>(more) * sizeof(ka_field_t)));
+      if (!p) return -1;
+      if (!*grown) memcpy(p, fields, n * sizeof(ka_field_t));
+      *grown = fields = p;
+      capacity = more;
+    }
     ka_field_t* f = &fields[n];
     memset(f, 0, sizeof *f);
     f->start = cp;
@@ -1107,18 +1136,15 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
       f->length = 1;
       f->next = cp + 1;
       cp = f->next;
-      ++n;
       continue;
     }
     if (*cp != '{') {
-      const char* e = cp;
-      while (*e && *e != '{' && *e != '\n') ++e;
+      const char* e = scan_to(cp, kTextStops);
       f->type = KA_FIELD_TEXT;
       f->content = cp;
       f->content_length = f->length = static_cast<unsigned>(e - cp);
       f->next = e;
       cp = e;
-      ++n;
       continue;
     }
     if (cp[1] == '{') {
@@ -1132,7 +1158,6 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
       f->length = static_cast<unsigned>(close - f->start + 1);
       f->next = close + 2;
       cp = f->next;
-      ++n;
       continue;
     }
     // A field descriptor.
@@ -1140,7 +1165,12 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
     unsigned type = 0;
     uint32_t flags = 0;
     unsigned number = 0;
-    if (*sp != ':' && parse_roles(h, sp, &type, &flags, &number, fmt) < 0) return -1;
+    if (*sp != ':') {
+      // (sp itself stays a register for the scans below)
+      const char* rp = sp;
+      if (parse_roles(h, rp, &type, &flags, &number, fmt) < 0) return -1;
+      sp = rp;
+    }
     if (!type) type = 'V';
     if (*sp != ':') {
       failure(h, "missing content (':'): '%s'", printable(fmt));
@@ -1154,7 +1184,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
       const char* s = sp;
       if (which < 2) {
         for (;;) {
-          while (!kPartStops[static_cast<unsigned char>(*sp)]) ++sp;
+          sp = scan_to(sp, kPartStops);
           if (*sp != '\\') break;
           if (!sp[1]) {
             failure(h, "backslash at the end of string");
@@ -1163,7 +1193,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
           sp += 2;
         }
       } else {
-        while (*sp && *sp != '}') ++sp;
+        sp = scan_to(sp, kEncodingStops);
       }
       part[which] = s;
       plen[which] = static_cast<size_t>(sp - s);
@@ -1198,7 +1228,6 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
     f->next = sp + 1;
     f->length = static_cast<unsigned>(f->next - f->start);
     cp = f->next;
-    ++n;
   }
   memset(&fields[n], 0, sizeof fields[n]);
   if (numbered) {
@@ -1220,7 +1249,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
       }
     }
   }
-  return 0;
+  return static_cast<int>(n);
 }
 
 int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t flags) {
@@ -1445,8 +1474,7 @@ int render_planned(Handle* h, const FormatPlan& plan, uint32_t flags) {
     // copied in one pass; one that needs escaping is escaped as a whole.
     const char* s = va_arg(h->args, const char*);
     if (!s) s = (flags & KA_FF_NOQUOTE) ? "null" : "(null)";
-    size_t i = 0;
-    while (!kEndOrMayEscape[static_cast<unsigned char>(s[i])]) ++i;
+    size_t i = static_cast<size_t>(scan_to(s, kEndOrMayEscape) - s);
     if (s[i])
       append_escaped(h, h->data, s, i + strlen(s + i), flags);
     else
@@ -1479,6 +1507,13 @@ void encoding_format(const ka_field_t* f, char* derived, size_t room, const char
 }
 
 void plan_field(const ka_field_t* f, FieldPlan* plan, bool encoding_only) {
+  if (encoding_only && f->type != 'V') {
+    // Only values take the planned path; the rest derive what they need.
+    plan->name = nullptr;
+    plan->name_plain = plan->encodes_plainly = false;
+    plan->value = plan->encoding = {};
+    return;
+  }
   plan->name = f->content;
   plan->name_len = f->content_length;
   plan->name_plain = f->content && plain_run(f->content, f->content_length) == f->content_length;
@@ -1577,7 +1612,7 @@ KA_EXPORT char* ka_simplify_format(ka_handle_t* handle, const char* format, int 
     if (!fields) return nullptr;
   }
   char* result = nullptr;
-  if (parse_format(h, format, fields, cap) == 0) {
+  if (parse_format(h, format, fields, cap) >= 0) {
     if (with_numbers) {
       uint64_t used = 0;
       int considered = 0;

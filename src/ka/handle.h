@@ -151,7 +151,11 @@ const char* style_name(ka_style_t style);
 
 // format.cc
 unsigned field_capacity(const char* fmt);
-int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capacity);
+// Parses fmt into fields (capacity of them, the last one the terminator);
+// the number of fields, or -1.  With grown, fields that do not fit move to
+// an array allocated there (the caller frees it); without, they are cut.
+int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capacity,
+                 ka_field_t** grown = nullptr);
 // Roles and modifiers up to ':', '/', '}' or the end; sp is left there.
 int parse_roles(Handle* h, const char*& sp, unsigned* type, uint32_t* flags, unsigned* number,
                 const char* label);

@@ -677,14 +677,9 @@ bool plans_pay(const Handle* h) {
 struct FieldArray {
   ka_field_t local[kLocalFields];
   FieldPlan plans[kLocalFields];
-  ka_field_t* fields = local;
-  bool alloc(unsigned cap) {
-    if (cap <= kLocalFields) return true;
-    fields = static_cast<ka_field_t*>(ka_realloc(nullptr, cap * sizeof(ka_field_t)));
-    return fields != nullptr;
-  }
+  ka_field_t* heap = nullptr;  // the fields of a format that outgrew local
   ~FieldArray() {
-    if (fields != local && fields) ka_free(fields);
+    if (heap) ka_free(heap);
   }
 };
 
@@ -702,13 +697,12 @@ int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
   const FieldPlan* plans = nullptr;
   if (eflags & KA_EMIT_RETAIN) fields = const_cast<ka_field_t*>(retain_find(fmt, &plans));
   if (!fields) {
-    unsigned cap = field_capacity(fmt);
-    if (!arr.alloc(cap)) return -1;
-    if (parse_format(h, fmt, arr.fields, cap) < 0) return -1;
-    fields = arr.fields;
+    int count = parse_format(h, fmt, arr.local, kLocalFields, &arr.heap);
+    if (count < 0) return -1;
+    fields = arr.heap ? arr.heap : arr.local;
     if (eflags & KA_EMIT_RETAIN) {
-      retain_store(fmt, fields, cap);
-    } else if (cap <= kLocalFields && plans_pay(h)) {
+      retain_store(fmt, fields, static_cast<unsigned>(count));
+    } else if (!arr.heap && plans_pay(h)) {
       // Planned for this call only: what the styles would otherwise derive
       // field by field is derived once, and the common values take the
       // planned path.

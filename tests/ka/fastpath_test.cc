@@ -335,3 +335,35 @@ TEST(FastPathTest, PlannedRecordsMatchTheGeneralLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// A format of more fields than a call keeps on its stack, retained or not,
+// in the text and encoding styles: every field is rendered.
+TEST(FastPathTest, FormatsOfManyFields) {
+  std::string fmt, text, json = "{", xml;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "f" + std::to_string(i);
+    fmt += "{:" + name + "/%d} ";
+    text += "7 ";
+    json += std::string(i ? "," : "") + "\"" + name + "\":7";
+    xml += "<" + name + ">7</" + name + ">";
+  }
+  fmt += "\n";
+  text += "\n";
+  json += "}\n";
+  for (ka_emit_flags_t eflags : {ka_emit_flags_t{0}, ka_emit_flags_t{KA_EMIT_RETAIN}}) {
+    for (int round = 0; round < 2; ++round) {  // the second retained call uses the cache
+      const std::pair<ka_style_t, const std::string*> styles[] = {
+          {KA_STYLE_TEXT, &text}, {KA_STYLE_JSON, &json}, {KA_STYLE_XML, &xml}};
+      for (const auto& [style, want] : styles) {
+        Capture c(style, KA_FLAG_NO_VA_ARG);
+        EXPECT_EQ(ka_emit_hf(c.h(), eflags, fmt.c_str(), 7), 0);
+        EXPECT_EQ(c.Finish(), *want) << "style " << style << " flags " << eflags;
+      }
+    }
+  }
+  ka_retain_clear(fmt.c_str());
+}
+
+}  // namespace
