@@ -406,8 +406,8 @@ void add(const std::string& name, const std::string& peer, std::function<void()>
 // Rounds go round-robin over the variants so that a busy machine slows them
 // alike; each keeps its best round.
 void measure_all() {
-  const int kPerRound = 20000;
-  const int kRounds = 15;
+  const int kPerRound = 10000;
+  const int kRounds = 40;
   for (Variant& v : g_variants) {
     for (int i = 0; i < 2000; ++i) v.one();  // warm up
   }

@@ -12,6 +12,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ka/handle.h"
 
 namespace ka {
@@ -89,42 +93,65 @@ constexpr ByteSet byte_set(const char* chars) {
 }
 
 constexpr ByteSet kConversionChars = byte_set("diouxXDOUeEfFgGaAcCsSpm");
-// Where a descriptor's content or format may end (or a backslash protects
-// the next character); the terminator too.
-constexpr ByteSet stop_set(const char* chars) {
-  ByteSet set = byte_set(chars);
-  set[0] = true;  // the terminator
-  return set;
-}
-
-constexpr ByteSet kPartStops = stop_set("/}\\");
 constexpr ByteSet kSizeChars = byte_set("hlqjzt");
-// Where an encoding part ends, and where literal text ends.
-constexpr ByteSet kEncodingStops = stop_set("}");
-constexpr ByteSet kTextStops = stop_set("{\n");
 
-// The first byte from p on that is in stops, which holds the terminator:
-// four bytes a step, none read past the terminator.
-inline const char* scan_to(const char* p, const ByteSet& stops) {
-  for (;; p += 4) {
-    if (stops[static_cast<unsigned char>(p[0])]) return p;
-    if (stops[static_cast<unsigned char>(p[1])]) return p + 1;
-    if (stops[static_cast<unsigned char>(p[2])]) return p + 2;
-    if (stops[static_cast<unsigned char>(p[3])]) return p + 3;
+// Finds the first byte from p on that is the terminator, a control
+// character (with kControls) or one of Cs.  With SSE2, sixteen bytes are
+// tested at once from an aligned block, so the loads never cross into a
+// page the string does not reach (the bytes read past the terminator are
+// ignored; hence no address checks here); otherwise byte by byte, four a
+// step.
+template <bool kControls, char... Cs>
+struct Stops {
+  static constexpr ByteSet table = [] {
+    ByteSet set{};
+    set[0] = true;
+    if (kControls)
+      for (int c = 1; c < 0x20; ++c) set[c] = true;
+    ((set[static_cast<unsigned char>(Cs)] = true), ...);
+    return set;
+  }();
+
+#if defined(__SSE2__)
+  static unsigned hits(__m128i x) {
+    __m128i m = kControls ? _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1f)), x)
+                          : _mm_cmpeq_epi8(x, _mm_setzero_si128());
+    ((m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(Cs)))), ...);
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
   }
-}
+
+  __attribute__((no_sanitize_address)) static const char* scan(const char* p) {
+    uintptr_t skip = reinterpret_cast<uintptr_t>(p) & 15;
+    const __m128i* q = reinterpret_cast<const __m128i*>(p - skip);
+    unsigned mask = hits(_mm_load_si128(q)) & (0xffffu << skip);
+    while (!mask) mask = hits(_mm_load_si128(++q));
+    return reinterpret_cast<const char*>(q) + __builtin_ctz(mask);
+  }
+#else
+  static const char* scan(const char* p) {
+    for (;; p += 4) {
+      if (table[static_cast<unsigned char>(p[0])]) return p;
+      if (table[static_cast<unsigned char>(p[1])]) return p + 1;
+      if (table[static_cast<unsigned char>(p[2])]) return p + 2;
+      if (table[static_cast<unsigned char>(p[3])]) return p + 3;
+    }
+  }
+#endif
+};
+
+// Where a descriptor's content or format may end (or a backslash protects
+// the next character), where an encoding part ends, where literal text
+// ends, and where a string value stops being plain.
+using PartStops = Stops<false, '/', '}', '\\'>;
+using EncodingStops = Stops<false, '}'>;
+using TextStops = Stops<false, '{', '\n'>;
+using StringStops = Stops<true, '<', '>', '&', '"', '\\', ']'>;
+
 // Every character that one style or another escapes; the others are copied
 // in runs without asking escape_for.
 constexpr ByteSet kMayEscape = [] {
   ByteSet set = byte_set("<>&\"\\]");
   for (int c = 1; c < 0x20; ++c) set[c] = true;  // JSON escapes every control character
-  return set;
-}();
-
-// The same with the terminator.
-constexpr ByteSet kEndOrMayEscape = [] {
-  ByteSet set = kMayEscape;
-  set[0] = true;
   return set;
 }();
 
@@ -1139,7 +1166,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
       continue;
     }
     if (*cp != '{') {
-      const char* e = scan_to(cp, kTextStops);
+      const char* e = TextStops::scan(cp);
       f->type = KA_FIELD_TEXT;
       f->content = cp;
       f->content_length = f->length = static_cast<unsigned>(e - cp);
@@ -1184,7 +1211,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
       const char* s = sp;
       if (which < 2) {
         for (;;) {
-          sp = scan_to(sp, kPartStops);
+          sp = PartStops::scan(sp);
           if (*sp != '\\') break;
           if (!sp[1]) {
             failure(h, "backslash at the end of string");
@@ -1193,7 +1220,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
           sp += 2;
         }
       } else {
-        sp = scan_to(sp, kEncodingStops);
+        sp = EncodingStops::scan(sp);
       }
       part[which] = s;
       plen[which] = static_cast<size_t>(sp - s);
@@ -1465,8 +1492,7 @@ void set_fast_paths_for_testing(bool on) { g_fast_paths = on; }
 
 bool fast_paths_on() { return g_fast_paths; }
 
-int render_planned(Handle* h, const FormatPlan& plan, uint32_t flags) {
-  const Simple& sc = plan.conv;
+int render_planned(Handle* h, const SimpleConversion& sc, uint32_t flags) {
   if (sc.type == 's' && sc.width < 0 && sc.precision < 0 && is_encoding_style(h->style) &&
       !(h->flags & (KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS)) && !(h->iflags & kIflagAnchor) &&
       !(flags & KA_FF_TRIM_WS)) {
@@ -1474,7 +1500,7 @@ int render_planned(Handle* h, const FormatPlan& plan, uint32_t flags) {
     // copied in one pass; one that needs escaping is escaped as a whole.
     const char* s = va_arg(h->args, const char*);
     if (!s) s = (flags & KA_FF_NOQUOTE) ? "null" : "(null)";
-    size_t i = static_cast<size_t>(scan_to(s, kEndOrMayEscape) - s);
+    size_t i = static_cast<size_t>(StringStops::scan(s) - s);
     if (s[i])
       append_escaped(h, h->data, s, i + strlen(s + i), flags);
     else
@@ -1506,14 +1532,30 @@ void encoding_format(const ka_field_t* f, char* derived, size_t room, const char
   }
 }
 
-void plan_field(const ka_field_t* f, FieldPlan* plan, bool encoding_only) {
-  if (encoding_only && f->type != 'V') {
-    // Only values take the planned path; the rest derive what they need.
-    plan->name = nullptr;
-    plan->name_plain = plan->encodes_plainly = false;
-    plan->value = plan->encoding = {};
-    return;
+bool plain_text(const char* s, size_t n) { return plain_run(s, n) == n; }
+
+bool plainly_encodable(const ka_field_t* f, bool name_plain) {
+  // Modifiers that only the display styles act on.
+  constexpr uint32_t kDisplayModifiers = KA_FF_COLON | KA_FF_COMMA | KA_FF_WS | KA_FF_QUOTE |
+                                         KA_FF_NOQUOTE | KA_FF_ENCODE_ONLY | KA_FF_HUMANIZE |
+                                         KA_FF_HN_SPACE | KA_FF_HN_DECIMAL | KA_FF_HN_1000;
+  return f->type == 'V' && name_plain && f->content_length && !(f->flags & ~kDisplayModifiers);
+}
+
+bool encoding_conversion(const ka_field_t* f, SimpleConversion* c) {
+  const char* p = f->encoding ? f->encoding : f->format;
+  if (!p) return false;
+  const char* e = p + (f->encoding ? f->encoding_length : f->format_length);
+  if (p == e || *p != '%') return false;
+  const char* body = p + 1;  // after the '%'
+  if (!f->encoding) {
+    // The format without a leading width, as encoding_format derives it.
+    while (body < e && *body >= '0' && *body <= '9') ++body;
   }
+  return body < e && parse_simple(body, e, c) == e;
+}
+
+void plan_field(const ka_field_t* f, FieldPlan* plan) {
   plan->name = f->content;
   plan->name_len = f->content_length;
   plan->name_plain = f->content && plain_run(f->content, f->content_length) == f->content_length;
@@ -1522,34 +1564,19 @@ void plan_field(const ka_field_t* f, FieldPlan* plan, bool encoding_only) {
     memcpy(plan->name_block, f->content, f->content_length);
   plan->encodes_plainly = false;
   plan->encoding = {};
+  plan_format(f->format, f->format_length, &plan->value);
   const char* efmt;
   size_t elen;
   char derived[256];
   encoding_format(f, derived, sizeof derived, &efmt, &elen);
   if (efmt == derived) {
-    if (elen >= sizeof plan->derived) {  // not kept: derived again per call
-      plan_format(f->format, f->format_length, &plan->value);
-      return;
-    }
+    if (elen >= sizeof plan->derived) return;  // not kept: derived again per call
     memcpy(plan->derived, derived, elen);
     efmt = plan->derived;
   }
   plan_format(efmt, elen, &plan->encoding);
-  if (efmt == f->format && elen == f->format_length) {
-    plan->value = plan->encoding;
-  } else if (encoding_only) {
-    // Never rendered by the encoding styles: left as a format to parse.
-    plan->value = {f->format, f->format_length, false, {}};
-  } else {
-    plan_format(f->format, f->format_length, &plan->value);
-  }
-  // Modifiers that only the display styles act on.
-  constexpr uint32_t kDisplayModifiers = KA_FF_COLON | KA_FF_COMMA | KA_FF_WS | KA_FF_QUOTE |
-                                         KA_FF_NOQUOTE | KA_FF_ENCODE_ONLY | KA_FF_HUMANIZE |
-                                         KA_FF_HN_SPACE | KA_FF_HN_DECIMAL | KA_FF_HN_1000;
-  plan->encodes_plainly = f->type == 'V' && plan->name_plain && f->content_length &&
-                          !(f->flags & ~kDisplayModifiers) && plan->encoding.text &&
-                          plan->encoding.simple;
+  plan->encodes_plainly =
+      plainly_encodable(f, plan->name_plain) && plan->encoding.text && plan->encoding.simple;
 }
 
 void apply_gettext(Handle* h, Buffer& b, size_t start, uint32_t flags, const char* label) {

@@ -67,9 +67,8 @@ struct FieldPlan {
   // A plain name of up to kNameBlock bytes, zero-padded to that size, so
   // that it is copied as one block; empty otherwise.
   char name_block[kNameBlock];
-  // A named value whose encoding format is one common conversion and whose
-  // modifiers change nothing in XML or JSON: those styles may render it
-  // straight from this plan (encode_planned_fields).
+  // plainly_encodable, with one common conversion as its encoding: XML
+  // and JSON render it straight from this plan (encode_planned_fields).
   bool encodes_plainly;
 };
 
@@ -164,12 +163,20 @@ const char* printable(const char* s, size_t n);
 // The value engine: renders fmt[0..len) with the handle's arguments into
 // dest (nullptr: the data buffer).  0, or -1 on a fatal format error.
 int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t flags);
-// Fills the plan of a parsed field; encoding_only: for a call in an
-// encoding style, which never renders the display format.
-void plan_field(const ka_field_t* f, FieldPlan* plan, bool encoding_only = false);
-// Renders a planned common conversion (plan.simple) into the data buffer,
-// as format_value would; 0, or -1 when the buffer cannot grow.
-int render_planned(Handle* h, const FormatPlan& plan, uint32_t flags);
+// Fills the plan of a parsed field.
+void plan_field(const ka_field_t* f, FieldPlan* plan);
+// Whether s holds nothing that any style escapes.
+bool plain_text(const char* s, size_t n);
+// A value whose modifiers change nothing in XML or JSON, named by a plain
+// name: rendered there as the common element or member when it is encoded
+// with one common conversion.
+bool plainly_encodable(const ka_field_t* f, bool name_plain);
+// That conversion, when the value's encoding format (given, or derived from
+// its format) is one common conversion and nothing else.
+bool encoding_conversion(const ka_field_t* f, SimpleConversion* c);
+// Renders a common conversion into the data buffer, as format_value would;
+// 0, or -1 when the buffer cannot grow.
+int render_planned(Handle* h, const SimpleConversion& conv, uint32_t flags);
 bool fast_paths_on();
 // The encoding format of a value: given, or the format without a leading
 // width (derived into the buffer of 256 bytes when it needs one).
@@ -210,7 +217,8 @@ void json_top_brace(Handle* h, bool with_version);
 // Renders the fields from f on while each is a value that encodes plainly
 // (or text that writes nothing in these styles), in XML and JSON when the
 // handle asks for nothing beyond the common element or member; f and plan
-// are left at the first field the general loop must render.
+// (the fields' plans, or nullptr: what is needed is derived on the way) are
+// left at the first field the general loop must render.
 int encode_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan);
 void json_comma(Handle* h);
 

@@ -570,7 +570,7 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   const FieldPlan* plan = plans;
   bool encoding = is_encoding_style(h->style);
   ka_field_t* f = fields;
-  if (plans && encode_planned_fields(h, f, plan) < 0) return -1;
+  if (encoding && encode_planned_fields(h, f, plan) < 0) return -1;
   for (; f->type; ++f, plan = plan ? plan + 1 : nullptr) {
     // Literal text writes nothing in the encoding styles.
     if (encoding && f->type == KA_FIELD_TEXT && !(f->flags & KA_FF_ARGUMENT)) continue;
@@ -667,16 +667,9 @@ int end_call(Handle* h, int rc) {
   return (h->flags & KA_FLAG_COLUMNS) ? h->columns : 0;
 }
 
-// Whether planning the fields of a call's format saves more than it costs:
-// in the styles that render plainly encoded values straight from a plan.
-bool plans_pay(const Handle* h) {
-  return h->style == KA_STYLE_XML || h->style == KA_STYLE_JSON;
-}
-
 // Parsed fields live on the stack for ordinary formats.
 struct FieldArray {
   ka_field_t local[kLocalFields];
-  FieldPlan plans[kLocalFields];
   ka_field_t* heap = nullptr;  // the fields of a format that outgrew local
   ~FieldArray() {
     if (heap) ka_free(heap);
@@ -700,15 +693,7 @@ int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
     int count = parse_format(h, fmt, arr.local, kLocalFields, &arr.heap);
     if (count < 0) return -1;
     fields = arr.heap ? arr.heap : arr.local;
-    if (eflags & KA_EMIT_RETAIN) {
-      retain_store(fmt, fields, static_cast<unsigned>(count));
-    } else if (!arr.heap && plans_pay(h)) {
-      // Planned for this call only: what the styles would otherwise derive
-      // field by field is derived once, and the common values take the
-      // planned path.
-      for (ka_field_t* f = fields; f->type; ++f) plan_field(f, &arr.plans[f - fields], true);
-      plans = arr.plans;
-    }
+    if (eflags & KA_EMIT_RETAIN) retain_store(fmt, fields, static_cast<unsigned>(count));
   }
   va_copy(h->args, ap);
   int rc = emit_fields(h, fields, plans);

@@ -89,6 +89,22 @@ inline void put_end_tag(Buffer& b, const char* name, size_t n, const char* block
   }
 }
 
+// The end tag of the element whose start tag begins at offset at: the name
+// is copied as one block from that tag (it is shorter than a block, and the
+// bytes past it lie inside the buffer).
+inline void put_end_tag_again(Buffer& b, size_t at, size_t n) {
+  if (char* o = b.reserve(kNameBlock + 3)) {
+    *o++ = '<';
+    *o++ = '/';
+    char block[kNameBlock];  // (the two may overlap)
+    memcpy(block, b.base + at + 1, kNameBlock);
+    memcpy(o, block, kNameBlock);
+    o += n;
+    *o++ = '>';
+    b.cur = o;
+  }
+}
+
 // The common member's start, [,]"name":["], at once.
 inline void put_member_start(Buffer& b, bool not_first, const char* name, size_t n, const char* block,
                       bool quoted) {
@@ -295,14 +311,25 @@ int encode_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
   ka_field_t* fp = f;
   const FieldPlan* pp = plan;
   int rc = 0;
-  for (; fp->type; ++fp, ++pp) {
+  for (; fp->type; ++fp, pp = pp ? pp + 1 : nullptr) {
     if (fp->type == KA_FIELD_TEXT && !(fp->flags & KA_FF_ARGUMENT)) continue;
     // A line ends without output here, unless it flushes.
     if (fp->type == KA_FIELD_NEWLINE && !flush_lines) continue;
-    if (!pp->encodes_plainly) break;
-    const char* name = pp->name;
-    size_t nlen = pp->name_len;
-    const char* block = name_block(pp);
+    const char* name = fp->content;
+    size_t nlen = fp->content_length;
+    const char* block = nullptr;
+    const SimpleConversion* conv;
+    SimpleConversion derived;
+    if (pp) {
+      if (!pp->encodes_plainly) break;
+      block = name_block(pp);
+      conv = &pp->encoding.conv;
+    } else {
+      if (!plainly_encodable(fp, fp->content && plain_text(name, nlen)) ||
+          !encoding_conversion(fp, &derived))
+        break;
+      conv = &derived;
+    }
     uint32_t flags = fp->flags;
     if (!value_continues(h, flags) && value_hierarchy(h, name, nlen, &flags) < 0) {
       // The hierarchy refused the value: rendered as the general loop does.
@@ -313,15 +340,20 @@ int encode_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
       continue;
     }
     if (xml) {
+      size_t at = b.len();
       put_start_tag(b, name, nlen, block);
-      if ((rc = render_planned(h, pp->encoding, flags)) < 0) break;
-      put_end_tag(b, name, nlen, block);
+      bool again = !block && nlen <= kNameBlock && b.len() == at + nlen + 2;
+      if ((rc = render_planned(h, *conv, flags)) < 0) break;
+      if (again)
+        put_end_tag_again(b, at, nlen);
+      else
+        put_end_tag(b, name, nlen, block);
     } else {
       bool not_first = json_next_member(h);
-      const FormatPlan& e = pp->encoding;
-      bool quoted = decide_quoting(flags, false, e.text, e.len, json_bare_end).quoted;
+      // A common conversion ends in its type character.
+      bool quoted = decide_quoting(flags, false, &conv->type, 1, json_bare_end).quoted;
       put_member_start(b, not_first, name, nlen, block, quoted);
-      if ((rc = render_planned(h, e, flags)) < 0) break;
+      if ((rc = render_planned(h, *conv, flags)) < 0) break;
       if (quoted) b.append_char('"');
     }
   }

@@ -280,6 +280,7 @@ const RecordCase kRecords[] = {
     RECORD("{:a/%s}{:b/%5.2f}{:c/%x}{:d/%s}", "p", 1.5, 255u, "q"),
     RECORD("{:a/%-8s}{:b/%8s}{:c/%.1s}", "left", "right", "cut"),
     RECORD("{:a/%d}{U:KB}{:b/%d}{:c}", 1, 2, "s"),
+    RECORD("{:a/%}{:b/%7}{:c/%%d}{:d/x%d}{:e/%d}{:f/%3/%u}{:g/%12u/}", 5, 6, 7u, 8u),
 };
 
 #undef RECORD
