@@ -112,6 +112,16 @@ struct Stops {
     return set;
   }();
 
+  // Byte by byte, four a step: for text that is mostly short.
+  static const char* scan_short(const char* p) {
+    for (;; p += 4) {
+      if (table[static_cast<unsigned char>(p[0])]) return p;
+      if (table[static_cast<unsigned char>(p[1])]) return p + 1;
+      if (table[static_cast<unsigned char>(p[2])]) return p + 2;
+      if (table[static_cast<unsigned char>(p[3])]) return p + 3;
+    }
+  }
+
 #if defined(__SSE2__)
   static unsigned hits(__m128i x) {
     __m128i m = kControls ? _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1f)), x)
@@ -127,14 +137,29 @@ struct Stops {
     while (!mask) mask = hits(_mm_load_si128(++q));
     return reinterpret_cast<const char*>(q) + __builtin_ctz(mask);
   }
-#else
-  static const char* scan(const char* p) {
-    for (;; p += 4) {
-      if (table[static_cast<unsigned char>(p[0])]) return p;
-      if (table[static_cast<unsigned char>(p[1])]) return p + 1;
-      if (table[static_cast<unsigned char>(p[2])]) return p + 2;
-      if (table[static_cast<unsigned char>(p[3])]) return p + 3;
+
+  // The same within p[0..n), which holds no terminator: only the aligned
+  // blocks holding those bytes are read.  p + n when none is there.
+  __attribute__((no_sanitize_address)) static const char* scan(const char* p, size_t n) {
+    if (!n) return p;
+    const char* end = p + n;
+    uintptr_t skip = reinterpret_cast<uintptr_t>(p) & 15;
+    const __m128i* q = reinterpret_cast<const __m128i*>(p - skip);
+    unsigned mask = hits(_mm_load_si128(q)) & (0xffffu << skip);
+    while (!mask) {
+      if (reinterpret_cast<const char*>(q + 1) >= end) return end;
+      mask = hits(_mm_load_si128(++q));
     }
+    const char* at = reinterpret_cast<const char*>(q) + __builtin_ctz(mask);
+    return at < end ? at : end;
+  }
+#else
+  static const char* scan(const char* p) { return scan_short(p); }
+
+  static const char* scan(const char* p, size_t n) {
+    const char* end = p + n;
+    while (p < end && !table[static_cast<unsigned char>(*p)]) ++p;
+    return p;
   }
 #endif
 };
@@ -1500,11 +1525,25 @@ int render_planned(Handle* h, const SimpleConversion& sc, uint32_t flags) {
     // copied in one pass; one that needs escaping is escaped as a whole.
     const char* s = va_arg(h->args, const char*);
     if (!s) s = (flags & KA_FF_NOQUOTE) ? "null" : "(null)";
-    size_t i = static_cast<size_t>(StringStops::scan(s) - s);
+    size_t i = 0;
+    while (!StringStops::table[static_cast<unsigned char>(s[i])]) ++i;
     if (s[i])
       append_escaped(h, h->data, s, i + strlen(s + i), flags);
     else
       h->data.append(s, i);
+    return 0;
+  }
+  if (sc.type != 's' && sc.width < 0 && sc.precision < 0 && !(h->flags & KA_FLAG_NO_VA_ARG)) {
+    // A bare decimal: its digits and sign, nothing to pad or trim.
+    bool negative;
+    uintmax_t v = read_integer(h->args, static_cast<IntSize>(sc.size), sc.type != 'u', &negative);
+    int nd = v ? digit_count(v) : 1;
+    char* o = h->data.reserve(static_cast<size_t>(nd) + 1);
+    if (!o) return -1;
+    if (negative) *o++ = '-';
+    put_digits(o + nd, v);
+    h->data.cur = o + nd;
+    add_columns(h, nd + (negative ? 1 : 0));
     return 0;
   }
   int cols = render_simple(h, h->data, sc, true, flags);
@@ -1532,7 +1571,7 @@ void encoding_format(const ka_field_t* f, char* derived, size_t room, const char
   }
 }
 
-bool plain_text(const char* s, size_t n) { return plain_run(s, n) == n; }
+bool plain_text(const char* s, size_t n) { return StringStops::scan(s, n) == s + n; }
 
 bool plainly_encodable(const ka_field_t* f, bool name_plain) {
   // Modifiers that only the display styles act on.
@@ -1558,7 +1597,7 @@ bool encoding_conversion(const ka_field_t* f, SimpleConversion* c) {
 void plan_field(const ka_field_t* f, FieldPlan* plan) {
   plan->name = f->content;
   plan->name_len = f->content_length;
-  plan->name_plain = f->content && plain_run(f->content, f->content_length) == f->content_length;
+  plan->name_plain = f->content && plain_text(f->content, f->content_length);
   memset(plan->name_block, 0, sizeof plan->name_block);
   if (plan->name_plain && f->content_length <= kNameBlock)
     memcpy(plan->name_block, f->content, f->content_length);

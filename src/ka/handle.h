@@ -65,8 +65,9 @@ struct FieldPlan {
   unsigned name_len;
   bool name_plain;  // it holds nothing that any style escapes
   // A plain name of up to kNameBlock bytes, zero-padded to that size, so
-  // that it is copied as one block; empty otherwise.
-  char name_block[kNameBlock];
+  // that it is copied as one block (aligned: its loads stay within cache
+  // lines); empty otherwise.
+  alignas(16) char name_block[kNameBlock];
   // plainly_encodable, with one common conversion as its encoding: XML
   // and JSON render it straight from this plan (encode_planned_fields).
   bool encodes_plainly;

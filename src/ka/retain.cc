@@ -1,4 +1,5 @@
 // The retained-format cache: parsed fields keyed by the format's address.
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -37,9 +38,15 @@ ka_cached_format_s* lookup(const char* fmt) {
   return nullptr;
 }
 
-// The plans of an entry follow its field records in the same allocation.
+// The plans of an entry follow its field records in the same allocation,
+// aligned as a plan must be (the allocation is aligned for any type).
+size_t plans_offset(unsigned count) {
+  size_t at = sizeof(ka_cached_format_s) + (count + 1) * sizeof(ka_field_t);
+  return (at + alignof(FieldPlan) - 1) / alignof(FieldPlan) * alignof(FieldPlan);
+}
+
 FieldPlan* plans_of(ka_cached_format_s* e) {
-  return reinterpret_cast<FieldPlan*>(e->fields + e->count + 1);
+  return reinterpret_cast<FieldPlan*>(reinterpret_cast<char*>(e) + plans_offset(e->count));
 }
 
 }  // namespace
@@ -54,8 +61,8 @@ const ka_field_t* retain_find(const char* fmt, const FieldPlan** plans) {
 }
 
 void retain_store(const char* fmt, const ka_field_t* fields, unsigned count) {
-  static_assert(sizeof(ka_field_t) % alignof(FieldPlan) == 0);
-  size_t size = sizeof(ka_cached_format_s) + (count + 1) * (sizeof(ka_field_t) + sizeof(FieldPlan));
+  static_assert(alignof(FieldPlan) <= alignof(max_align_t));
+  size_t size = plans_offset(count) + (count + 1) * sizeof(FieldPlan);
   auto* e = static_cast<ka_cached_format_s*>(ka_realloc(nullptr, size));
   if (!e) return;
   e->hits = 0;

@@ -1,4 +1,5 @@
 // Values in the encoding styles: XML, JSON, sdparams and encoder; attributes.
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -61,11 +62,33 @@ inline char* reserve_name(Buffer& b, size_t n, size_t around, const char* block)
   return b.reserve((block ? kNameBlock : n) + around);
 }
 
+// Copies n bytes without a call for the short names fields have: two
+// overlapping loads and stores, none outside s[0..n) and o[0..n).
+inline void copy_short(char* o, const char* s, size_t n) {
+  uint64_t a, b;
+  uint32_t c, d;
+  if (n >= 8 && n <= 16) {
+    memcpy(&a, s, 8);
+    memcpy(&b, s + n - 8, 8);
+    memcpy(o, &a, 8);
+    memcpy(o + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    memcpy(&c, s, 4);
+    memcpy(&d, s + n - 4, 4);
+    memcpy(o, &c, 4);
+    memcpy(o + n - 4, &d, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) o[i] = s[i];
+  } else {
+    memcpy(o, s, n);
+  }
+}
+
 inline char* put_name(char* o, const char* name, size_t n, const char* block) {
   if (block)
     memcpy(o, block, kNameBlock);
   else
-    memcpy(o, name, n);
+    copy_short(o, name, n);
   return o + n;
 }
 
@@ -84,22 +107,6 @@ inline void put_end_tag(Buffer& b, const char* name, size_t n, const char* block
     *o++ = '<';
     *o++ = '/';
     o = put_name(o, name, n, block);
-    *o++ = '>';
-    b.cur = o;
-  }
-}
-
-// The end tag of the element whose start tag begins at offset at: the name
-// is copied as one block from that tag (it is shorter than a block, and the
-// bytes past it lie inside the buffer).
-inline void put_end_tag_again(Buffer& b, size_t at, size_t n) {
-  if (char* o = b.reserve(kNameBlock + 3)) {
-    *o++ = '<';
-    *o++ = '/';
-    char block[kNameBlock];  // (the two may overlap)
-    memcpy(block, b.base + at + 1, kNameBlock);
-    memcpy(o, block, kNameBlock);
-    o += n;
     *o++ = '>';
     b.cur = o;
   }
@@ -297,21 +304,19 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
   }
 }
 
-int encode_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
-  bool xml = h->style == KA_STYLE_XML;
-  if (!xml && h->style != KA_STYLE_JSON) return 0;
-  // What the common element and member do not cover.
-  constexpr ka_flags_t kOther = KA_FLAG_PRETTY | KA_FLAG_UNITS | KA_FLAG_UNDERSCORES |
-                                KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS;
-  if (!fast_paths_on() || h->formatter || (h->flags & kOther) || (h->iflags & kIflagAnchor) ||
-      !h->attrs.empty())
-    return 0;
+namespace {
+
+// The loop of encode_planned_fields for one style, over planned fields or
+// over fields whose needs are derived as they are met.
+template <bool kXml, bool kPlanned>
+int encode_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
   bool flush_lines = h->flags & KA_FLAG_FLUSH_LINE;
   Buffer& b = h->data;
   ka_field_t* fp = f;
   const FieldPlan* pp = plan;
   int rc = 0;
-  for (; fp->type; ++fp, pp = pp ? pp + 1 : nullptr) {
+  bool continuing = false;
+  for (; fp->type; ++fp, pp += kPlanned ? 1 : 0) {
     if (fp->type == KA_FIELD_TEXT && !(fp->flags & KA_FF_ARGUMENT)) continue;
     // A line ends without output here, unless it flushes.
     if (fp->type == KA_FIELD_NEWLINE && !flush_lines) continue;
@@ -320,7 +325,7 @@ int encode_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
     const char* block = nullptr;
     const SimpleConversion* conv;
     SimpleConversion derived;
-    if (pp) {
+    if (kPlanned) {
       if (!pp->encodes_plainly) break;
       block = name_block(pp);
       conv = &pp->encoding.conv;
@@ -331,7 +336,9 @@ int encode_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
       conv = &derived;
     }
     uint32_t flags = fp->flags;
-    if (!value_continues(h, flags) && value_hierarchy(h, name, nlen, &flags) < 0) {
+    // Once a value is in place, the next ones continue its level: nothing
+    // here changes the hierarchy.
+    if (!continuing && !value_continues(h, flags) && value_hierarchy(h, name, nlen, &flags) < 0) {
       // The hierarchy refused the value: rendered as the general loop does.
       h->field_plan = pp;
       rc = render_encoding_value(h, fp, name, nlen, flags | KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY);
@@ -339,15 +346,11 @@ int encode_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
       if (rc < 0) break;
       continue;
     }
-    if (xml) {
-      size_t at = b.len();
+    continuing = true;
+    if (kXml) {
       put_start_tag(b, name, nlen, block);
-      bool again = !block && nlen <= kNameBlock && b.len() == at + nlen + 2;
       if ((rc = render_planned(h, *conv, flags)) < 0) break;
-      if (again)
-        put_end_tag_again(b, at, nlen);
-      else
-        put_end_tag(b, name, nlen, block);
+      put_end_tag(b, name, nlen, block);
     } else {
       bool not_first = json_next_member(h);
       // A common conversion ends in its type character.
@@ -360,6 +363,22 @@ int encode_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
   f = fp;
   plan = pp;
   return rc < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+int encode_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
+  bool xml = h->style == KA_STYLE_XML;
+  if (!xml && h->style != KA_STYLE_JSON) return 0;
+  // What the common element and member do not cover.
+  constexpr ka_flags_t kOther = KA_FLAG_PRETTY | KA_FLAG_UNITS | KA_FLAG_UNDERSCORES |
+                                KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS;
+  if (!fast_paths_on() || h->formatter || (h->flags & kOther) || (h->iflags & kIflagAnchor) ||
+      !h->attrs.empty())
+    return 0;
+  if (xml)
+    return plan ? encode_fields<true, true>(h, f, plan) : encode_fields<true, false>(h, f, plan);
+  return plan ? encode_fields<false, true>(h, f, plan) : encode_fields<false, false>(h, f, plan);
 }
 
 int render_encoding_message(Handle* h, const char* fmt, size_t flen, const char* content,
