@@ -171,6 +171,8 @@ using PartStops = Stops<false, '/', '}', '\\'>;
 using EncodingStops = Stops<false, '}'>;
 using TextStops = Stops<false, '{', '\n'>;
 using StringStops = Stops<true, '<', '>', '&', '"', '\\', ']'>;
+// A content's end, or the first character that stops it being plain.
+using ContentStops = Stops<true, '/', '}', '<', '>', '&', '"', '\\', ']'>;
 
 // Every character that one style or another escapes; the others are copied
 // in runs without asking escape_for.
@@ -751,26 +753,30 @@ using Simple = SimpleConversion;
 // e; returns the character after it, or nullptr when it is another form.
 const char* parse_simple(const char* p, const char* e, Simple* c) {
   c->left = c->zero = false;
-  for (; p < e && (*p == '-' || *p == '0'); ++p) {
-    if (*p == '-')
-      c->left = true;
-    else
-      c->zero = true;
-  }
   c->width = -1;
-  if (p < e && *p >= '1' && *p <= '9') {
-    c->width = 0;
-    for (; p < e && *p >= '0' && *p <= '9'; ++p) {
-      c->width = c->width * 10 + (*p - '0');
-      if (c->width > kFastWidthLimit) return nullptr;
-    }
-  }
   c->precision = -1;
-  if (p < e && *p == '.') {
-    c->precision = 0;
-    for (++p; p < e && *p >= '0' && *p <= '9'; ++p) {
-      c->precision = c->precision * 10 + (*p - '0');
-      if (c->precision > kFastWidthLimit) return nullptr;
+  // Flags, width and precision ('-', digits, '.') all sort before the
+  // letters of sizes and types: most conversions skip this part at once.
+  if (p < e && *p < 'a') {
+    for (; p < e && (*p == '-' || *p == '0'); ++p) {
+      if (*p == '-')
+        c->left = true;
+      else
+        c->zero = true;
+    }
+    if (p < e && *p >= '1' && *p <= '9') {
+      c->width = 0;
+      for (; p < e && *p >= '0' && *p <= '9'; ++p) {
+        c->width = c->width * 10 + (*p - '0');
+        if (c->width > kFastWidthLimit) return nullptr;
+      }
+    }
+    if (p < e && *p == '.') {
+      c->precision = 0;
+      for (++p; p < e && *p >= '0' && *p <= '9'; ++p) {
+        c->precision = c->precision * 10 + (*p - '0');
+        if (c->precision > kFastWidthLimit) return nullptr;
+      }
     }
   }
   const char* sz = p;
@@ -1228,29 +1234,40 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
       failure(h, "missing content (':'): '%s'", printable(fmt));
       return -1;
     }
-    // Content, then "/" format, then "/" encoding.
-    const char* part[3] = {nullptr, nullptr, nullptr};
-    size_t plen[3] = {0, 0, 0};
-    ++sp;
-    for (int which = 0; which < 3; ++which) {
-      const char* s = sp;
-      if (which < 2) {
-        for (;;) {
-          sp = PartStops::scan(sp);
-          if (*sp != '\\') break;
-          if (!sp[1]) {
-            failure(h, "backslash at the end of string");
-            return -1;
-          }
-          sp += 2;
-        }
-      } else {
-        sp = EncodingStops::scan(sp);
+    // Content, then "/" format, then "/" encoding; a backslash protects the
+    // next character of the first two.
+    auto part_end = [](const char* q) -> const char* {
+      for (;;) {
+        q = PartStops::scan(q);
+        if (*q != '\\') return q;
+        if (!q[1]) return nullptr;
+        q += 2;
       }
-      part[which] = s;
-      plen[which] = static_cast<size_t>(sp - s);
-      if (*sp != '/' || which == 2) break;
-      ++sp;
+    };
+    const char* content = ++sp;
+    const char* format = nullptr;
+    const char* encoding = nullptr;
+    size_t content_len, format_len = 0, encoding_len = 0;
+    sp = ContentStops::scan(sp);
+    if (*sp == '/' || *sp == '}' || *sp == '\0') {
+      if (sp != content) flags |= kFieldPlainName;
+    } else if (!(sp = part_end(sp))) {
+      failure(h, "backslash at the end of string");
+      return -1;
+    }
+    content_len = static_cast<size_t>(sp - content);
+    if (*sp == '/') {
+      format = ++sp;
+      if (!(sp = part_end(sp))) {
+        failure(h, "backslash at the end of string");
+        return -1;
+      }
+      format_len = static_cast<size_t>(sp - format);
+      if (*sp == '/') {
+        encoding = ++sp;
+        sp = EncodingStops::scan(sp);
+        encoding_len = static_cast<size_t>(sp - encoding);
+      }
     }
     if (*sp != '}') {
       failure(h, "missing closing '}': %s", printable(fmt));
@@ -1260,17 +1277,17 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
     f->flags = flags;
     f->number = number;
     if (number) numbered = true;
-    if (plen[0]) {
-      f->content = part[0];
-      f->content_length = static_cast<unsigned>(plen[0]);
+    if (content_len) {
+      f->content = content;
+      f->content_length = static_cast<unsigned>(content_len);
     }
-    if (part[1]) {
-      f->format = part[1];
-      f->format_length = static_cast<unsigned>(plen[1]);
+    if (format) {
+      f->format = format;
+      f->format_length = static_cast<unsigned>(format_len);
     }
-    if (part[2]) {
-      f->encoding = part[2];
-      f->encoding_length = static_cast<unsigned>(plen[2]);
+    if (encoding) {
+      f->encoding = encoding;
+      f->encoding_length = static_cast<unsigned>(encoding_len);
     }
     bool no_default = type == 'C' || type == 'G' || type == '[' || type == ']';
     if (!f->format && !no_default && (f->content || (flags & KA_FF_ARGUMENT))) {
@@ -1578,7 +1595,8 @@ bool plainly_encodable(const ka_field_t* f, bool name_plain) {
   constexpr uint32_t kDisplayModifiers = KA_FF_COLON | KA_FF_COMMA | KA_FF_WS | KA_FF_QUOTE |
                                          KA_FF_NOQUOTE | KA_FF_ENCODE_ONLY | KA_FF_HUMANIZE |
                                          KA_FF_HN_SPACE | KA_FF_HN_DECIMAL | KA_FF_HN_1000;
-  return f->type == 'V' && name_plain && f->content_length && !(f->flags & ~kDisplayModifiers);
+  return f->type == 'V' && name_plain && f->content_length &&
+         !(f->flags & ~(kDisplayModifiers | kFieldPlainName));
 }
 
 bool encoding_conversion(const ka_field_t* f, SimpleConversion* c) {
@@ -1594,7 +1612,24 @@ bool encoding_conversion(const ka_field_t* f, SimpleConversion* c) {
   return body < e && parse_simple(body, e, c) == e;
 }
 
+bool shows_plainly(const ka_field_t* f, SimpleConversion* c) {
+  if (f->type == KA_FIELD_TEXT) {
+    if (f->flags & KA_FF_ARGUMENT) return false;
+    for (unsigned i = 0; i < f->content_length; ++i)
+      if (static_cast<unsigned char>(f->content[i]) >= 0x80) return false;
+    return true;
+  }
+  constexpr uint32_t kTextModifiers = KA_FF_COLON | KA_FF_WS | KA_FF_QUOTE | KA_FF_NOQUOTE |
+                                      KA_FF_DISPLAY_ONLY | kFieldPlainName;
+  if (f->type != 'V' || !f->content_length || (f->flags & ~kTextModifiers)) return false;
+  const char* p = f->format;
+  size_t n = f->format_length;
+  return p && n >= 2 && p[0] == '%' && parse_simple(p + 1, p + n, c) == p + n;
+}
+
 void plan_field(const ka_field_t* f, FieldPlan* plan) {
+  SimpleConversion shown;
+  plan->shows_plainly = shows_plainly(f, &shown);
   plan->name = f->content;
   plan->name_len = f->content_length;
   plan->name_plain = f->content && plain_text(f->content, f->content_length);

@@ -28,6 +28,9 @@ inline constexpr int kStackRoom = 128;
 
 // Internal field flag: the value's format is data, shown as it stands.
 inline constexpr uint32_t kFieldLiteral = 0x400;
+// Internal field flag, set by the parser: the content holds nothing that
+// any style escapes.
+inline constexpr uint32_t kFieldPlainName = 0x40000000;
 // Internal role: the message div of the message calls.
 inline constexpr unsigned kRoleMessage = 'M';
 
@@ -71,6 +74,8 @@ struct FieldPlan {
   // plainly_encodable, with one common conversion as its encoding: XML
   // and JSON render it straight from this plan (encode_planned_fields).
   bool encodes_plainly;
+  // shows_plainly: the text style renders it straight from this plan.
+  bool shows_plainly;
 };
 
 }  // namespace ka
@@ -175,6 +180,10 @@ bool plainly_encodable(const ka_field_t* f, bool name_plain);
 // That conversion, when the value's encoding format (given, or derived from
 // its format) is one common conversion and nothing else.
 bool encoding_conversion(const ka_field_t* f, SimpleConversion* c);
+// A field the text style renders as it stands: literal ASCII text, or a
+// named value whose format is one common conversion (returned in c) and
+// whose modifiers, if any, are a colon or a space after it.
+bool shows_plainly(const ka_field_t* f, SimpleConversion* c);
 // Renders a common conversion into the data buffer, as format_value would;
 // 0, or -1 when the buffer cannot grow.
 int render_planned(Handle* h, const SimpleConversion& conv, uint32_t flags);
@@ -221,6 +230,9 @@ void json_top_brace(Handle* h, bool with_version);
 // (the fields' plans, or nullptr: what is needed is derived on the way) are
 // left at the first field the general loop must render.
 int encode_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan);
+
+// text_html.cc: the same for the text style, over fields that show plainly.
+int show_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan);
 void json_comma(Handle* h);
 
 // hierarchy.cc

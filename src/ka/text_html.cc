@@ -570,7 +570,11 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   const FieldPlan* plan = plans;
   bool encoding = is_encoding_style(h->style);
   ka_field_t* f = fields;
-  if (encoding && encode_planned_fields(h, f, plan) < 0) return -1;
+  if (encoding) {
+    if (encode_planned_fields(h, f, plan) < 0) return -1;
+  } else if (h->style == KA_STYLE_TEXT) {
+    if (show_planned_fields(h, f, plan) < 0) return -1;
+  }
   for (; f->type; ++f, plan = plan ? plan + 1 : nullptr) {
     // Literal text writes nothing in the encoding styles.
     if (encoding && f->type == KA_FIELD_TEXT && !(f->flags & KA_FF_ARGUMENT)) continue;
@@ -654,6 +658,68 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   }
   return 0;
 }
+
+// The loop of show_planned_fields, over planned fields or over fields
+// whose needs are derived as they are met.
+template <bool kPlanned>
+int show_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
+  bool flush_lines = h->flags & KA_FLAG_FLUSH_LINE;
+  Buffer& b = h->data;
+  ka_field_t* fp = f;
+  const FieldPlan* pp = plan;
+  int rc = 0;
+  bool continuing = false;
+  for (; fp->type; ++fp, pp += kPlanned ? 1 : 0) {
+    if (fp->type == KA_FIELD_NEWLINE) {
+      if (flush_lines) break;
+      b.append_char('\n');
+      continue;
+    }
+    const SimpleConversion* conv;
+    SimpleConversion derived;
+    if (kPlanned) {
+      if (!pp->shows_plainly) break;
+      conv = &pp->value.conv;
+    } else {
+      if (!shows_plainly(fp, &derived)) break;
+      conv = &derived;
+    }
+    if (fp->type == KA_FIELD_TEXT) {
+      b.append(fp->content, fp->content_length);
+      continue;
+    }
+    uint32_t flags = fp->flags;
+    // Once a value is in place, the next ones continue its level.
+    if (!continuing && !value_continues(h, flags) &&
+        value_hierarchy(h, fp->content, fp->content_length, &flags) < 0) {
+      // The hierarchy refused the value: its arguments are read, nothing is shown.
+      h->field_plan = pp;
+      rc = format_value(h, nullptr, fp->format, fp->format_length,
+                        flags | KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY);
+      h->field_plan = nullptr;
+      if (rc < 0) break;
+    } else {
+      continuing = true;
+      if ((rc = render_planned(h, *conv, flags)) < 0) break;
+    }
+    if (flags & KA_FF_COLON) b.append_char(':');
+    if (flags & KA_FF_WS) b.append_char(' ');
+  }
+  f = fp;
+  plan = pp;
+  return rc < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+int show_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
+  if (h->style != KA_STYLE_TEXT || !fast_paths_on() || h->formatter ||
+      (h->flags & (KA_FLAG_COLUMNS | KA_FLAG_NO_VA_ARG)) || (h->iflags & kIflagAnchor))
+    return 0;
+  return plan ? show_fields<true>(h, f, plan) : show_fields<false>(h, f, plan);
+}
+
+namespace {
 
 int end_call(Handle* h, int rc) {
   end_call_state(h);

@@ -330,7 +330,8 @@ int encode_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
       block = name_block(pp);
       conv = &pp->encoding.conv;
     } else {
-      if (!plainly_encodable(fp, fp->content && plain_text(name, nlen)) ||
+      bool plain = (fp->flags & kFieldPlainName) || (fp->content && plain_text(name, nlen));
+      if (!plainly_encodable(fp, plain) ||
           !encoding_conversion(fp, &derived))
         break;
       conv = &derived;

@@ -252,8 +252,8 @@ TEST(FastPathTest, LocaleChangedBySinkIsSeenByTheRestOfTheCall) {
 
 namespace {
 
-// Whole records in the encoding styles: a planned record (retained, or
-// planned for its one call) renders what the general loop renders, for
+// Whole records in XML, JSON and text: a planned record (retained, or
+// derived for its one call) renders what the general loop renders, for
 // every handle flag and field modifier that changes what a value writes,
 // with the value's hierarchy, attributes and a refused value in between.
 using Emit = int (*)(ka_handle_t*, ka_emit_flags_t);
@@ -281,6 +281,10 @@ const RecordCase kRecords[] = {
     RECORD("{:a/%-8s}{:b/%8s}{:c/%.1s}", "left", "right", "cut"),
     RECORD("{:a/%d}{U:KB}{:b/%d}{:c}", 1, 2, "s"),
     RECORD("{:a/%}{:b/%7}{:c/%%d}{:d/x%d}{:e/%d}{:f/%3/%u}{:g/%12u/}", 5, 6, 7u, 8u),
+    RECORD("x {:a/%s}{c:b/%d} y\t{w:c/%u}{cw:d/%-6s}|\n", "s", 1, 2u, "t"),
+    RECORD("\xc3\xa9 {:a/%d} {L:label}{:b/%5.2s}{h:c/%llu}\n{e:d/%d}{:e}", 1, "xyz", 123456ULL,
+           4, "e"),
+    RECORD("{:a/%d}{:b/%d}\n{d:c/%3d}\n\n", 1, 2, 3),
 };
 
 #undef RECORD
@@ -315,7 +319,7 @@ TEST(FastPathTest, PlannedRecordsMatchTheGeneralLoop) {
                                      KA_FLAG_FLUSH,
                                      KA_FLAG_NO_TOP,
                                      KA_FLAG_WARN | KA_FLAG_WARN_XML};
-  for (ka_style_t style : {KA_STYLE_XML, KA_STYLE_JSON}) {
+  for (ka_style_t style : {KA_STYLE_XML, KA_STYLE_JSON, KA_STYLE_TEXT}) {
     for (ka_flags_t flags : handle_flags) {
       for (const RecordCase& c : kRecords) {
         SCOPED_TRACE(testing::Message() << c.what << " style " << style << " flags " << flags);
