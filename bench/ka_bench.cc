@@ -17,9 +17,16 @@
 // in vsnprintf for the integer conversions, a fifth in parsing each
 // conversion again (strchr per character), an eighth converting "%-16s"
 // character by character (wcwidth), the rest locale queries and dispatch; in
-// XML and JSON also a fifth escaping byte by byte.  Now the integers, the
-// strings and the per-field dispatch share the time, a few tenths each.
-// "bench_ka_bench profile STYLE [plain]" runs only the emitter, for perf.
+// XML and JSON also a fifth escaping byte by byte.  With the integer and
+// string fast paths, XML and JSON still spent half their time in the general
+// per-field chain (field loop, value renderer, value engine, each deciding
+// again what the record's plan already knew) and a sixth in the open and
+// close of the instance.  Now XML, JSON and text render plain fields from
+// the plan in one loop per style: that loop, the digits and the strings take
+// two thirds, the instance's open and close most of the rest; not retained,
+// the parse of the format takes a third.
+// "bench_ka_bench profile STYLE [plain] [RECORDS]" runs only the emitter, for
+// perf or callgrind.
 #include <inttypes.h>
 #include <malloc.h>
 #include <stdint.h>
