@@ -224,7 +224,7 @@ Codeset ask_codeset() {
       return strcmp(cs, "ANSI_X3.4-1968") == 0 ? Codeset::kAsciiBytes : Codeset::kOther;
     case 'I':
       return strncmp(cs, "ISO-8859-", 9) == 0 && MB_CUR_MAX == 1 ? Codeset::kAsciiBytes
-                                                                  : Codeset::kOther;
+                                                                 : Codeset::kOther;
     default:
       return Codeset::kOther;
   }
@@ -239,7 +239,6 @@ Codeset locale_codeset(Handle* h) {
 }
 
 enum class Source { kUtf8, kWide, kLocale };
-
 
 // Escape text of one ASCII character for the style, or nullptr.
 const char* escape_for(const Handle* h, char c, uint32_t flags) {
@@ -1619,8 +1618,8 @@ bool shows_plainly(const ka_field_t* f, SimpleConversion* c) {
       if (static_cast<unsigned char>(f->content[i]) >= 0x80) return false;
     return true;
   }
-  constexpr uint32_t kTextModifiers = KA_FF_COLON | KA_FF_WS | KA_FF_QUOTE | KA_FF_NOQUOTE |
-                                      KA_FF_DISPLAY_ONLY | kFieldPlainName;
+  constexpr uint32_t kTextModifiers =
+      KA_FF_COLON | KA_FF_WS | KA_FF_QUOTE | KA_FF_NOQUOTE | KA_FF_DISPLAY_ONLY | kFieldPlainName;
   if (f->type != 'V' || !f->content_length || (f->flags & ~kTextModifiers)) return false;
   const char* p = f->format;
   size_t n = f->format_length;

@@ -113,8 +113,8 @@ inline void put_end_tag(Buffer& b, const char* name, size_t n, const char* block
 }
 
 // The common member's start, [,]"name":["], at once.
-inline void put_member_start(Buffer& b, bool not_first, const char* name, size_t n, const char* block,
-                      bool quoted) {
+inline void put_member_start(Buffer& b, bool not_first, const char* name, size_t n,
+                             const char* block, bool quoted) {
   if (char* o = reserve_name(b, n, 6, block)) {
     if (not_first) *o++ = ',';
     *o++ = '"';
@@ -331,9 +331,7 @@ int encode_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
       conv = &pp->encoding.conv;
     } else {
       bool plain = (fp->flags & kFieldPlainName) || (fp->content && plain_text(name, nlen));
-      if (!plainly_encodable(fp, plain) ||
-          !encoding_conversion(fp, &derived))
-        break;
+      if (!plainly_encodable(fp, plain) || !encoding_conversion(fp, &derived)) break;
       conv = &derived;
     }
     uint32_t flags = fp->flags;
@@ -372,8 +370,8 @@ int encode_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
   bool xml = h->style == KA_STYLE_XML;
   if (!xml && h->style != KA_STYLE_JSON) return 0;
   // What the common element and member do not cover.
-  constexpr ka_flags_t kOther = KA_FLAG_PRETTY | KA_FLAG_UNITS | KA_FLAG_UNDERSCORES |
-                                KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS;
+  constexpr ka_flags_t kOther =
+      KA_FLAG_PRETTY | KA_FLAG_UNITS | KA_FLAG_UNDERSCORES | KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS;
   if (!fast_paths_on() || h->formatter || (h->flags & kOther) || (h->iflags & kIflagAnchor) ||
       !h->attrs.empty())
     return 0;
