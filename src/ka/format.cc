@@ -96,18 +96,20 @@ constexpr ByteSet kConversionChars = byte_set("diouxXDOUeEfFgGaAcCsSpm");
 constexpr ByteSet kSizeChars = byte_set("hlqjzt");
 
 // Finds the first byte from p on that is the terminator, a control
-// character (with kControls) or one of Cs.  With SSE2, sixteen bytes are
-// tested at once from an aligned block, so the loads never cross into a
-// page the string does not reach (the bytes read past the terminator are
-// ignored; hence no address checks here); otherwise byte by byte, four a
-// step.
-template <bool kControls, char... Cs>
+// character (with kControls), a byte of 0x80 or more (with kHigh) or one of
+// Cs.  With SSE2, sixteen bytes are tested at once from an aligned block,
+// so the loads never cross into a page the string does not reach (the bytes
+// read past the terminator are ignored; hence no address checks here);
+// otherwise byte by byte, four a step.
+template <bool kControls, bool kHigh, char... Cs>
 struct Stops {
   static constexpr ByteSet table = [] {
     ByteSet set{};
     set[0] = true;
     if (kControls)
       for (int c = 1; c < 0x20; ++c) set[c] = true;
+    if (kHigh)
+      for (int c = 0x80; c < 0x100; ++c) set[c] = true;
     ((set[static_cast<unsigned char>(Cs)] = true), ...);
     return set;
   }();
@@ -127,6 +129,7 @@ struct Stops {
     __m128i m = kControls ? _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1f)), x)
                           : _mm_cmpeq_epi8(x, _mm_setzero_si128());
     ((m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(Cs)))), ...);
+    if (kHigh) m = _mm_or_si128(m, x);  // the mask takes each byte's high bit
     return static_cast<unsigned>(_mm_movemask_epi8(m));
   }
 
@@ -167,12 +170,14 @@ struct Stops {
 // Where a descriptor's content or format may end (or a backslash protects
 // the next character), where an encoding part ends, where literal text
 // ends, and where a string value stops being plain.
-using PartStops = Stops<false, '/', '}', '\\'>;
-using EncodingStops = Stops<false, '}'>;
-using TextStops = Stops<false, '{', '\n'>;
-using StringStops = Stops<true, '<', '>', '&', '"', '\\', ']'>;
+using PartStops = Stops<false, false, '/', '}', '\\'>;
+using EncodingStops = Stops<false, false, '}'>;
+using TextStops = Stops<false, false, '{', '\n'>;
+using StringStops = Stops<true, false, '<', '>', '&', '"', '\\', ']'>;
+// Literal text's end, or its first byte beyond ASCII.
+using AsciiTextStops = Stops<false, true, '{', '\n'>;
 // A content's end, or the first character that stops it being plain.
-using ContentStops = Stops<true, '/', '}', '<', '>', '&', '"', '\\', ']'>;
+using ContentStops = Stops<true, false, '/', '}', '<', '>', '&', '"', '\\', ']'>;
 
 // Every character that one style or another escapes; the others are copied
 // in runs without asking escape_for.
@@ -763,19 +768,23 @@ const char* parse_simple(const char* p, const char* e, Simple* c) {
       else
         c->zero = true;
     }
+    // (The numbers are summed in locals: a store through c could alias
+    // the text being read.)
     if (p < e && *p >= '1' && *p <= '9') {
-      c->width = 0;
+      int width = 0;
       for (; p < e && *p >= '0' && *p <= '9'; ++p) {
-        c->width = c->width * 10 + (*p - '0');
-        if (c->width > kFastWidthLimit) return nullptr;
+        width = width * 10 + (*p - '0');
+        if (width > kFastWidthLimit) return nullptr;
       }
+      c->width = width;
     }
     if (p < e && *p == '.') {
-      c->precision = 0;
+      int precision = 0;
       for (++p; p < e && *p >= '0' && *p <= '9'; ++p) {
-        c->precision = c->precision * 10 + (*p - '0');
-        if (c->precision > kFastWidthLimit) return nullptr;
+        precision = precision * 10 + (*p - '0');
+        if (precision > kFastWidthLimit) return nullptr;
       }
+      c->precision = precision;
     }
   }
   const char* sz = p;
@@ -1196,7 +1205,11 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
       continue;
     }
     if (*cp != '{') {
-      const char* e = TextStops::scan(cp);
+      const char* e = AsciiTextStops::scan(cp);
+      if (static_cast<unsigned char>(*e) >= 0x80)
+        e = TextStops::scan(e);
+      else
+        f->flags = kFieldAscii;
       f->type = KA_FIELD_TEXT;
       f->content = cp;
       f->content_length = f->length = static_cast<unsigned>(e - cp);
@@ -1614,6 +1627,7 @@ bool encoding_conversion(const ka_field_t* f, SimpleConversion* c) {
 bool shows_plainly(const ka_field_t* f, SimpleConversion* c) {
   if (f->type == KA_FIELD_TEXT) {
     if (f->flags & KA_FF_ARGUMENT) return false;
+    if (f->flags & kFieldAscii) return true;
     for (unsigned i = 0; i < f->content_length; ++i)
       if (static_cast<unsigned char>(f->content[i]) >= 0x80) return false;
     return true;

@@ -31,6 +31,8 @@ inline constexpr uint32_t kFieldLiteral = 0x400;
 // Internal field flag, set by the parser: the content holds nothing that
 // any style escapes.
 inline constexpr uint32_t kFieldPlainName = 0x40000000;
+// Internal field flag, set by the parser: literal text that is all ASCII.
+inline constexpr uint32_t kFieldAscii = 0x20000000;
 // Internal role: the message div of the message calls.
 inline constexpr unsigned kRoleMessage = 'M';
 
