@@ -167,6 +167,44 @@ struct Stops {
 #endif
 };
 
+// Walks the bytes of Set from p on, one at a time: with SSE2 a block's
+// bytes are found at once and handed out in order, so the parts of a
+// descriptor cost one pass.  No call after the terminator was handed out.
+template <class Set>
+class StopWalker {
+ public:
+#if defined(__SSE2__)
+  __attribute__((no_sanitize_address)) explicit StopWalker(const char* p) {
+    uintptr_t skip = reinterpret_cast<uintptr_t>(p) & 15;
+    block_ = p - skip;
+    mask_ = Set::hits(_mm_load_si128(reinterpret_cast<const __m128i*>(block_))) &
+            (0xffffu << skip);
+  }
+  __attribute__((no_sanitize_address)) const char* next() {
+    while (!mask_) {
+      block_ += 16;
+      mask_ = Set::hits(_mm_load_si128(reinterpret_cast<const __m128i*>(block_)));
+    }
+    const char* at = block_ + __builtin_ctz(mask_);
+    mask_ &= mask_ - 1;
+    return at;
+  }
+
+ private:
+  const char* block_;
+  unsigned mask_;
+#else
+  explicit StopWalker(const char* p) : p_(p) {}
+  const char* next() {
+    while (!Set::table[static_cast<unsigned char>(*p_)]) ++p_;
+    return p_++;
+  }
+
+ private:
+  const char* p_;
+#endif
+};
+
 // Where a descriptor's content or format may end (or a backslash protects
 // the next character), where an encoding part ends, where literal text
 // ends, and where a string value stops being plain.
@@ -1246,38 +1284,49 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
       failure(h, "missing content (':'): '%s'", printable(fmt));
       return -1;
     }
-    // Content, then "/" format, then "/" encoding; a backslash protects the
-    // next character of the first two.
-    auto part_end = [](const char* q) -> const char* {
-      for (;;) {
-        q = PartStops::scan(q);
-        if (*q != '\\') return q;
-        if (!q[1]) return nullptr;
-        q += 2;
-      }
-    };
+    // Content, then "/" format, then "/" encoding, in one walk over the
+    // bytes that end a part or keep the content from being plain.  A
+    // backslash protects the next character of the first two parts.
     const char* content = ++sp;
     const char* format = nullptr;
     const char* encoding = nullptr;
     size_t content_len, format_len = 0, encoding_len = 0;
-    sp = ContentStops::scan(sp);
-    if (*sp == '/' || *sp == '}' || *sp == '\0') {
-      if (sp != content) flags |= kFieldPlainName;
-    } else if (!(sp = part_end(sp))) {
+    StopWalker<ContentStops> walk(content);
+    bool plain = true;
+    const char* skip_to = nullptr;  // stops before it are protected or done
+    // The end of the content or the format: the next '/', '}' or NUL that
+    // no backslash protects; nullptr for a backslash at the very end.
+    auto part_end = [&](bool in_content) -> const char* {
+      for (;;) {
+        const char* q = walk.next();
+        if (q < skip_to) continue;
+        char c = *q;
+        if (c == '/' || c == '}' || c == '\0') return q;
+        if (in_content) plain = false;
+        if (c == '\\') {
+          if (!q[1]) return nullptr;
+          skip_to = q + 2;
+        }
+      }
+    };
+    if (!(sp = part_end(true))) {
       failure(h, "backslash at the end of string");
       return -1;
     }
     content_len = static_cast<size_t>(sp - content);
+    if (plain && content_len) flags |= kFieldPlainName;
     if (*sp == '/') {
-      format = ++sp;
-      if (!(sp = part_end(sp))) {
+      format = sp + 1;
+      if (!(sp = part_end(false))) {
         failure(h, "backslash at the end of string");
         return -1;
       }
       format_len = static_cast<size_t>(sp - format);
       if (*sp == '/') {
-        encoding = ++sp;
-        sp = EncodingStops::scan(sp);
+        encoding = sp + 1;
+        do {
+          sp = walk.next();
+        } while (*sp != '}' && *sp != '\0');
         encoding_len = static_cast<size_t>(sp - encoding);
       }
     }
