@@ -118,7 +118,9 @@ bool OnlyPlainValues(const std::string& f) {
         char size = f[i++];
         if (i < f.size() && f[i] == size) ++i;
       }
-      if (i == f.size() || !strchr("diusxXc", f[i])) return false;
+      // Not "%c": the arguments are addresses, and a byte of one past 0x7f
+      // is not UTF-8 (the emitter shows a character as it is given).
+      if (i == f.size() || !strchr("diusxX", f[i])) return false;
       ++i;
     }
     if (i == f.size() || f[i++] != '}') return false;

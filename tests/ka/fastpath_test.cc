@@ -44,8 +44,7 @@ Rendered Render(ka_style_t style, ka_flags_t flags, bool fast, const std::string
 // The same call rendered from the retained-format cache (a first call on
 // another handle fills it).
 template <class... Args>
-Rendered RenderRetained(ka_style_t style, ka_flags_t flags, const std::string& fmt,
-                        Args... args) {
+Rendered RenderRetained(ka_style_t style, ka_flags_t flags, const std::string& fmt, Args... args) {
   {
     Capture first(style, flags);
     ka_emit_hf(first.h(), KA_EMIT_RETAIN, fmt.c_str(), args...);
@@ -118,8 +117,14 @@ void CheckDecimal(const char* size, std::vector<T> values) {
 
 template <class T>
 std::vector<T> Limits() {
-  return {std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), T(0), T(1), T(-1), T(42),
-          T(-42), T(100)};
+  return {std::numeric_limits<T>::min(),
+          std::numeric_limits<T>::max(),
+          T(0),
+          T(1),
+          T(-1),
+          T(42),
+          T(-42),
+          T(100)};
 }
 
 TEST(FastPathTest, DecimalConversionsMatchTheGeneralPathAndSnprintf) {
@@ -163,8 +168,13 @@ TEST(FastPathTest, NoVaArgReadsWithoutConsuming) {
 // with characters the styles escape or that take no column, and non-ASCII
 // text (the general path), in a UTF-8 locale and in the C locale.
 TEST(FastPathTest, StringConversionsAgreeBetweenThePaths) {
-  const char* values[] = {"",          "ge-0/0/0.0", "up",   "a<b>&\"c\\\n\r]d", "\t\x01x\x7fy",
-                          "ü€ab", "abcdefghijklmnopqrstuvwxyz0123456789"};
+  const char* values[] = {"",
+                          "ge-0/0/0.0",
+                          "up",
+                          "a<b>&\"c\\\n\r]d",
+                          "\t\x01x\x7fy",
+                          "ü€ab",
+                          "abcdefghijklmnopqrstuvwxyz0123456789"};
   const char* convs[] = {"%s",   "%-16s", "%16s",   "%016s",  "%-016s", "%.3s",
                          "%.0s", "%5.2s", "%-8.3s", "%.2.4s", "%9..3s", "%10.5.3s"};
   std::string saved = setlocale(LC_CTYPE, nullptr);
@@ -263,8 +273,10 @@ struct RecordCase {
   Emit emit;
 };
 
-#define RECORD(fmt, ...) \
-  {fmt, [](ka_handle_t* h, ka_emit_flags_t fl) { return ka_emit_hf(h, fl, fmt, __VA_ARGS__); }}
+#define RECORD(fmt, ...)                                                                        \
+  {                                                                                             \
+    fmt, [](ka_handle_t* h, ka_emit_flags_t fl) { return ka_emit_hf(h, fl, fmt, __VA_ARGS__); } \
+  }
 
 const RecordCase kRecords[] = {
     RECORD("{:name/%-16s/%s} {:in/%14ju/%ju} {:out/%10ju/%ju} {:status}\n", "ge-0/0/0.0",
@@ -282,8 +294,8 @@ const RecordCase kRecords[] = {
     RECORD("{:a/%d}{U:KB}{:b/%d}{:c}", 1, 2, "s"),
     RECORD("{:a/%}{:b/%7}{:c/%%d}{:d/x%d}{:e/%d}{:f/%3/%u}{:g/%12u/}", 5, 6, 7u, 8u),
     RECORD("x {:a/%s}{c:b/%d} y\t{w:c/%u}{cw:d/%-6s}|\n", "s", 1, 2u, "t"),
-    RECORD("\xc3\xa9 {:a/%d} {L:label}{:b/%5.2s}{h:c/%llu}\n{e:d/%d}{:e}", 1, "xyz", 123456ULL,
-           4, "e"),
+    RECORD("\xc3\xa9 {:a/%d} {L:label}{:b/%5.2s}{h:c/%llu}\n{e:d/%d}{:e}", 1, "xyz", 123456ULL, 4,
+           "e"),
     RECORD("{:a/%d}{:b/%d}\n{d:c/%3d}\n\n", 1, 2, 3),
 };
 
@@ -369,6 +381,67 @@ TEST(FastPathTest, FormatsOfManyFields) {
     }
   }
   ka_retain_clear(fmt.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The parser's parts of a descriptor, wherever the descriptor lies against
+// the blocks the scans read: backslashes protect '/' and '}' in the content
+// and the format, not in the encoding, and a content is marked plain only
+// when no style escapes any of it.
+struct PartsCase {
+  const char* descriptor;
+  int rc;  // 0, or -1 for a format that fails
+  const char* content;
+  const char* format;
+  const char* encoding;
+  bool plain;
+};
+
+const PartsCase kParts[] = {
+    {"{:a/%d/%u}", 0, "a", "%d", "%u", true},
+    {"{:a\\/b/x\\/y/%s\\/}", 0, "a\\/b", "x\\/y", "%s\\/", false},
+    {"{:a\\}b/%d}", 0, "a\\}b", "%d", nullptr, false},
+    {"{:a<b/%d}", 0, "a<b", "%d", nullptr, false},
+    {"{:abcdefghijklmnopqrstuvwxyz0123456789/%-16s/%s}", 0, "abcdefghijklmnopqrstuvwxyz0123456789",
+     "%-16s", "%s", true},
+    {"{:a//}", 0, "a", "", "", true},
+    {"{:/%d}", 0, nullptr, "%d", nullptr, false},
+    {"{:a/b\\\\/c}", 0, "a", "b\\\\", "c", true},
+    {"{:a/%d", -1, nullptr, nullptr, nullptr, false},
+    {"{:a\\", -1, nullptr, nullptr, nullptr, false},
+    {"{:a/b\\", -1, nullptr, nullptr, nullptr, false},
+};
+
+std::string Part(const char* s, unsigned n) { return s ? std::string(s, n) : "(none)"; }
+
+TEST(FastPathTest, DescriptorPartsAtEveryAlignment) {
+  for (const PartsCase& c : kParts) {
+    for (int pad = 0; pad < 33; ++pad) {
+      std::string fmt = std::string(pad, ' ') + c.descriptor;
+      SCOPED_TRACE(fmt);
+      ka_field_t fields[8];
+      ka::Handle* h = ka::resolve(nullptr);
+      int n = ka::parse_format(h, fmt.c_str(), fields, 8);
+      if (c.rc < 0) {
+        EXPECT_LT(n, 0);
+        continue;
+      }
+      ASSERT_EQ(n, pad ? 2 : 1);
+      const ka_field_t& f = fields[pad ? 1 : 0];
+      EXPECT_EQ(Part(f.content, f.content_length),
+                Part(c.content, c.content ? strlen(c.content) : 0));
+      EXPECT_EQ(Part(f.format, f.format_length), Part(c.format, c.format ? strlen(c.format) : 0));
+      EXPECT_EQ(Part(f.encoding, f.encoding_length),
+                Part(c.encoding, c.encoding ? strlen(c.encoding) : 0));
+      EXPECT_EQ((f.flags & ka::kFieldPlainName) != 0, c.plain);
+      if (pad) {
+        EXPECT_TRUE(fields[0].flags & ka::kFieldAscii);
+      }
+    }
+  }
 }
 
 }  // namespace
