@@ -114,16 +114,6 @@ struct Stops {
     return set;
   }();
 
-  // Byte by byte, four a step: for text that is mostly short.
-  static const char* scan_short(const char* p) {
-    for (;; p += 4) {
-      if (table[static_cast<unsigned char>(p[0])]) return p;
-      if (table[static_cast<unsigned char>(p[1])]) return p + 1;
-      if (table[static_cast<unsigned char>(p[2])]) return p + 2;
-      if (table[static_cast<unsigned char>(p[3])]) return p + 3;
-    }
-  }
-
 #if defined(__SSE2__)
   static unsigned hits(__m128i x) {
     __m128i m = kControls ? _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1f)), x)
@@ -157,7 +147,14 @@ struct Stops {
     return at < end ? at : end;
   }
 #else
-  static const char* scan(const char* p) { return scan_short(p); }
+  static const char* scan(const char* p) {
+    for (;; p += 4) {
+      if (table[static_cast<unsigned char>(p[0])]) return p;
+      if (table[static_cast<unsigned char>(p[1])]) return p + 1;
+      if (table[static_cast<unsigned char>(p[2])]) return p + 2;
+      if (table[static_cast<unsigned char>(p[3])]) return p + 3;
+    }
+  }
 
   static const char* scan(const char* p, size_t n) {
     const char* end = p + n;
@@ -177,8 +174,7 @@ class StopWalker {
   __attribute__((no_sanitize_address)) explicit StopWalker(const char* p) {
     uintptr_t skip = reinterpret_cast<uintptr_t>(p) & 15;
     block_ = p - skip;
-    mask_ = Set::hits(_mm_load_si128(reinterpret_cast<const __m128i*>(block_))) &
-            (0xffffu << skip);
+    mask_ = Set::hits(_mm_load_si128(reinterpret_cast<const __m128i*>(block_))) & (0xffffu << skip);
   }
   __attribute__((no_sanitize_address)) const char* next() {
     while (!mask_) {
@@ -205,23 +201,23 @@ class StopWalker {
 #endif
 };
 
-// Where a descriptor's content or format may end (or a backslash protects
-// the next character), where an encoding part ends, where literal text
-// ends, and where a string value stops being plain.
-using PartStops = Stops<false, false, '/', '}', '\\'>;
-using EncodingStops = Stops<false, false, '}'>;
+// The characters that one style or another escapes, besides the control
+// characters (JSON escapes every one of them).
+#define KA_ESCAPED_CHARS '<', '>', '&', '"', '\\', ']'
+
+// Where literal text ends (and where it stops being ASCII), where a string
+// value stops being plain, and where a descriptor's content ends or stops
+// being plain.
 using TextStops = Stops<false, false, '{', '\n'>;
-using StringStops = Stops<true, false, '<', '>', '&', '"', '\\', ']'>;
-// Literal text's end, or its first byte beyond ASCII.
 using AsciiTextStops = Stops<false, true, '{', '\n'>;
-// A content's end, or the first character that stops it being plain.
-using ContentStops = Stops<true, false, '/', '}', '<', '>', '&', '"', '\\', ']'>;
+using StringStops = Stops<true, false, KA_ESCAPED_CHARS>;
+using ContentStops = Stops<true, false, '/', '}', KA_ESCAPED_CHARS>;
 
 // Every character that one style or another escapes; the others are copied
 // in runs without asking escape_for.
 constexpr ByteSet kMayEscape = [] {
-  ByteSet set = byte_set("<>&\"\\]");
-  for (int c = 1; c < 0x20; ++c) set[c] = true;  // JSON escapes every control character
+  ByteSet set = StringStops::table;
+  set[0] = false;  // (bounded text: a NUL is copied as it stands)
   return set;
 }();
 
@@ -620,6 +616,11 @@ bool ascii_string(Handle* h, Buffer& b, const char* s, size_t n, Source enc, boo
   return true;
 }
 
+// What a string conversion shows for a null pointer.
+const char* null_string(const Handle* h, uint32_t flags) {
+  return ((flags & KA_FF_NOQUOTE) && is_encoding_style(h->style)) ? "null" : "(null)";
+}
+
 // Renders a string conversion ("s", "S", "m") without a formatter.
 int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t flags) {
   const void* src = nullptr;
@@ -641,7 +642,7 @@ int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t 
     }
     if (!src) {
       enc = Source::kUtf8;
-      src = ((flags & KA_FF_NOQUOTE) && is_encoding_style(h->style)) ? "null" : "(null)";
+      src = null_string(h, flags);
     }
   }
   if (!out) return 0;
@@ -932,6 +933,16 @@ int render_decimal(Handle* h, Buffer& b, const Simple& c, uint32_t flags) {
   } else {
     v = read_integer(h->args, static_cast<IntSize>(c.size), is_signed, &negative);
   }
+  if (c.width < 0 && c.precision < 0) {
+    // A bare decimal: its sign and digits, nothing to pad (nor to trim).
+    int nd = v ? digit_count(v) : 1;
+    char* o = b.reserve(static_cast<size_t>(nd) + 1);
+    if (!o) return -1;
+    if (negative) *o++ = '-';
+    put_digits(o + nd, v);
+    b.cur = o + nd;
+    return nd + (negative ? 1 : 0);
+  }
   int nd = v ? digit_count(v) : (c.precision != 0 ? 1 : 0);
   int lead_zeros = c.precision > nd ? c.precision - nd : 0;
   int body = (negative ? 1 : 0) + lead_zeros + nd;
@@ -979,12 +990,15 @@ int render_simple(Handle* h, Buffer& b, const Simple& sc, bool out, uint32_t fla
   return 0;
 }
 
+// Whether text[0..len) is one common conversion and nothing else.
+bool simple_conversion(const char* text, size_t len, Simple* c) {
+  return text && len >= 2 && text[0] == '%' && parse_simple(text + 1, text + len, c) == text + len;
+}
+
 void plan_format(const char* text, size_t len, FormatPlan* plan) {
   plan->text = text;
   plan->len = static_cast<unsigned>(len);
-  plan->simple = false;
-  if (!text || len < 2 || text[0] != '%') return;
-  plan->simple = parse_simple(text + 1, text + len, &plan->conv) == text + len;
+  plan->simple = simple_conversion(text, len, &plan->conv);
 }
 
 // The plan of fmt[0..len) when the field being rendered is retained.
@@ -1602,26 +1616,13 @@ int render_planned(Handle* h, const SimpleConversion& sc, uint32_t flags) {
     // A string as it stands: its plain bytes up to the NUL are found and
     // copied in one pass; one that needs escaping is escaped as a whole.
     const char* s = va_arg(h->args, const char*);
-    if (!s) s = (flags & KA_FF_NOQUOTE) ? "null" : "(null)";
+    if (!s) s = null_string(h, flags);
     size_t i = 0;
     while (!StringStops::table[static_cast<unsigned char>(s[i])]) ++i;
     if (s[i])
       append_escaped(h, h->data, s, i + strlen(s + i), flags);
     else
       h->data.append(s, i);
-    return 0;
-  }
-  if (sc.type != 's' && sc.width < 0 && sc.precision < 0 && !(h->flags & KA_FLAG_NO_VA_ARG)) {
-    // A bare decimal: its digits and sign, nothing to pad or trim.
-    bool negative;
-    uintmax_t v = read_integer(h->args, static_cast<IntSize>(sc.size), sc.type != 'u', &negative);
-    int nd = v ? digit_count(v) : 1;
-    char* o = h->data.reserve(static_cast<size_t>(nd) + 1);
-    if (!o) return -1;
-    if (negative) *o++ = '-';
-    put_digits(o + nd, v);
-    h->data.cur = o + nd;
-    add_columns(h, nd + (negative ? 1 : 0));
     return 0;
   }
   int cols = render_simple(h, h->data, sc, true, flags);
@@ -1661,16 +1662,11 @@ bool plainly_encodable(const ka_field_t* f, bool name_plain) {
 }
 
 bool encoding_conversion(const ka_field_t* f, SimpleConversion* c) {
-  const char* p = f->encoding ? f->encoding : f->format;
-  if (!p) return false;
-  const char* e = p + (f->encoding ? f->encoding_length : f->format_length);
-  if (p == e || *p != '%') return false;
-  const char* body = p + 1;  // after the '%'
-  if (!f->encoding) {
-    // The format without a leading width, as encoding_format derives it.
-    while (body < e && *body >= '0' && *body <= '9') ++body;
-  }
-  return body < e && parse_simple(body, e, c) == e;
+  const char* efmt;
+  size_t elen;
+  char derived[256];
+  encoding_format(f, derived, sizeof derived, &efmt, &elen);
+  return simple_conversion(efmt, elen, c);
 }
 
 bool shows_plainly(const ka_field_t* f, SimpleConversion* c) {
@@ -1684,9 +1680,7 @@ bool shows_plainly(const ka_field_t* f, SimpleConversion* c) {
   constexpr uint32_t kTextModifiers =
       KA_FF_COLON | KA_FF_WS | KA_FF_QUOTE | KA_FF_NOQUOTE | KA_FF_DISPLAY_ONLY | kFieldPlainName;
   if (f->type != 'V' || !f->content_length || (f->flags & ~kTextModifiers)) return false;
-  const char* p = f->format;
-  size_t n = f->format_length;
-  return p && n >= 2 && p[0] == '%' && parse_simple(p + 1, p + n, c) == p + n;
+  return simple_conversion(f->format, f->format_length, c);
 }
 
 void plan_field(const ka_field_t* f, FieldPlan* plan) {

@@ -253,6 +253,16 @@ inline bool value_continues(const Handle* h, uint32_t flags) {
   uint32_t fl = h->stack[h->depth].flags;
   return (fl & KA_FRAME_EMIT) && !(fl & KA_FRAME_EMIT_LEAF_LIST);
 }
+// The hierarchy step of the planned loops: once one value is in place
+// (*placed), the next plain ones go on at its level and nothing is asked.
+// False when the hierarchy refused the value.
+inline bool place_planned_value(Handle* h, const char* name, size_t nlen, uint32_t* flags,
+                                bool* placed) {
+  if (!*placed && !value_continues(h, *flags) && value_hierarchy(h, name, nlen, flags) < 0)
+    return false;
+  *placed = true;
+  return true;
+}
 // Marks the start and the end of an emit call for the codeset cache.
 inline void begin_call(Handle* h) { h->codeset = 1; }
 inline void end_call_state(Handle* h) { h->codeset = 0; }

@@ -668,7 +668,7 @@ int show_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
   ka_field_t* fp = f;
   const FieldPlan* pp = plan;
   int rc = 0;
-  bool continuing = false;
+  bool placed = false;
   for (; fp->type; ++fp, pp += kPlanned ? 1 : 0) {
     if (fp->type == KA_FIELD_NEWLINE) {
       if (flush_lines) break;
@@ -689,18 +689,15 @@ int show_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
       continue;
     }
     uint32_t flags = fp->flags;
-    // Once a value is in place, the next ones continue its level.
-    if (!continuing && !value_continues(h, flags) &&
-        value_hierarchy(h, fp->content, fp->content_length, &flags) < 0) {
+    if (!place_planned_value(h, fp->content, fp->content_length, &flags, &placed)) {
       // The hierarchy refused the value: its arguments are read, nothing is shown.
       h->field_plan = pp;
       rc = format_value(h, nullptr, fp->format, fp->format_length,
                         flags | KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY);
       h->field_plan = nullptr;
       if (rc < 0) break;
-    } else {
-      continuing = true;
-      if ((rc = render_planned(h, *conv, flags)) < 0) break;
+    } else if ((rc = render_planned(h, *conv, flags)) < 0) {
+      break;
     }
     if (flags & KA_FF_COLON) b.append_char(':');
     if (flags & KA_FF_WS) b.append_char(' ');

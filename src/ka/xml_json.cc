@@ -315,7 +315,7 @@ int encode_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
   ka_field_t* fp = f;
   const FieldPlan* pp = plan;
   int rc = 0;
-  bool continuing = false;
+  bool placed = false;
   for (; fp->type; ++fp, pp += kPlanned ? 1 : 0) {
     if (fp->type == KA_FIELD_TEXT && !(fp->flags & KA_FF_ARGUMENT)) continue;
     // A line ends without output here, unless it flushes.
@@ -335,9 +335,7 @@ int encode_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
       conv = &derived;
     }
     uint32_t flags = fp->flags;
-    // Once a value is in place, the next ones continue its level: nothing
-    // here changes the hierarchy.
-    if (!continuing && !value_continues(h, flags) && value_hierarchy(h, name, nlen, &flags) < 0) {
+    if (!place_planned_value(h, name, nlen, &flags, &placed)) {
       // The hierarchy refused the value: rendered as the general loop does.
       h->field_plan = pp;
       rc = render_encoding_value(h, fp, name, nlen, flags | KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY);
@@ -345,7 +343,6 @@ int encode_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
       if (rc < 0) break;
       continue;
     }
-    continuing = true;
     if (kXml) {
       put_start_tag(b, name, nlen, block);
       if ((rc = render_planned(h, *conv, flags)) < 0) break;
