@@ -11,6 +11,5 @@ target_compile_definitions(test_ka PRIVATE
   KA_TEST_ENCODER_DIR="$<TARGET_FILE_DIR:ka_csv_encoder>"
   ZEL_TOOL_PATH="$<TARGET_FILE:zel_tool>")
 add_dependencies(test_ka ka_csv_encoder zel_tool)
-add_test(NAME ka COMMAND test_ka)
-set_tests_properties(ka PROPERTIES TIMEOUT 900
-  ENVIRONMENT "LC_CTYPE=C.UTF-8;LIBKA_OPTIONS=")
+zel_discover_tests(test_ka ka ENVIRONMENT LC_CTYPE=C.UTF-8
+  ENVIRONMENT_MODIFICATION LIBKA_OPTIONS=unset:)

@@ -5,5 +5,4 @@ add_executable(test_xmlinput ${xmlinput_sources})
 zel_project_target(test_xmlinput)
 target_link_libraries(test_xmlinput PRIVATE zel_xmlreader_testing zel_test_support
   GTest::gtest_main)
-add_test(NAME xmlinput COMMAND test_xmlinput)
-set_tests_properties(xmlinput PROPERTIES TIMEOUT 900)
+zel_discover_tests(test_xmlinput xmlinput)
