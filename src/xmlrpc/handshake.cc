@@ -2,6 +2,7 @@
 // peer's.
 #include <strings.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,17 +22,15 @@ static_assert(sizeof kMismatch - 1 == 98);
 constexpr char kAutoinstallation[] = " autoinstallation=\"true\"";
 constexpr int kMaxPairs = 20;
 
-bool autoinstallation;
+std::atomic<bool> autoinstallation{false};
 
 const char* or_empty(const char* s) { return s != nullptr ? s : ""; }
 
 int leading_int(const char* s) { return static_cast<int>(strtol(s, nullptr, 10)); }
 
-// Text for an attribute value: quotes and markup escaped.
-void attribute_value(Text& text, const char* value) {
-  text.append(or_empty(value));
-  text.escape(true);
-}
+// Text for an attribute value of the announcement, whose declaration
+// says US-ASCII.
+void attribute_value(Text& text, const char* value) { text.append_ascii_attribute(or_empty(value)); }
 
 }  // namespace
 }  // namespace xmlrpc

@@ -1,5 +1,6 @@
 // The input side of the management protocol: item matching through the
 // installed get method, RPC answers and the forwarding of error answers.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,16 +17,16 @@ constexpr char kError[] = "error";
 constexpr char kNoCondition[] = "unknown error condition: communication error";
 
 struct GetMethods {
-  xml_get_method_t get = nullptr;
-  xml_rtti_get_method_t rtti_get = nullptr;
+  std::atomic<xml_get_method_t> get{nullptr};
+  std::atomic<xml_rtti_get_method_t> rtti_get{nullptr};
 };
 
 GetMethods get_methods;
 
 xml_get_method_t get_method_for(void* peer) {
-  xml_get_method_t cur_get_method = (peer != nullptr && get_methods.rtti_get != nullptr)
-                                        ? get_methods.rtti_get(peer)
-                                        : get_methods.get;
+  xml_rtti_get_method_t lookup = get_methods.rtti_get.load();
+  xml_get_method_t cur_get_method =
+      (peer != nullptr && lookup != nullptr) ? lookup(peer) : get_methods.get.load();
   ZEL_INSIST(kInputSource, cur_get_method != NULL);
   return cur_get_method;
 }
@@ -194,13 +195,11 @@ using namespace xmlrpc;
 extern "C" {
 
 ZEL_EXPORT xml_get_method_t xml_set_get_method(xml_get_method_t method) {
-  xml_get_method_t old = get_methods.get;
-  get_methods.get = method;
-  return old;
+  return get_methods.get.exchange(method);
 }
 
 ZEL_EXPORT void xml_set_rtti_get_method(xml_rtti_get_method_t lookup) {
-  get_methods.rtti_get = lookup;
+  get_methods.rtti_get.store(lookup);
 }
 
 ZEL_EXPORT int xml_input_match2(void* peer, int wanted, int* type, const char** name, char** attrs,
