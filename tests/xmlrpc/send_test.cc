@@ -100,6 +100,17 @@ TEST_F(SendTest, MissingPerPeerMethodsAreFatal) {
   EXPECT_DEATH(xml_eof(&peer), std::string(kInsistPrefix) + "insist 'cur_eof_method' failed");
 }
 
+// Regression: with the emitter off, the tag writers read through a null
+// tag; like the subtree stack they now stop the process.
+TEST_F(SendTest, NullTagsAreFatal) {
+  const std::string message = std::string(kInsistPrefix) + "insist 'tag' failed";
+  EXPECT_DEATH(xml_send_open(nullptr, nullptr, 0, nullptr), message);
+  EXPECT_DEATH(xml_send_open(nullptr, nullptr, XML_SEND_EMPTY, "a=\"%d\"", 1), message);
+  EXPECT_DEATH(xml_send_close(nullptr, nullptr, 0), message);
+  EXPECT_DEATH(xml_send_close(nullptr, nullptr, XML_SEND_NETCONF), message);
+  EXPECT_EQ(take(), "");
+}
+
 TEST_F(SendTest, EndOfFileThroughMethods) {
   int peer;
   EXPECT_EQ(xml_eof(&peer), 1);  // nothing to read from
