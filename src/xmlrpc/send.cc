@@ -367,6 +367,7 @@ ZEL_EXPORT int xml_send_comment(void* peer, int flags, const char* fmt, ...) {
   text.vappendf(fmt, ap);
   va_end(ap);
   text.escape(false);
+  text.separate_hyphens();
   return xml_send(peer, flags & ~XML_SEND_ESCAPE, "<!-- %s -->", text.c_str());
 }
 

@@ -140,6 +140,18 @@ bool is_xml_text(const char* text) {
   return true;
 }
 
+void Text::separate_hyphens() {
+  if (strstr(text_, "--") == nullptr) return;
+  Text out;
+  for (size_t i = 0; i < len_; ++i) {
+    out.append(text_ + i, 1);
+    if (text_[i] == '-' && text_[i + 1] == '-') out.append(" ", 1);
+  }
+  truncate(0);
+  append(out.c_str(), out.size());
+  failed_ = failed_ || out.failed();
+}
+
 void Text::ensure_newline() {
   if (len_ == 0 || text_[len_ - 1] != '\n') append("\n", 1);
 }

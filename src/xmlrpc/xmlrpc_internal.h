@@ -42,6 +42,9 @@ class Text {
   // whatever XML cannot carry (control characters, bytes that are no
   // UTF-8) as U+FFFD.
   void append_ascii_attribute(const char* s);
+  // Puts a space between two hyphens in a row, which may not appear
+  // inside a comment.
+  void separate_hyphens();
   // Appends a newline unless the text already ends with one.
   void ensure_newline();
   // Cuts the text to N characters (N <= size()).

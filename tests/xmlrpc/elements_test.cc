@@ -225,6 +225,27 @@ TEST_F(ElementTest, CommentsAreEscapedAndWhole) {
   EXPECT_EQ(take(), "<!-- " + long_text + "&amp; -->");
 }
 
+// Regression: two hyphens in a row ended the comment's well-formedness.
+TEST_F(ElementTest, CommentsNeverHoldTwoHyphensInARow) {
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"a--b", "<!-- a- -b -->"},
+      {"---", "<!-- - - - -->"},
+      {"-x-", "<!-- -x- -->"},
+      {"<--&", "<!-- &lt;- -&amp; -->"},
+  };
+  for (const auto& c : cases) {
+    xml_send_comment(nullptr, 0, "%s", c.text);
+    std::string out = take();
+    EXPECT_EQ(out, c.expected);
+    EXPECT_TRUE(well_formed(out)) << out;
+  }
+  xml_put_namespace(nullptr, "x--y", 6, nullptr, nullptr);
+  EXPECT_EQ(take(), "<!-- x- -y -->\n");
+}
+
 TEST_F(ElementTest, OutputSuccessAndWrappedMessages) {
   xml_output(nullptr, "%d < %d", 1, 2);
   EXPECT_EQ(take(), "<output>\n1 &lt; 2</output>\n");
