@@ -152,17 +152,31 @@ void open_with_attributes(Input& in, const xml_tag_t* tag, int flags, bool subtr
       xml_send_open(&g_peer, tag, flags, fmt, args...);
   };
   switch (in.byte() % 8) {
-    case 0: subtree ? (void)xml_subtree_open(&g_peer, tag, nullptr)
-                    : (void)xml_send_open(&g_peer, tag, flags, nullptr);
+    case 0:
+      subtree ? (void)xml_subtree_open(&g_peer, tag, nullptr)
+              : (void)xml_send_open(&g_peer, tag, flags, nullptr);
       break;
-    case 1: open("id=\"%u\"", n); break;
-    case 2: open("%s", "xmlns=\"urn:own\""); break;
-    case 3: open("%s", "xmlns:nc=\"urn:own\" id=\"7\""); break;
-    case 4: open("%s", xml_attr_display(text.c_str())); break;
-    case 5: open("%s %s", xml_attr_xmlns(text.c_str()), xml_attr_seconds(n)); break;
-    case 6: open("%s", xml_attr_named_xmlns("urn:p", "p")); break;
-    default: open("%s %s", xml_attr_celsius_float_2_decimal(static_cast<float>(n) / 7),
-                  xml_attr_style(text.c_str()));
+    case 1:
+      open("id=\"%u\"", n);
+      break;
+    case 2:
+      open("%s", "xmlns=\"urn:own\"");
+      break;
+    case 3:
+      open("%s", "xmlns:nc=\"urn:own\" id=\"7\"");
+      break;
+    case 4:
+      open("%s", xml_attr_display(text.c_str()));
+      break;
+    case 5:
+      open("%s %s", xml_attr_xmlns(text.c_str()), xml_attr_seconds(n));
+      break;
+    case 6:
+      open("%s", xml_attr_named_xmlns("urn:p", "p"));
+      break;
+    default:
+      open("%s %s", xml_attr_celsius_float_2_decimal(static_cast<float>(n) / 7),
+           xml_attr_style(text.c_str()));
   }
 }
 
@@ -252,7 +266,8 @@ void run_reply(Input& in, bool bridged) {
                      in.text().c_str());
         break;
       case 4: {
-        const char* name = kElementNames[in.byte() % (sizeof kElementNames / sizeof *kElementNames)];
+        const char* name =
+            kElementNames[in.byte() % (sizeof kElementNames / sizeof *kElementNames)];
         int flags = XML_SEND_ESCAPE | netconf | (in.byte() & 1 ? XML_SEND_NEWLINE : 0);
         xml_send_element(&g_peer, name, flags, "%s", in.text().c_str());
         break;
@@ -294,8 +309,8 @@ void run_reply(Input& in, bool bridged) {
         if (!bridged) {
           std::string a = in.text(), b = in.text();
           if (in.byte() & 1)
-            xml_error(&g_peer, in.byte() & 1, a.c_str(), nullptr, "3", nullptr, b.c_str(),
-                      nullptr, "%s", in.text().c_str());
+            xml_error(&g_peer, in.byte() & 1, a.c_str(), nullptr, "3", nullptr, b.c_str(), nullptr,
+                      "%s", in.text().c_str());
           else
             xml_warning(&g_peer, a.c_str(), b.c_str(), nullptr, nullptr, nullptr, "%s",
                         in.text().c_str());

@@ -29,7 +29,9 @@ int leading_int(const char* s) { return static_cast<int>(strtol(s, nullptr, 10))
 
 // Text for an attribute value of the announcement, whose declaration
 // says US-ASCII.
-void attribute_value(Text& text, const char* value) { text.append_ascii_attribute(or_empty(value)); }
+void attribute_value(Text& text, const char* value) {
+  text.append_ascii_attribute(or_empty(value));
+}
 
 }  // namespace
 }  // namespace xmlrpc

@@ -42,7 +42,8 @@ void show_version(void* peer, const sw_version_t& v, bool verbose) {
   xml_send_open(peer, tag(ODL_TAG_VERSION_INFORMATION), XML_SEND_NEWLINE, nullptr);
   send_text(peer, ODL_TAG_COMPONENT_NAME, v.sv_component);
   char interface_name[kInterfaceNameSize];
-  if (const char* name = read_interface_name(interface_name)) send_text(peer, ODL_TAG_INTERFACE_NAME, name);
+  if (const char* name = read_interface_name(interface_name))
+    send_text(peer, ODL_TAG_INTERFACE_NAME, name);
   send_number(peer, ODL_TAG_MAJOR_RELEASE, v.sv_major);
   send_number(peer, ODL_TAG_MINOR_RELEASE, v.sv_minor);
   xml_send_all(peer, tag(ODL_TAG_RELEASE_TYPE), XML_SEND_ESCAPE, "%c", v.sv_release_type);

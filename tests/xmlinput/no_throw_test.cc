@@ -6,6 +6,7 @@
 #include <zel/xmlrpc.h>
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -36,8 +37,11 @@ void* allocate(size_t n) {
 }
 
 struct Armed {
-  Armed() { g_armed = true; }
-  ~Armed() { g_armed = false; }
+  explicit Armed(bool on = true) : was_(g_armed) { g_armed = on; }
+  ~Armed() { g_armed = was_; }
+
+ private:
+  bool was_;
 };
 
 }  // namespace
@@ -58,9 +62,7 @@ __attribute__((noinline)) void operator delete(void* p) noexcept { free(p); }
 __attribute__((noinline)) void operator delete[](void* p) noexcept { free(p); }
 __attribute__((noinline)) void operator delete(void* p, size_t) noexcept { free(p); }
 __attribute__((noinline)) void operator delete[](void* p, size_t) noexcept { free(p); }
-__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept {
-  free(p);
-}
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
 __attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&) noexcept {
   free(p);
 }
@@ -77,6 +79,7 @@ void with_each_allocation_failing(const std::function<void()>& setup,
   g_allocations_seen = 0;
   call();
   const long total = g_allocations_seen;
+  check(false);
   ASSERT_GT(total, 0) << "the call allocates nothing";
   for (long k = 0; k < total; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(total));
@@ -95,7 +98,33 @@ const std::string kElement = "a-rather-long-answer-element-name";
 const std::string kAttrs = "some-attribute=\"with a long enough value\"";
 const std::string kValue = "a value long enough to need its own memory";
 
-class NoThrowTest : public InputTest {};
+// The host program's methods are not the library: their allocations never
+// fail here.
+int unarmed_send(void* peer, const char* fmt, ...) {
+  Armed off(false);
+  va_list ap;
+  va_start(ap, fmt);
+  char* text = nullptr;
+  int n = vasprintf(&text, fmt, ap);
+  va_end(ap);
+  if (n >= 0) xmlrpc_test::g_pieces.push_back({peer, text});
+  free(text);
+  return n;
+}
+
+char* unarmed_get(void* peer, int* type, char** attrs, int mode) {
+  Armed off(false);
+  return script_get(peer, type, attrs, mode);
+}
+
+class NoThrowTest : public InputTest {
+ protected:
+  void SetUp() override {
+    InputTest::SetUp();
+    xml_set_send_method(unarmed_send);
+    xml_set_get_method(unarmed_get);
+  }
+};
 
 TEST_F(NoThrowTest, RpcAnswerFailsWithEnomem) {
   int rc = 0, status = 0;
@@ -111,8 +140,7 @@ TEST_F(NoThrowTest, RpcAnswerFailsWithEnomem) {
       },
       [&] {
         Armed armed;
-        rc = xml_input_rpc(kIn, kOut, 0, &status, &name, &attrs, &value, nullptr, nullptr,
-                           nullptr);
+        rc = xml_input_rpc(kIn, kOut, 0, &status, &name, &attrs, &value, nullptr, nullptr, nullptr);
       },
       [&](bool failed) {
         if (!failed) {
@@ -158,21 +186,20 @@ TEST_F(NoThrowTest, ReaderOpenFailsWithEnomem) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   zel_xml_reader_t* reader = nullptr;
-  with_each_allocation_failing(
-      [] {},
-      [&] {
-        Armed armed;
-        reader = zel_xml_reader_open(fds[0], fds[1]);
-      },
-      [&](bool failed) {
-        if (failed) {
-          EXPECT_EQ(reader, nullptr);
-          EXPECT_EQ(errno, ENOMEM);
-        } else {
-          EXPECT_NE(reader, nullptr);
-        }
-        zel_xml_reader_close(reader);
-      });
+  with_each_allocation_failing([] {},
+                               [&] {
+                                 Armed armed;
+                                 reader = zel_xml_reader_open(fds[0], fds[1]);
+                               },
+                               [&](bool failed) {
+                                 if (failed) {
+                                   EXPECT_EQ(reader, nullptr);
+                                   EXPECT_EQ(errno, ENOMEM);
+                                 } else {
+                                   EXPECT_NE(reader, nullptr);
+                                 }
+                                 zel_xml_reader_close(reader);
+                               });
   zel_xml_reader_close(reader);
   close(fds[0]);
   close(fds[1]);
@@ -197,9 +224,8 @@ std::string read_all(zel_xml_reader_t* reader) {
 // Without memory the input ends: what was read before is delivered (the
 // last text possibly cut), and the reader says why it ended.
 TEST_F(NoThrowTest, ReaderEndsItsInputWithoutMemory) {
-  const std::string document = "<?xml version=\"1.0\"?><" + kElement + " " + kAttrs + ">" +
-                               kValue + "<!--" + kValue + "--><?pi " + kValue + "?><e/></" +
-                               kElement + ">";
+  const std::string document = "<?xml version=\"1.0\"?><" + kElement + " " + kAttrs + ">" + kValue +
+                               "<!--" + kValue + "--><?pi " + kValue + "?><e/></" + kElement + ">";
   int fds[2] = {-1, -1};
   zel_xml_reader_t* reader = nullptr;
   std::string items;

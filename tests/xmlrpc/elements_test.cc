@@ -92,8 +92,8 @@ bool well_formed(const std::string& out) {
 TEST_F(ElementTest, ClientNamespaceNamesAreCheckedAndUnique) {
   struct Case {
     const char* client;
-    const char* attrs;  // the caller's, or null
-    const char* tag;    // the empty element written
+    const char* attrs;    // the caller's, or null
+    const char* tag;      // the empty element written
     const char* element;  // a whole element with the same client text
   };
   const Case cases[] = {
@@ -118,8 +118,7 @@ TEST_F(ElementTest, ClientNamespaceNamesAreCheckedAndUnique) {
        "<e nc:x=\"1\" y.z-w_9=\"2\" _q=\"\t\">v</e>\n"},
       {"a=\"&#233;\"", nullptr, "<output a=\"\xc3\xa9\"/>", "<e a=\"\xc3\xa9\">v</e>\n"},
       // A name the caller's attributes hold stays the caller's.
-      {"id=\"9\" k=\"1\"", "id=\"7\"", "<output k=\"1\" id=\"7\"/>",
-       "<e id=\"9\" k=\"1\">v</e>\n"},
+      {"id=\"9\" k=\"1\"", "id=\"7\"", "<output k=\"1\" id=\"7\"/>", "<e id=\"9\" k=\"1\">v</e>\n"},
       {"id=\"9\"", "a=\"1\" id='7'", "<output a=\"1\" id='7'/>", "<e id=\"9\">v</e>\n"},
       {"xmlns:nc=\"urn:c\"", "xmlns:nc=\"urn:own\"", "<output xmlns:nc=\"urn:own\"/>",
        "<e xmlns:nc=\"urn:c\">v</e>\n"},

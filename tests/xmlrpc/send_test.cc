@@ -15,7 +15,8 @@ namespace {
 
 using SendTest = XmlrpcTest;
 
-constexpr char kInsistPrefix[] = "\\.\\./\\.\\./\\.\\./\\.\\./\\.\\./src/ui/lib/libnorvo-dorvex/xmlrpc:[0-9]+: ";
+constexpr char kInsistPrefix[] =
+    "\\.\\./\\.\\./\\.\\./\\.\\./\\.\\./src/ui/lib/libnorvo-dorvex/xmlrpc:[0-9]+: ";
 
 TEST(SendStdoutTest, NullPeerWithoutMethodWritesStandardOutputWhole) {
   reset_layer();
@@ -95,7 +96,8 @@ TEST_F(SendTest, PerPeerSendMethod) {
 TEST_F(SendTest, MissingPerPeerMethodsAreFatal) {
   int peer;
   xml_set_rtti_send_metod([](void*) -> xml_send_method_t { return nullptr; });
-  EXPECT_DEATH(xml_send(&peer, 0, "x"), std::string(kInsistPrefix) + "insist 'cur_send_method' failed");
+  EXPECT_DEATH(xml_send(&peer, 0, "x"),
+               std::string(kInsistPrefix) + "insist 'cur_send_method' failed");
   xml_set_rtti_eof_method([](void*) -> xml_eof_method_t { return nullptr; });
   EXPECT_DEATH(xml_eof(&peer), std::string(kInsistPrefix) + "insist 'cur_eof_method' failed");
 }
