@@ -115,7 +115,6 @@ class ClientNamespace {
     {
       std::lock_guard<std::mutex> lock(client_namespace_mutex);
       if (dx_client_data.dcd_namespace == nullptr) return;
-      present_ = true;
       copy_.append(dx_client_data.dcd_namespace);
       if (consume) {
         free(dx_client_data.dcd_namespace);
@@ -127,7 +126,6 @@ class ClientNamespace {
              pairs_[0].xap_name != nullptr && well_formed();
   }
 
-  bool present() const { return present_; }
   bool valid() const { return valid_; }
 
   // The declaration for an opening tag: its default namespace, else its
@@ -162,7 +160,6 @@ class ClientNamespace {
     return true;
   }
 
-  bool present_ = false;
   bool valid_ = false;
   Text copy_;
   xml_attr_pair_t pairs_[kMaxNamespacePairs + 1] = {};
