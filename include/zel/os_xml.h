@@ -170,6 +170,7 @@ ZEL_EXPORT int xml_parse_attributes(xml_attr_pair_t *pairs, int max_pairs,
  * a ring of buffer pointers (initially null).  The caller may grow the
  * buffer with realloc and store the new pointer there; the buffer stays
  * valid until the ring comes round again (XML_ROLLING_BUFFERS calls).
+ * Each thread has its own ring, released when the thread ends.
  */
 #define XML_ROLLING_BUFFERS 32
 ZEL_EXPORT char **mgmt_get_rolling_buffer(void);

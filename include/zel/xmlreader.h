@@ -32,9 +32,10 @@
  *    until ZEL_XML_READER_KEEP further items have been read from it, or
  *    the reader is closed.
  *  - Reads block until an item is complete or the input ends.  Input ends
- *    at end of file, on a read error or on malformed XML (the items read
- *    before the fault are still delivered); zel_xml_reader_error tells
- *    which.
+ *    at end of file, on a read error, on malformed XML or when memory runs
+ *    out (the items read before the fault are still delivered);
+ *    zel_xml_reader_error tells which.  A get that runs out of memory
+ *    itself answers null with errno ENOMEM.
  *  - Data from the peer is only ever data: never a format, never a path.
  *    External entities are never loaded.
  *  - A reader serves one thread at a time.

@@ -22,11 +22,22 @@
  *    library: never freed by the caller, valid until XML_ROLLING_BUFFERS
  *    further attribute texts have been built.  Null means the text could
  *    not be built.
- *  - All state (methods, client record, subtree stack) is process-wide and
- *    not locked: one request is served at a time.
+ *  - Threads: the methods, the client record and the subtree stack are
+ *    process-wide.  Installing methods and reading them are atomic, and
+ *    the client's namespace text serves exactly one opening tag whichever
+ *    thread writes it; the client record is otherwise the host program's
+ *    to guard.  Sessions on different peers may run in several threads at
+ *    once: the writers, the attribute texts (each thread has its own
+ *    rolling buffers), the lookups, the error writers that take a peer
+ *    (xml_error, xml_warning), input matching and RPC input through
+ *    per-peer get methods, the handshake and the version reports.  The
+ *    subtree stack, the emitter bridge and the reports to the error peer
+ *    serve one reply at a time.
+ *  - Functions that work with the input (xml_input_rpc, xml_forward_error)
+ *    answer their failure, with errno ENOMEM, when memory runs out.
  *  - Broken invariants (a missing per-peer method, more than
- *    XML_SUBTREE_MAXDEPTH open subtrees) end the process through the
- *    logging facility's insist message.
+ *    XML_SUBTREE_MAXDEPTH open subtrees, a null tag outside emitter mode)
+ *    end the process through the logging facility's insist message.
  *
  * Settings (environment, read at each use):
  *   ZEL_XML_NS_SCHEME  scheme of the management and operating-system
@@ -96,7 +107,11 @@ typedef struct dx_client_data_s {
   /* Namespace attribute text (malloc'ed), such as xmlns="URI": written on
    * the next opening tag, then freed and cleared by the layer; also written
    * on whole elements while present.  Only a well-formed attribute text is
-   * written (again, from its parsed attributes); anything else is dropped. */
+   * written (again, from its parsed attributes, values escaped): qualified
+   * XML names (ASCII), each once, values of characters XML allows (UTF-8);
+   * any other text is dropped whole.  On an opening tag, an attribute the
+   * caller's own attributes also name is left out (the caller's stays),
+   * except the default namespace declaration, where the client's wins. */
   char *dcd_namespace;
   const char *dcd_program;           /* client program name */
   const char *dcd_commit_log_client; /* explicit commit-log name, or null */
@@ -133,6 +148,8 @@ ZEL_EXPORT int xml_send(void *peer, int flags, const char *fmt, ...)
  * declaration is written on this tag instead of any default namespace
  * declaration of the attributes, and the text is consumed.  Empty
  * (".../>") under XML_SEND_EMPTY or for a tag flagged XML_TAG_EMPTY.
+ * REQUIRES (both calls): TAG non-null, unless in emitter mode, where a
+ * null TAG does nothing.
  */
 ZEL_EXPORT int xml_send_open(void *peer, const xml_tag_t *tag, int flags,
                              const char *attr_fmt, ...) ZEL_PRINTF(4, 5);
@@ -150,7 +167,8 @@ ZEL_EXPORT int xml_send_element(void *peer, const char *name, int flags,
 ZEL_EXPORT int xml_send_all(void *peer, const xml_tag_t *tag, int flags,
                             const char *fmt, ...);
 
-/* "<!-- text -->" with the text escaped. */
+/* "<!-- text -->" with the text escaped and a space put between two
+ * hyphens in a row, which a comment cannot hold. */
 ZEL_EXPORT int xml_send_comment(void *peer, int flags, const char *fmt, ...)
     ZEL_PRINTF(3, 4);
 /* "<success/>" and a newline. */
@@ -505,7 +523,10 @@ ZEL_EXPORT const char *dx_client_commit_log_client(void);
  * Announces this side on PEER: the XML declaration, the session root
  * element ROOT (left open for the session) naming the operating system,
  * its release, HOSTNAME and the protocol version, and a comment with the
- * session start time.  Answers 0.
+ * session start time.  The declaration says US-ASCII: HOSTNAME is written
+ * with markup characters as entities, tabs, line ends and non-ASCII
+ * characters (UTF-8) as character references, and anything XML cannot
+ * carry as U+FFFD.  Answers 0.
  */
 ZEL_EXPORT int xml_initial_handshake_send(void *peer, const char *hostname,
                                           const char *root);

@@ -3,6 +3,7 @@
 #include <zel/os_xml.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -87,8 +88,16 @@ bool is_name_char(char c) {
          c != '>' && c != '/';
 }
 
-char* rolling_slots[XML_ROLLING_BUFFERS];
-unsigned rolling_next;
+// Each thread has its own ring, so that a text one thread has just built
+// is never grown or released by another; a thread's buffers go with it.
+struct RollingRing {
+  char* slots[XML_ROLLING_BUFFERS] = {};
+  unsigned next = 0;
+  ~RollingRing() {
+    for (char* slot : slots) free(slot);
+  }
+};
+thread_local RollingRing rolling;
 
 }  // namespace
 }  // namespace zel::os
@@ -184,8 +193,8 @@ ZEL_EXPORT int xml_parse_attributes(xml_attr_pair_t* pairs, int max_pairs, char*
 }
 
 ZEL_EXPORT char** mgmt_get_rolling_buffer(void) {
-  char** slot = &rolling_slots[rolling_next];
-  rolling_next = (rolling_next + 1) % XML_ROLLING_BUFFERS;
+  char** slot = &rolling.slots[rolling.next];
+  rolling.next = (rolling.next + 1) % XML_ROLLING_BUFFERS;
   return slot;
 }
 

@@ -16,6 +16,8 @@
 #include <new>
 #include <string>
 
+#include "xmlrpc/no_throw.h"
+
 namespace zel::xmlreader {
 namespace {
 
@@ -38,12 +40,14 @@ bool all_blank(const std::string& s) {
   return true;
 }
 
+// In place: an item taken off the queue must not need memory to be kept.
 void trim(std::string& s) {
   size_t end = s.size();
   while (end > 0 && is_blank(s[end - 1])) --end;
   size_t start = 0;
   while (start < end && is_blank(s[start])) ++start;
-  s = s.substr(start, end - start);
+  s.erase(end);
+  s.erase(0, start);
 }
 
 // TEXT escaped for XML (quotes too when ATTR), through the layer's own
@@ -80,7 +84,7 @@ class Reader {
   char* get(int* type, char** attrs, int mode);
   bool eof() const { return ended_ && queue_.empty(); }
   int send(const char* text, size_t len);
-  const char* error() const { return ended_ ? error_.c_str() : nullptr; }
+  const char* error() const { return ended_ ? error_ : nullptr; }
 
  private:
   static void on_declaration(void* self, const XML_Char* version, const XML_Char* encoding,
@@ -97,10 +101,23 @@ class Reader {
                              const XML_Char* system_id, const XML_Char* public_id,
                              const XML_Char* notation);
 
-  Item& push(int type, const char* name);
+  // Queues ITEM after the text read before it.  Either both are queued or
+  // neither is, so memory running out never leaves half an item behind.
+  void push(Item&& item);
   void flush_text();
   void read_more();
   void end_input(const char* why);
+  // Runs the work of a parser event: memory running out there stops the
+  // parse (expat is C: nothing may unwind through it) and ends the input.
+  template <class Work>
+  void event(Work&& work) {
+    xmlrpc::answer_or(
+        [this] {
+          out_of_memory_ = true;
+          XML_StopParser(parser_, XML_FALSE);
+        },
+        work);
+  }
 
   int in_fd_;
   int out_fd_;
@@ -110,8 +127,9 @@ class Reader {
   Item kept_[ZEL_XML_READER_KEEP];
   unsigned next_kept_ = 0;
   bool ended_ = false;
-  bool refused_ = false;  // the peer declared an entity
-  std::string error_;
+  bool refused_ = false;        // the peer declared an entity
+  bool out_of_memory_ = false;  // an event ran out of memory
+  char error_[256] = "";
 };
 
 bool Reader::init() {
@@ -134,21 +152,21 @@ bool Reader::init() {
   return true;
 }
 
-Item& Reader::push(int type, const char* name) {
-  flush_text();
-  queue_.emplace_back();
-  Item& item = queue_.back();
+static Item item_of(int type, const char* name) {
+  Item item;
   item.type = type;
   item.name = name;
   return item;
 }
 
+void Reader::push(Item&& item) {
+  flush_text();
+  queue_.push_back(std::move(item));
+}
+
 void Reader::flush_text() {
   if (text_.empty()) return;
-  queue_.emplace_back();
-  Item& item = queue_.back();
-  item.type = XML_ITEM_TEXT;
-  item.name = escaped(text_.c_str(), false);
+  queue_.push_back(item_of(XML_ITEM_TEXT, escaped(text_.c_str(), false).c_str()));
   text_.clear();
 }
 
@@ -156,18 +174,24 @@ void Reader::on_declaration(void* self, const XML_Char* version, const XML_Char*
                             int standalone) {
   if (version == nullptr) return;  // the text declaration of an entity
   Reader* r = static_cast<Reader*>(self);
-  Item& item = r->push(XML_ITEM_PI, "xml");
-  append_attribute(item.attrs, "version", version);
-  if (encoding != nullptr) append_attribute(item.attrs, "encoding", encoding);
-  if (standalone >= 0) append_attribute(item.attrs, "standalone", standalone ? "yes" : "no");
-  item.has_attrs = true;
+  r->event([&] {
+    Item item = item_of(XML_ITEM_PI, "xml");
+    append_attribute(item.attrs, "version", version);
+    if (encoding != nullptr) append_attribute(item.attrs, "encoding", encoding);
+    if (standalone >= 0) append_attribute(item.attrs, "standalone", standalone ? "yes" : "no");
+    item.has_attrs = true;
+    r->push(std::move(item));
+  });
 }
 
 void Reader::on_start(void* self, const XML_Char* name, const XML_Char** atts) {
   Reader* r = static_cast<Reader*>(self);
-  Item& item = r->push(XML_ITEM_START, name);
-  for (int i = 0; atts[i] != nullptr; i += 2) append_attribute(item.attrs, atts[i], atts[i + 1]);
-  item.has_attrs = atts[0] != nullptr;
+  r->event([&] {
+    Item item = item_of(XML_ITEM_START, name);
+    for (int i = 0; atts[i] != nullptr; i += 2) append_attribute(item.attrs, atts[i], atts[i + 1]);
+    item.has_attrs = atts[0] != nullptr;
+    r->push(std::move(item));
+  });
 }
 
 void Reader::on_end(void* self, const XML_Char* name) {
@@ -179,32 +203,38 @@ void Reader::on_end(void* self, const XML_Char* name) {
     r->queue_.back().type = XML_ITEM_EMPTY;
     return;
   }
-  r->push(XML_ITEM_END, name);
+  r->event([&] { r->push(item_of(XML_ITEM_END, name)); });
 }
 
 void Reader::on_text(void* self, const XML_Char* s, int len) {
-  static_cast<Reader*>(self)->text_.append(s, static_cast<size_t>(len));
+  Reader* r = static_cast<Reader*>(self);
+  r->event([&] { r->text_.append(s, static_cast<size_t>(len)); });
 }
 
 void Reader::on_comment(void* self, const XML_Char* data) {
-  static_cast<Reader*>(self)->push(XML_ITEM_COMMENT, data);
+  Reader* r = static_cast<Reader*>(self);
+  r->event([&] { r->push(item_of(XML_ITEM_COMMENT, data)); });
 }
 
 void Reader::on_pi(void* self, const XML_Char* target, const XML_Char* data) {
   Reader* r = static_cast<Reader*>(self);
-  if (strcmp(target, kBreakTarget) == 0) {
-    r->push(XML_ITEM_BREAK, target);
-    return;
-  }
-  Item& item = r->push(XML_ITEM_PI, target);
-  if (data != nullptr && *data != '\0') {
-    item.attrs = data;
-    item.has_attrs = true;
-  }
+  r->event([&] {
+    if (strcmp(target, kBreakTarget) == 0) {
+      r->push(item_of(XML_ITEM_BREAK, target));
+      return;
+    }
+    Item item = item_of(XML_ITEM_PI, target);
+    if (data != nullptr && *data != '\0') {
+      item.attrs = data;
+      item.has_attrs = true;
+    }
+    r->push(std::move(item));
+  });
 }
 
 void Reader::on_doctype(void* self, const XML_Char* name, const XML_Char*, const XML_Char*, int) {
-  static_cast<Reader*>(self)->push(XML_ITEM_OTHER, name);
+  Reader* r = static_cast<Reader*>(self);
+  r->event([&] { r->push(item_of(XML_ITEM_OTHER, name)); });
 }
 
 // The protocol has no use for entities: a declaration ends the input
@@ -217,9 +247,9 @@ void Reader::on_entity_decl(void* self, const XML_Char*, int, const XML_Char*, i
 }
 
 void Reader::end_input(const char* why) {
-  flush_text();
   ended_ = true;
-  error_ = why;
+  snprintf(error_, sizeof error_, "%s", why);
+  flush_text();
 }
 
 void Reader::read_more() {
@@ -240,6 +270,10 @@ void Reader::read_more() {
   // A session that stops with its root element open ends in order.
   if (n == 0 && code == XML_ERROR_NO_ELEMENTS) {
     end_input(kEndOfFile);
+    return;
+  }
+  if (out_of_memory_) {
+    end_input(strerror(ENOMEM));
     return;
   }
   char why[256];
@@ -313,19 +347,23 @@ ZEL_EXPORT zel_xml_reader_t* zel_xml_reader_open(int in_fd, int out_fd) {
     errno = EBADF;
     return nullptr;
   }
-  zel_xml_reader_t* r = new (std::nothrow) zel_xml_reader(in_fd, out_fd);
-  if (r == nullptr || !r->reader.init()) {
-    delete r;
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return r;
+  return xmlrpc::answer_or([] { return static_cast<zel_xml_reader_t*>(nullptr); },
+                           [&]() -> zel_xml_reader_t* {
+                             zel_xml_reader_t* r = new (std::nothrow) zel_xml_reader(in_fd, out_fd);
+                             if (r == nullptr || !r->reader.init()) {
+                               delete r;
+                               errno = ENOMEM;
+                               return nullptr;
+                             }
+                             return r;
+                           });
 }
 
 ZEL_EXPORT void zel_xml_reader_close(zel_xml_reader_t* reader) { delete reader; }
 
 ZEL_EXPORT char* zel_xml_reader_get(void* peer, int* type, char** attrs, int mode) {
-  return of(peer).get(type, attrs, mode);
+  return xmlrpc::answer_or([] { return static_cast<char*>(nullptr); },
+                           [&] { return of(peer).get(type, attrs, mode); });
 }
 
 ZEL_EXPORT int zel_xml_reader_eof(void* peer) { return of(peer).eof() ? 1 : 0; }

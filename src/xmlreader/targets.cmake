@@ -4,6 +4,9 @@
 find_package(EXPAT REQUIRED)
 add_library(zel_xmlreader_obj OBJECT ${PROJECT_SOURCE_DIR}/src/xmlreader/reader.cc)
 zel_library_objects(zel_xmlreader_obj)
+# Its queue and texts are C++ containers: see src/xmlrpc/targets.cmake.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/xmlreader/reader.cc
+  PROPERTIES COMPILE_OPTIONS -fexceptions)
 target_link_libraries(zel_xmlreader_obj PRIVATE EXPAT::EXPAT)
 zel_library(zel_xmlreader)
 target_link_libraries(zel_xmlreader PUBLIC zel PRIVATE EXPAT::EXPAT)

@@ -105,6 +105,13 @@ int flush_peer(void* peer) {
 
 const xml_tag_t* wrapper() { return &odl_ui_tags[ODL_TAG_STRUCTURED_OUTPUT]; }
 
+// Removes the mode variable when it is set: a plain reply in another
+// thread reads the environment on every opening tag, so it is written only
+// when there is something to remove.
+void clear_mode_variable() {
+  if (getenv(kModeVariable) != nullptr) unsetenv(kModeVariable);
+}
+
 void start_reply(void* peer) {
   state.saved_send = send_method_for(peer);
   state.saved_flush = state.saved_send != nullptr ? xml_get_flush_method() : nullptr;
@@ -128,7 +135,7 @@ void end_reply(void* peer) {
   dx_client_data.dcd_is_peer = 0;
   xml_send_close(peer, wrapper(), XML_SEND_NEWLINE);
   clear_state(true);
-  unsetenv(kModeVariable);
+  clear_mode_variable();
 }
 
 void log_err(const char* fmt, int a) { syslog_for_layer()(LOG_ERR, fmt, a); }
@@ -141,7 +148,7 @@ bool mode_test(void*) {
   if (dx_client_data.dcd_ka_mode != 0 || getenv(kModeVariable) != nullptr) {
     log_err("Libka set libka %d", dx_client_data.dcd_ka_mode);
     dx_client_data.dcd_ka_mode = 1;
-    unsetenv(kModeVariable);
+    clear_mode_variable();
     return true;
   }
   if (get_ka_format() != 1 || dx_client_data.dcd_is_peer != 0) return false;

@@ -2,6 +2,7 @@
 // elements, and the reporter used while no request is being answered.
 #include <syslog.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,12 +17,12 @@ constexpr char kNetconfNamespace[] = "urn:ietf:params:xml:ns:netconf:base:1.0";
 constexpr size_t kMessageSize = 1024;
 
 struct ErrorState {
-  void* peer = nullptr;
-  dx_error_reporter_t reporter = dx_error_stderr_report;
+  std::atomic<void*> peer{nullptr};
+  std::atomic<dx_error_reporter_t> reporter{dx_error_stderr_report};
 };
 ErrorState errors;
 
-SyslogFunction syslog_function = syslog;
+std::atomic<SyslogFunction> syslog_function{syslog};
 
 class ErrnoKeeper {
  public:
@@ -125,10 +126,10 @@ void report_v(const Report& r, const char* fmt, va_list ap) {
   if (r.warning && warning_suppressed()) return;
   ErrnoKeeper keep;
   if (xml_on_board == 0) {
-    errors.reporter(r.warning ? 1 : 0, fmt, ap);
+    errors.reporter.load()(r.warning ? 1 : 0, fmt, ap);
     return;
   }
-  void* peer = errors.peer;
+  void* peer = errors.peer.load();
   bool wrapper = open_reply_wrapper(peer);
   int nf = netconf_flags();
   if (dx_client_data.dcd_netconf != 0) {
@@ -153,9 +154,9 @@ void list_children(void* peer, int position, int nf, const char* const* list) {
 
 }  // namespace
 
-void set_syslog_for_testing(SyslogFunction fn) { syslog_function = fn ? fn : syslog; }
+void set_syslog_for_testing(SyslogFunction fn) { syslog_function.store(fn ? fn : syslog); }
 
-SyslogFunction syslog_for_layer() { return syslog_function; }
+SyslogFunction syslog_for_layer() { return syslog_function.load(); }
 
 }  // namespace xmlrpc
 
@@ -165,14 +166,12 @@ extern "C" {
 
 uint8_t xml_on_board;
 
-ZEL_EXPORT void dx_set_error_peer(void* peer) { errors.peer = peer; }
+ZEL_EXPORT void dx_set_error_peer(void* peer) { errors.peer.store(peer); }
 
-ZEL_EXPORT void* dx_error_peer(void) { return errors.peer; }
+ZEL_EXPORT void* dx_error_peer(void) { return errors.peer.load(); }
 
 ZEL_EXPORT dx_error_reporter_t dx_error_override(dx_error_reporter_t reporter) {
-  dx_error_reporter_t old = errors.reporter;
-  errors.reporter = reporter != nullptr ? reporter : dx_error_stderr_report;
-  return old;
+  return errors.reporter.exchange(reporter != nullptr ? reporter : dx_error_stderr_report);
 }
 
 ZEL_EXPORT void dx_error_stderr_report(int warning, const char* fmt, va_list ap) {
@@ -185,9 +184,9 @@ ZEL_EXPORT void dx_error_syslog_report(int warning, const char* fmt, va_list ap)
   char message[kMessageSize];
   vsnprintf(message, kMessageSize - 1, fmt, ap);
   if (warning)
-    syslog_function(LOG_DAEMON | LOG_WARNING, "WARNING: %s", message);
+    syslog_function.load()(LOG_DAEMON | LOG_WARNING, "WARNING: %s", message);
   else
-    syslog_function(LOG_DAEMON | LOG_ERR, "ERROR: %s", message);
+    syslog_function.load()(LOG_DAEMON | LOG_ERR, "ERROR: %s", message);
 }
 
 ZEL_EXPORT int is_xml_error_tag(const char* name) {
@@ -247,7 +246,7 @@ ZEL_EXPORT void dx_error_callback(dx_error_callback_t callback, void* arg, const
 ZEL_EXPORT void dx_ddl_error(int warning, const char* path, const char* info, const char* prefix,
                              const char* message) {
   if (warning && warning_suppressed()) return;
-  void* peer = errors.peer;
+  void* peer = errors.peer.load();
   const char* text = message != nullptr ? message : "";
   int nf = netconf_flags();
   if (dx_client_data.dcd_netconf != 0) {
@@ -291,11 +290,11 @@ ZEL_EXPORT void dx_netconf_error(const char* error_type, const char* error_tag,
   va_list ap;
   va_start(ap, fmt);
   if (xml_on_board == 0) {
-    errors.reporter(warning ? 1 : 0, fmt != nullptr ? fmt : "", ap);
+    errors.reporter.load()(warning ? 1 : 0, fmt != nullptr ? fmt : "", ap);
     va_end(ap);
     return;
   }
-  void* peer = errors.peer;
+  void* peer = errors.peer.load();
   bool wrapper = open_reply_wrapper(peer);
   int nf = netconf_flags();
   xml_send_open(peer, tag(ODL_TAG_RPC_ERROR), nf | XML_SEND_NEWLINE, nullptr);

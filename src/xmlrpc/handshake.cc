@@ -2,11 +2,11 @@
 // peer's.
 #include <strings.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
 
 #include "xmlrpc/xmlrpc_internal.h"
 
@@ -21,16 +21,16 @@ static_assert(sizeof kMismatch - 1 == 98);
 constexpr char kAutoinstallation[] = " autoinstallation=\"true\"";
 constexpr int kMaxPairs = 20;
 
-bool autoinstallation;
+std::atomic<bool> autoinstallation{false};
 
 const char* or_empty(const char* s) { return s != nullptr ? s : ""; }
 
 int leading_int(const char* s) { return static_cast<int>(strtol(s, nullptr, 10)); }
 
-// Text for an attribute value: quotes and markup escaped.
+// Text for an attribute value of the announcement, whose declaration
+// says US-ASCII.
 void attribute_value(Text& text, const char* value) {
-  text.append(or_empty(value));
-  text.escape(true);
+  text.append_ascii_attribute(or_empty(value));
 }
 
 }  // namespace
@@ -101,13 +101,15 @@ ZEL_EXPORT int xml_initial_handshake(void* peer, const char* hostname, int* vers
   attrs = nullptr;
   int matched = xml_input_match(peer, XML_ITEM_START, &type, &name, &attrs, &flags);
   if (!matched && name != nullptr && strcasecmp(name, XML_SESSION_ROOT) != 0) return 1;
-  // The get method's texts need not outlive further writes and reads.
-  std::string root = name != nullptr ? name : "";
+  // The get method's texts need not outlive further writes and reads.  The
+  // root read is the session's in some letter case, or none.
+  char root[sizeof XML_SESSION_ROOT] = "";
+  if (name != nullptr) snprintf(root, sizeof root, "%s", name);
   if (xml_check_initial_attributes(attrs, version) != 0) return 1;
   if (flags & XML_MATCH_SPEAK_FIRST) return 0;
 
-  if (root != XML_SESSION_ROOT) fputs(kMismatch, stderr);
-  xml_initial_handshake_send(peer, hostname, root.c_str());
+  if (strcmp(root, XML_SESSION_ROOT) != 0) fputs(kMismatch, stderr);
+  xml_initial_handshake_send(peer, hostname, root);
   return 0;
 }
 

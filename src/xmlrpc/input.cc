@@ -1,10 +1,12 @@
 // The input side of the management protocol: item matching through the
 // installed get method, RPC answers and the forwarding of error answers.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "util/insist.h"
+#include "xmlrpc/no_throw.h"
 #include "xmlrpc/xmlrpc_internal.h"
 
 namespace xmlrpc {
@@ -16,16 +18,16 @@ constexpr char kError[] = "error";
 constexpr char kNoCondition[] = "unknown error condition: communication error";
 
 struct GetMethods {
-  xml_get_method_t get = nullptr;
-  xml_rtti_get_method_t rtti_get = nullptr;
+  std::atomic<xml_get_method_t> get{nullptr};
+  std::atomic<xml_rtti_get_method_t> rtti_get{nullptr};
 };
 
 GetMethods get_methods;
 
 xml_get_method_t get_method_for(void* peer) {
-  xml_get_method_t cur_get_method = (peer != nullptr && get_methods.rtti_get != nullptr)
-                                        ? get_methods.rtti_get(peer)
-                                        : get_methods.get;
+  xml_rtti_get_method_t lookup = get_methods.rtti_get.load();
+  xml_get_method_t cur_get_method =
+      (peer != nullptr && lookup != nullptr) ? lookup(peer) : get_methods.get.load();
   ZEL_INSIST(kInputSource, cur_get_method != NULL);
   return cur_get_method;
 }
@@ -186,6 +188,27 @@ int read_answer(void* in_peer, void* out_peer, int caller_flags, int& flags, Rpc
   return 0;
 }
 
+int input_rpc(void* in_peer, void* out_peer, int flags, int* status, char** name, char** attrs,
+              char** value, const char* request, const char* inner, const char* fmt, va_list ap) {
+  int work = (flags & ~XML_MATCH_VERBATIM) | XML_MATCH_SKIP_COMMENTS | XML_MATCH_SKIP_BREAKS;
+  if (request != nullptr) xml_send_rpcv(in_peer, 0, request, inner, fmt, ap);
+
+  RpcAnswer answer;
+  bool empty = false;
+  int rc = read_answer(in_peer, out_peer, flags, work, answer, empty);
+  bool broke = (work & XML_MATCH_BREAK_SEEN) != 0;
+  if (status != nullptr)
+    *status = rc == 0 && !empty ? XML_RPC_OK
+              : broke           ? XML_RPC_BREAK
+              : empty           ? XML_RPC_OK
+                                : XML_RPC_FAILED;
+  bool complete = rc == 0 && !empty;
+  put_out(name, complete ? copy_or_null(answer.element.name, true) : nullptr);
+  put_out(attrs, complete ? copy_or_null(answer.element.attrs, answer.element.has_attrs) : nullptr);
+  put_out(value, complete ? copy_or_null(answer.value, answer.has_value) : nullptr);
+  return rc;
+}
+
 }  // namespace
 }  // namespace xmlrpc
 
@@ -194,13 +217,11 @@ using namespace xmlrpc;
 extern "C" {
 
 ZEL_EXPORT xml_get_method_t xml_set_get_method(xml_get_method_t method) {
-  xml_get_method_t old = get_methods.get;
-  get_methods.get = method;
-  return old;
+  return get_methods.get.exchange(method);
 }
 
 ZEL_EXPORT void xml_set_rtti_get_method(xml_rtti_get_method_t lookup) {
-  get_methods.rtti_get = lookup;
+  get_methods.rtti_get.store(lookup);
 }
 
 ZEL_EXPORT int xml_input_match2(void* peer, int wanted, int* type, const char** name, char** attrs,
@@ -246,32 +267,25 @@ ZEL_EXPORT int xml_input_match(void* peer, int wanted, int* type, const char** n
 ZEL_EXPORT int xml_input_rpc(void* in_peer, void* out_peer, int flags, int* status, char** name,
                              char** attrs, char** value, const char* request, const char* inner,
                              const char* fmt, ...) {
-  int work = (flags & ~XML_MATCH_VERBATIM) | XML_MATCH_SKIP_COMMENTS | XML_MATCH_SKIP_BREAKS;
-  if (request != nullptr) {
-    va_list ap;
-    va_start(ap, fmt);
-    xml_send_rpcv(in_peer, 0, request, inner, fmt, ap);
-    va_end(ap);
-  }
-
-  RpcAnswer answer;
-  bool empty = false;
-  int rc = read_answer(in_peer, out_peer, flags, work, answer, empty);
-  bool broke = (work & XML_MATCH_BREAK_SEEN) != 0;
-  if (status != nullptr)
-    *status = rc == 0 && !empty ? XML_RPC_OK
-              : broke           ? XML_RPC_BREAK
-              : empty           ? XML_RPC_OK
-                                : XML_RPC_FAILED;
-  bool complete = rc == 0 && !empty;
-  put_out(name, complete ? copy_or_null(answer.element.name, true) : nullptr);
-  put_out(attrs, complete ? copy_or_null(answer.element.attrs, answer.element.has_attrs) : nullptr);
-  put_out(value, complete ? copy_or_null(answer.value, answer.has_value) : nullptr);
+  va_list ap;
+  va_start(ap, fmt);
+  int rc = answer_or(
+      [&] {
+        if (status != nullptr) *status = XML_RPC_FAILED;
+        for (char** out : {name, attrs, value})
+          if (out != nullptr) *out = nullptr;
+        return 1;
+      },
+      [&] {
+        return input_rpc(in_peer, out_peer, flags, status, name, attrs, value, request, inner, fmt,
+                         ap);
+      });
+  va_end(ap);
   return rc;
 }
 
 ZEL_EXPORT int xml_forward_error(void* out_peer, void* in_peer, int flags) {
-  return forward_error(out_peer, in_peer, flags);
+  return answer_or([] { return 1; }, [&] { return forward_error(out_peer, in_peer, flags); });
 }
 
 ZEL_EXPORT const char* dx_client_commit_log_client(void) {

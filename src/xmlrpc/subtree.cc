@@ -1,5 +1,6 @@
 // The stack of open subtrees of a reply.
 #include <cstring>
+#include <mutex>
 
 #include "util/insist.h"
 #include "xmlrpc/bridge_mode.h"
@@ -8,7 +9,7 @@
 namespace xmlrpc {
 namespace {
 
-bool stack_ready;
+std::once_flag stack_ready;
 
 // Closes the innermost entry when it is still open; the outermost close
 // flushes its peer.
@@ -39,10 +40,7 @@ ZEL_EXPORT xml_subtree_t xsub_stack[XML_SUBTREE_MAXDEPTH];
 ZEL_EXPORT int xsub_idx = -1;
 
 ZEL_EXPORT int xml_subtree_open(void* peer, const xml_tag_t* tag, const char* attr_fmt, ...) {
-  if (!stack_ready) {
-    memset(xsub_stack, 0, sizeof xsub_stack);
-    stack_ready = true;
-  }
+  std::call_once(stack_ready, [] { memset(xsub_stack, 0, sizeof xsub_stack); });
   ++xsub_idx;
   ZEL_INSIST(kSource, tag);
   ZEL_INSIST(kSource, xsub_idx < XML_SUBTREE_MAXDEPTH);

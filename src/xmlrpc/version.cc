@@ -17,7 +17,7 @@ namespace {
 constexpr char kInterfaceNameAttribute[] = "net.ggsn_interface_name";
 constexpr size_t kTimestampSize = 100;
 
-char interface_name[1024];
+constexpr size_t kInterfaceNameSize = 1024;
 
 const xml_tag_t* tag(int position) { return &odl_ui_tags[position]; }
 
@@ -29,18 +29,21 @@ void send_number(void* peer, int position, int number) {
   xml_send_all(peer, tag(position), XML_SEND_ESCAPE, "%d", number);
 }
 
-// The interface name attribute, or null when it cannot be read.
-const char* read_interface_name() {
-  size_t len = sizeof interface_name - 1;
-  if (sysctlbyname(kInterfaceNameAttribute, interface_name, &len, nullptr, 0) != 0) return nullptr;
-  interface_name[len < sizeof interface_name ? len : sizeof interface_name - 1] = '\0';
-  return interface_name;
+// The interface name attribute read into NAME, or null when it cannot be
+// read.  Each report reads its own copy: reports may run in several threads.
+const char* read_interface_name(char (&name)[kInterfaceNameSize]) {
+  size_t len = sizeof name - 1;
+  if (sysctlbyname(kInterfaceNameAttribute, name, &len, nullptr, 0) != 0) return nullptr;
+  name[len < sizeof name ? len : sizeof name - 1] = '\0';
+  return name;
 }
 
 void show_version(void* peer, const sw_version_t& v, bool verbose) {
   xml_send_open(peer, tag(ODL_TAG_VERSION_INFORMATION), XML_SEND_NEWLINE, nullptr);
   send_text(peer, ODL_TAG_COMPONENT_NAME, v.sv_component);
-  if (const char* name = read_interface_name()) send_text(peer, ODL_TAG_INTERFACE_NAME, name);
+  char interface_name[kInterfaceNameSize];
+  if (const char* name = read_interface_name(interface_name))
+    send_text(peer, ODL_TAG_INTERFACE_NAME, name);
   send_number(peer, ODL_TAG_MAJOR_RELEASE, v.sv_major);
   send_number(peer, ODL_TAG_MINOR_RELEASE, v.sv_minor);
   xml_send_all(peer, tag(ODL_TAG_RELEASE_TYPE), XML_SEND_ESCAPE, "%c", v.sv_release_type);
@@ -118,13 +121,10 @@ ZEL_EXPORT int xml_file_send_line(void* peer, const char* fmt, ...) {
 ZEL_EXPORT void show_daemon_version(FILE* stream, int verbosity, int as_xml) {
   if (as_xml) {
     // The stream is no peer of the host program: its per-peer lookup must
-    // not see it.
-    xml_rtti_send_method_t lookup = rtti_send_method();
-    xml_set_rtti_send_metod(nullptr);
-    xml_send_method_t previous = xml_set_send_method(xml_file_send_line);
+    // not see it, and the other threads' replies keep their send method.
+    xml_send_method_t previous = set_thread_send_override(xml_file_send_line);
     xml_show_version(stream, nullptr, verbosity >= 2);
-    xml_set_send_method(previous);
-    xml_set_rtti_send_metod(lookup);
+    set_thread_send_override(previous);
     return;
   }
   FILE* out = stream != nullptr ? stream : stdout;

@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 namespace xmlrpc {
 
@@ -35,6 +36,15 @@ class Text {
   void append(const char* s);
   // Replaces the text by its XML-escaped form (quotes too when ATTR).
   void escape(bool attr);
+  // Appends S as the value of a double-quoted attribute of a US-ASCII
+  // document: markup characters as entities, white space other than the
+  // space and every non-ASCII character as character references, and
+  // whatever XML cannot carry (control characters, bytes that are no
+  // UTF-8) as U+FFFD.
+  void append_ascii_attribute(const char* s);
+  // Puts a space between two hyphens in a row, which may not appear
+  // inside a comment.
+  void separate_hyphens();
   // Appends a newline unless the text already ends with one.
   void ensure_newline();
   // Cuts the text to N characters (N <= size()).
@@ -56,12 +66,22 @@ class Text {
   bool failed_ = false;
 };
 
+// The character that the UTF-8 text at P starts with: answers the length
+// of its sequence and stores its code point in *CP, or answers 0 when P
+// starts no character that XML allows (a control character, a byte that
+// is no UTF-8, a surrogate, U+FFFE or U+FFFF).  REQUIRES: *P != 0.
+size_t xml_char_at(const char* p, uint32_t* cp);
+// TEXT holds only characters that XML allows.
+bool is_xml_text(const char* text);
+
 // The NETCONF flag word: XML_SEND_NETCONF while NETCONF-compliant output
 // is on, else 0.
 int netconf_flags();
 
-// The installed per-peer send lookup, or null.
-xml_rtti_send_method_t rtti_send_method();
+// Makes METHOD the send method of every write of the calling thread, the
+// per-peer lookup and the installed method aside (null: back to them);
+// answers the previous override.
+xml_send_method_t set_thread_send_override(xml_send_method_t method);
 
 // Namespace URIs, built from the settings ZEL_XML_NS_SCHEME and
 // ZEL_XML_NS_HOST at each call.
@@ -78,9 +98,9 @@ void set_syslog_for_testing(SyslogFunction fn);  // null: syslog
 // The syslog call of the layer's own diagnostics (the one above).
 SyslogFunction syslog_for_layer();
 
-// The send method that delivers to PEER: the per-peer one when a lookup
-// is installed (insisting that it answers one), else the installed send
-// method; null when pieces go to standard output.
+// The send method that delivers to PEER: the thread's override, else the
+// per-peer one when a lookup is installed (insisting that it answers one),
+// else the installed send method; null when pieces go to standard output.
 xml_send_method_t send_method_for(void* peer);
 
 }  // namespace xmlrpc

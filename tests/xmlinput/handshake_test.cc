@@ -1,9 +1,12 @@
 // The session handshake against scripted peers, and the check of a peer's
 // announcement.
+#include <memory>
 #include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include "xmlinput/script_fixture.h"
 
@@ -59,6 +62,40 @@ TEST_F(HandshakeTest, AnnouncementWithAndWithoutAutoinstallation) {
   disable_autoinstallation();
   xml_initial_handshake_send(kIn, "re0", "dorvex");
   EXPECT_TRUE(std::regex_match(take(), std::regex(announcement_pattern("dorvex", "re0"))));
+}
+
+// Regression: characters of the host name that a US-ASCII document cannot
+// hold raw (control characters, line ends, non-ASCII) reached the
+// announcement as they were.
+TEST_F(HandshakeTest, HostNameIsEscapedForTheDeclaredEncoding) {
+  struct Case {
+    const char* host;
+    const char* read_back;  // the attribute value a parser reads, as UTF-8
+  } cases[] = {
+      {"re0", "re0"},
+      {"re\"0", "re\"0"},
+      {"a<b&c>'d", "a<b&c>'d"},
+      {"tab\there\nline\r", "tab\there\nline\r"},
+      {"r\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80", "r\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80"},
+      {"bell\x07", "bell\xef\xbf\xbd"},
+      {"bad\xff\xc3", "bad\xef\xbf\xbd\xef\xbf\xbd"},
+      {"over\xc0\xaf", "over\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    xml_initial_handshake_send(kIn, c.host, "dorvex");
+    std::string out = take() + "</dorvex>\n";
+    for (char ch : out) EXPECT_EQ(static_cast<unsigned char>(ch) & 0x80, 0) << out;
+    std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
+        xmlReadMemory(out.data(), static_cast<int>(out.size()), "a.xml", nullptr,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        xmlFreeDoc);
+    ASSERT_NE(doc, nullptr) << out;
+    xmlChar* host = xmlGetProp(xmlDocGetRootElement(doc.get()), BAD_CAST "hostname");
+    ASSERT_NE(host, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(host), c.read_back);
+    xmlFree(host);
+  }
 }
 
 TEST_F(HandshakeTest, AttributeCheck) {

@@ -1,8 +1,10 @@
 #include <zel/xmlrpc.h>
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 
 #include "xmlrpc/xmlrpc_internal.h"
 #include "xmlrpc_fixture.h"
@@ -72,6 +74,74 @@ TEST_F(ElementTest, ClientNamespaceServesOneOpeningTag) {
   xml_send_open(nullptr, tag(ODL_TAG_OUTPUT), 0, nullptr);
   EXPECT_EQ(take(), "<output>");
   EXPECT_NE(dx_client_data.dcd_namespace, nullptr);
+}
+
+// OUT parses as XML inside an element that declares the "nc" prefix.
+bool well_formed(const std::string& out) {
+  std::string doc = "<r xmlns:nc=\"urn:nc\">" + out + "</r>";
+  std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> parsed(
+      xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "t.xml", nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      xmlFreeDoc);
+  return parsed != nullptr;
+}
+
+// Regression: names of the client's text reached the tag unchecked, so a
+// name that is no XML name, a repeated name or one of the caller's own
+// names broke the reply.
+TEST_F(ElementTest, ClientNamespaceNamesAreCheckedAndUnique) {
+  struct Case {
+    const char* client;
+    const char* attrs;    // the caller's, or null
+    const char* tag;      // the empty element written
+    const char* element;  // a whole element with the same client text
+  };
+  const Case cases[] = {
+      // Not well-formed: the whole text is dropped.
+      {"a&b=\"1\"", nullptr, "<output/>", "<e>v</e>\n"},
+      {"x=\"1\" x=\"2\"", nullptr, "<output/>", "<e>v</e>\n"},
+      {"xmlns=\"urn:a\" a&b=\"1\"", "id=\"7\"", "<output id=\"7\"/>", "<e>v</e>\n"},
+      {"1a=\"1\"", nullptr, "<output/>", "<e>v</e>\n"},
+      {"-a=\"1\"", nullptr, "<output/>", "<e>v</e>\n"},
+      {":a=\"1\"", nullptr, "<output/>", "<e>v</e>\n"},
+      {"a:=\"1\"", nullptr, "<output/>", "<e>v</e>\n"},
+      {"a:b:c=\"1\"", nullptr, "<output/>", "<e>v</e>\n"},
+      {"a\xc3\xa9=\"1\"", nullptr, "<output/>", "<e>v</e>\n"},
+      {"a=\"&#1;\"", nullptr, "<output/>", "<e>v</e>\n"},
+      {"a=\"\x01\"", nullptr, "<output/>", "<e>v</e>\n"},
+      {"a=\"\xff\"", nullptr, "<output/>", "<e>v</e>\n"},
+      {"a=\"\xed\xa0\x80\"", nullptr, "<output/>", "<e>v</e>\n"},  // a surrogate
+      {"a=\"&#xFFFE;\"", nullptr, "<output/>", "<e>v</e>\n"},
+      // Well-formed names and values are kept.
+      {"nc:x=\"1\" y.z-w_9=\"2\" _q=\"\t\"", nullptr,
+       "<output nc:x=\"1\" y.z-w_9=\"2\" _q=\"\t\"/>",
+       "<e nc:x=\"1\" y.z-w_9=\"2\" _q=\"\t\">v</e>\n"},
+      {"a=\"&#233;\"", nullptr, "<output a=\"\xc3\xa9\"/>", "<e a=\"\xc3\xa9\">v</e>\n"},
+      // A name the caller's attributes hold stays the caller's.
+      {"id=\"9\" k=\"1\"", "id=\"7\"", "<output k=\"1\" id=\"7\"/>", "<e id=\"9\" k=\"1\">v</e>\n"},
+      {"id=\"9\"", "a=\"1\" id='7'", "<output a=\"1\" id='7'/>", "<e id=\"9\">v</e>\n"},
+      {"xmlns:nc=\"urn:c\"", "xmlns:nc=\"urn:own\"", "<output xmlns:nc=\"urn:own\"/>",
+       "<e xmlns:nc=\"urn:c\">v</e>\n"},
+      // The default namespace stays the client's.
+      {"xmlns=\"urn:a\" id=\"9\"", "xmlns=\"urn:own\" id=\"7\"",
+       "<output xmlns=\"urn:a\" id=\"7\"/>", "<e xmlns=\"urn:a\" id=\"9\">v</e>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client);
+    set_client_namespace(c.client);
+    xml_send_element(nullptr, "e", 0, "v");
+    std::string element = take();
+    EXPECT_EQ(element, c.element);
+    EXPECT_TRUE(well_formed(element)) << element;
+    if (c.attrs)
+      xml_send_open(nullptr, tag(ODL_TAG_OUTPUT), XML_SEND_EMPTY, "%s", c.attrs);
+    else
+      xml_send_open(nullptr, tag(ODL_TAG_OUTPUT), XML_SEND_EMPTY, nullptr);
+    std::string out = take();
+    EXPECT_EQ(out, c.tag);
+    EXPECT_TRUE(well_formed(out)) << out;
+    EXPECT_EQ(dx_client_data.dcd_namespace, nullptr);
+  }
 }
 
 // Text from data (element names, the client's namespace text, values)
@@ -152,6 +222,27 @@ TEST_F(ElementTest, CommentsAreEscapedAndWhole) {
   std::string long_text(3000, 'c');
   xml_send_comment(nullptr, 0, "%s&", long_text.c_str());
   EXPECT_EQ(take(), "<!-- " + long_text + "&amp; -->");
+}
+
+// Regression: two hyphens in a row ended the comment's well-formedness.
+TEST_F(ElementTest, CommentsNeverHoldTwoHyphensInARow) {
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"a--b", "<!-- a- -b -->"},
+      {"---", "<!-- - - - -->"},
+      {"-x-", "<!-- -x- -->"},
+      {"<--&", "<!-- &lt;- -&amp; -->"},
+  };
+  for (const auto& c : cases) {
+    xml_send_comment(nullptr, 0, "%s", c.text);
+    std::string out = take();
+    EXPECT_EQ(out, c.expected);
+    EXPECT_TRUE(well_formed(out)) << out;
+  }
+  xml_put_namespace(nullptr, "x--y", 6, nullptr, nullptr);
+  EXPECT_EQ(take(), "<!-- x- -y -->\n");
 }
 
 TEST_F(ElementTest, OutputSuccessAndWrappedMessages) {

@@ -15,7 +15,8 @@ namespace {
 
 using SendTest = XmlrpcTest;
 
-constexpr char kInsistPrefix[] = "\\.\\./\\.\\./\\.\\./\\.\\./\\.\\./src/ui/lib/libnorvo-dorvex/xmlrpc:[0-9]+: ";
+constexpr char kInsistPrefix[] =
+    "\\.\\./\\.\\./\\.\\./\\.\\./\\.\\./src/ui/lib/libnorvo-dorvex/xmlrpc:[0-9]+: ";
 
 TEST(SendStdoutTest, NullPeerWithoutMethodWritesStandardOutputWhole) {
   reset_layer();
@@ -95,9 +96,21 @@ TEST_F(SendTest, PerPeerSendMethod) {
 TEST_F(SendTest, MissingPerPeerMethodsAreFatal) {
   int peer;
   xml_set_rtti_send_metod([](void*) -> xml_send_method_t { return nullptr; });
-  EXPECT_DEATH(xml_send(&peer, 0, "x"), std::string(kInsistPrefix) + "insist 'cur_send_method' failed");
+  EXPECT_DEATH(xml_send(&peer, 0, "x"),
+               std::string(kInsistPrefix) + "insist 'cur_send_method' failed");
   xml_set_rtti_eof_method([](void*) -> xml_eof_method_t { return nullptr; });
   EXPECT_DEATH(xml_eof(&peer), std::string(kInsistPrefix) + "insist 'cur_eof_method' failed");
+}
+
+// Regression: with the emitter off, the tag writers read through a null
+// tag; like the subtree stack they now stop the process.
+TEST_F(SendTest, NullTagsAreFatal) {
+  const std::string message = std::string(kInsistPrefix) + "insist 'tag' failed";
+  EXPECT_DEATH(xml_send_open(nullptr, nullptr, 0, nullptr), message);
+  EXPECT_DEATH(xml_send_open(nullptr, nullptr, XML_SEND_EMPTY, "a=\"%d\"", 1), message);
+  EXPECT_DEATH(xml_send_close(nullptr, nullptr, 0), message);
+  EXPECT_DEATH(xml_send_close(nullptr, nullptr, XML_SEND_NETCONF), message);
+  EXPECT_EQ(take(), "");
 }
 
 TEST_F(SendTest, EndOfFileThroughMethods) {
