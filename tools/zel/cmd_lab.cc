@@ -300,8 +300,8 @@ int lab_down() {
   }
   if (!clear_leftovers(dir, have ? &r : nullptr)) return 1;
   if (have && r.complete)
-    printf("zel lab: the %s lab is down (%zu REs stopped; namespaces, veths and files removed)\n",
-           r.profile.c_str(), r.peers.size());
+    printf("zel lab: the %s lab is down (%zu RE%s stopped; namespaces, veths and files removed)\n",
+           r.profile.c_str(), r.peers.size(), r.peers.size() == 1 ? "" : "s");
   else if (have || leftovers)
     printf("zel lab: cleared what an unfinished lab left\n");
   else
