@@ -110,6 +110,7 @@ struct Lab {
 
   void ExpectNothingLeft() const {
     EXPECT_FALSE(fs::exists(dir_));
+    EXPECT_FALSE(fs::exists("/run/zel-lab.lock"));
     EXPECT_EQ(Entries("/run/netns", Prefix()), std::vector<std::string>{});
     EXPECT_EQ(Entries("/sys/class/net", "zl" + std::to_string(instance_) + "v"),
               std::vector<std::string>{});

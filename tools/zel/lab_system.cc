@@ -34,7 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char kSearchPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
-constexpr const char kLockFile[] = "/run/zel-lab.lock";
+// Lab operations lock /run itself, so that no lock file is left behind.
+constexpr const char kLockDir[] = "/run";
 constexpr const char kNetnsDir[] = "/run/netns";
 
 // Runs inside the peer's new mount and UTS namespaces, with the directory
@@ -93,10 +94,6 @@ std::vector<std::string> names_in(const std::string& dir, const std::string& pre
     closedir(d);
   }
   return out;
-}
-
-bool link_exists(const std::string& name) {
-  return access(("/sys/class/net/" + name).c_str(), F_OK) == 0;
 }
 
 bool process_alive(long pid) {
@@ -239,7 +236,7 @@ std::string unavailable() {
 }
 
 LabLock::LabLock() {
-  fd_ = open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  fd_ = open(kLockDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
     close(fd_);
     fd_ = -1;
@@ -392,6 +389,10 @@ bool clear_lab(const std::string& dir, int instance, std::string* error) {
   bool ok = kill_processes(dir, instance);
   if (!ok) *error = "processes of the lab do not end";
   if (instance >= 0) {
+    // Deleting one end of a veth deletes the pair, at once; a namespace
+    // would take its end with it only some time after it goes.
+    for (const std::string& link : names_in("/sys/class/net", veth_prefix(instance)))
+      run({"ip", "link", "del", link});
     for (const std::string& ns : names_in(kNetnsDir, instance_prefix(instance))) {
       std::string out;
       if (run({"ip", "netns", "del", ns}, &out) != 0 && ok) {
@@ -399,16 +400,9 @@ bool clear_lab(const std::string& dir, int instance, std::string* error) {
         *error = "ip netns del " + ns + ": " + out;
       }
     }
-    // Deleting a namespace removes its veth pair, but not at once.
-    for (double end = now() + 5;
-         now() < end && !names_in("/sys/class/net", veth_prefix(instance)).empty();)
-      sleep_ms(10);
     for (const std::string& link : names_in("/sys/class/net", veth_prefix(instance))) {
-      run({"ip", "link", "del", link});
-      if (link_exists(link) && ok) {
-        ok = false;
-        *error = "link " + link + " does not go away";
-      }
+      if (ok) *error = "link " + link + " does not go away";
+      ok = false;
     }
   }
   std::error_code ec;
