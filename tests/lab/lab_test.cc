@@ -373,10 +373,17 @@ TEST(LabRefusal, SaysWhyInOneLine) {
   struct Case {
     bool drop_root;
     const char* lab_dir;
+    std::vector<const char*> args;
     const char* says;
   };
-  for (const Case& c :
-       {Case{true, "", "needs root"}, Case{false, "/tmp/elsewhere", "ZEL_LAB_DIR must be"}}) {
+  const std::vector<Case> cases = {
+      {true, "", {"lab", "up"}, "needs root"},
+      {true, "", {"lab", "down"}, "needs root"},
+      {true, "", {"re", "sysctl", "re1", "hw.re.slotid"}, "needs root"},
+      {false, "/tmp/elsewhere", {"lab", "up"}, "ZEL_LAB_DIR must be"},
+      {false, "/run/zel-lab-a/b", {"lab", "status"}, "ZEL_LAB_DIR must be"},
+  };
+  for (const Case& c : cases) {
     if (!c.drop_root && geteuid() != 0) continue;
     int err[2];
     ASSERT_EQ(pipe(err), 0);
@@ -387,7 +394,10 @@ TEST(LabRefusal, SaysWhyInOneLine) {
       dup2(err[1], 2);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
-      execl(ZEL_TOOL_PATH, "zel", "lab", "up", static_cast<char*>(nullptr));
+      std::vector<char*> argv = {const_cast<char*>("zel")};
+      for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+      argv.push_back(nullptr);
+      execv(ZEL_TOOL_PATH, argv.data());
       _exit(127);
     }
     close(err[1]);
@@ -395,7 +405,7 @@ TEST(LabRefusal, SaysWhyInOneLine) {
     close(err[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.args[0] << ": " << said;
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   }

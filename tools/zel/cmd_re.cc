@@ -36,7 +36,8 @@ constexpr size_t kCommandMax = 900;
 
 void usage(FILE* out) {
   fprintf(out,
-          "usage: zel re exec RE COMMAND [ARGUMENT...]  run a command on RE; its exit status\n"
+          "usage: zel re exec RE COMMAND [ARGUMENT...]  run a command on RE: its standard output\n"
+          "                                             and exit status\n"
           "       zel re sysctl RE NAME                 read attribute NAME of RE\n"
           "       zel re push FILE [RE]                 copy FILE to the same path on RE\n"
           "                                             (default: the other RE)\n"
@@ -198,6 +199,10 @@ int cmd_re(int argc, char** argv) {
   if (strcmp(sub, "-h") == 0 || strcmp(sub, "--help") == 0 || strcmp(sub, "help") == 0) {
     usage(stdout);
     return 0;
+  }
+  if (geteuid() != 0) {
+    fprintf(stderr, "zel re: needs root (the remote shell uses a reserved port)\n");
+    return 2;
   }
   // The library's diagnostics go to the system log; this command says
   // what happened itself.
