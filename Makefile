@@ -19,6 +19,8 @@ TEST_DEPS  = rsh-redone-server openbsd-inetd rsh-client iproute2 chromium
 BENCH_DEPS = rsh-redone-server openbsd-inetd rsh-client iproute2 \
              libfmt-dev rapidjson-dev
 FUZZ_DEPS  = clang-14 libclang-rt-14-dev
+# The demo's lab of routing engines (as root only: it needs namespaces).
+LAB_DEPS   = rsh-redone-server openbsd-inetd rsh-client iproute2
 # libzel_xmlreader parses with expat.
 BUILD_DEPS += libexpat1-dev
 # make fuzz: seconds per target, and the targets (default: all of fuzz/*.cc).
@@ -46,10 +48,12 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The main job: what the library knows of a system, in text and JSON, on
-# the built-in default profile, then a multi-chassis and a virtual chassis.
+# the built-in default profile, then a multi-chassis and a virtual chassis;
+# as root, also a lab of two routing engines doing remote operations.
 DEMO_ENV = env -u ZEL_SYSCTL_FILE -u ZEL_ROOT -u LIBKA_OPTIONS
 
 demo: build
+	@if [ "$$(id -u)" = 0 ]; then sh cmake/deps.sh $(LAB_DEPS) || true; fi
 	@echo '$$ zel show system'
 	@$(DEMO_ENV) $(ZEL) show system
 	@echo
@@ -61,6 +65,7 @@ demo: build
 	@echo
 	@echo '$$ zel show vc-members --platform vc-normal'
 	@$(DEMO_ENV) $(ZEL) show vc-members --platform vc-normal
+	@sh tools/lab/demo.sh $(ZEL)
 
 bench: deps
 	@sh cmake/deps.sh $(BENCH_DEPS)

@@ -18,5 +18,7 @@ int cmd_show_gres_ready(int argc, char** argv);  // cmd_gres_ready.cc
 int cmd_show_version(int argc, char** argv);     // cmd_version.cc
 
 int cmd_emit(int argc, char** argv);  // cmd_emit.cc
+int cmd_lab(int argc, char** argv);   // cmd_lab.cc: up, status, down
+int cmd_re(int argc, char** argv);    // cmd_re.cc: exec, sysctl, push, pull
 
 #endif  // ZEL_TOOL_COMMANDS_H

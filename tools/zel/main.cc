@@ -37,6 +37,8 @@ constexpr Command kCommands[] = {
     {"caps-hex", cmd_caps_hex, "print a capability record as a store value", kRaw},
     {"sysctl", cmd_sysctl, "read and write the simulated kernel attributes", kCommon},
     {"emit", cmd_emit, "render one emitter format with arguments", kRaw},
+    {"lab", cmd_lab, "start, list or stop a lab of routing engines on this machine", kRaw},
+    {"re", cmd_re, "run commands, read attributes and copy files on another RE", kRaw},
 };
 
 void usage(FILE* out) {
