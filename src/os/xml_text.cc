@@ -2,6 +2,7 @@
 // parsing, and the management library's rolling buffers.
 #include <zel/os_xml.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -88,7 +89,7 @@ bool is_name_char(char c) {
 }
 
 char* rolling_slots[XML_ROLLING_BUFFERS];
-unsigned rolling_next;
+std::atomic<unsigned> rolling_next;
 
 }  // namespace
 }  // namespace zel::os
@@ -184,9 +185,8 @@ ZEL_EXPORT int xml_parse_attributes(xml_attr_pair_t* pairs, int max_pairs, char*
 }
 
 ZEL_EXPORT char** mgmt_get_rolling_buffer(void) {
-  char** slot = &rolling_slots[rolling_next];
-  rolling_next = (rolling_next + 1) % XML_ROLLING_BUFFERS;
-  return slot;
+  // Threads that ask at once each get a slot of their own.
+  return &rolling_slots[rolling_next.fetch_add(1, std::memory_order_relaxed) % XML_ROLLING_BUFFERS];
 }
 
 }  // extern "C"
