@@ -99,16 +99,17 @@ int write_one(const char* arg, bool create) {
   if (zel_store_change(name.c_str(), eq + 1, &kind) != 0) {
     int err = errno;
     bool absent = err == ENOENT && kind == nullptr;
-    if (absent && !create) {
+    if (create && (absent || err == EDOM)) {
+      if (zel_store_set(name.c_str(), eq + 1) != 0) return complain(name.c_str(), errno);
+    } else if (absent) {
       fprintf(stderr, "zel sysctl: %s: unknown attribute (-w --create adds it)\n", name.c_str());
       return 1;
-    }
-    if (err == EDOM) {
+    } else if (err == EDOM) {
       fprintf(stderr, "zel sysctl: %s: %s, not '%s'\n", name.c_str(), takes(kind), eq + 1);
       return 1;
+    } else {
+      return complain(name.c_str(), err);
     }
-    if (!absent) return complain(name.c_str(), err);
-    if (zel_store_set(name.c_str(), eq + 1) != 0) return complain(name.c_str(), errno);
   }
   std::string now;
   lookup(name.c_str(), &now);
