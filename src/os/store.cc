@@ -422,6 +422,7 @@ class Store {
 
   void attach(const char* file) {
     path_ = file;
+    stale_ = true;
     map_generation();
     reload();
   }
