@@ -199,7 +199,8 @@ int parse_text(std::string_view text, std::string_view origin, Map* out, std::st
       err = EINVAL;
       return false;
     }
-    if (p.result == ParsedLine::kEntry) out->insert_or_assign(std::string(p.name), std::move(p.value));
+    if (p.result == ParsedLine::kEntry)
+      out->insert_or_assign(std::string(p.name), std::move(p.value));
     return true;
   });
   if (err != 0) out->clear();
@@ -497,9 +498,9 @@ class Store {
   enum class Source { kNone, kEnvironment, kExplicit } source_ = Source::kNone;
   std::string setting_;  // ZEL_SYSCTL_FILE as last seen
   Map entries_;
-  std::string path_;  // backing file; empty for an in-memory store
-  int broken_ = 0;    // errno of a store that could not be loaded
-  std::string why_;   // and its one-line reason
+  std::string path_;       // backing file; empty for an in-memory store
+  int broken_ = 0;         // errno of a store that could not be loaded
+  std::string why_;        // and its one-line reason
   bool reported_ = false;  // why_ went to standard error or to a check
   bool stale_ = false;     // a load was cut short: the next access loads
   Signature signature_;

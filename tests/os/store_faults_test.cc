@@ -109,7 +109,8 @@ TEST_F(StoreFaultsTest, ALineThatDoesNotParseRefusesTheWholeStore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const std::string text = std::string("# head\nhw.good = 1\npvidb:p = 2\n") + c.line + "\nhw.z = 3\n";
+    const std::string text =
+        std::string("# head\nhw.good = 1\npvidb:p = 2\n") + c.line + "\nhw.z = 3\n";
     write_file(file_, text);
     const std::string why = "attribute store " + file_.string() + ":4: " + c.reason;
 

@@ -75,20 +75,12 @@ TEST_F(StoreErrorsTest, AStoreThatCannotServeIsRefusedFirst) {
     else if (c.contents != nullptr)
       write_file(file, c.contents);
     std::string where = c.line == 0 ? file : file + ":" + std::to_string(c.line);
-    for (const char* command : {"show system", "show re-names", "sysctl -a",
-                                "sysctl hw.re.slotid", "sysctl -w hw.a=2"}) {
-      SCOPED_TRACE(command);
-      std::vector<std::string> args;
-      std::string word;
-      for (const char* p = command;; ++p) {
-        if (*p == ' ' || *p == '\0') {
-          args.push_back(word);
-          word.clear();
-          if (*p == '\0') break;
-        } else {
-          word += *p;
-        }
-      }
+    const std::vector<std::vector<std::string>> kCommands = {
+        {"show", "system"},         {"show", "re-names"},       {"sysctl", "-a"},
+        {"sysctl", "hw.re.slotid"}, {"sysctl", "-w", "hw.a=2"},
+    };
+    for (const auto& args : kCommands) {
+      SCOPED_TRACE(args[0] + " " + args[1]);
       Result r = run_both(args, file);
       EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.out, "");
@@ -99,9 +91,8 @@ TEST_F(StoreErrorsTest, AStoreThatCannotServeIsRefusedFirst) {
     } else if (std::string(c.contents) != "/") {
       EXPECT_EQ(read_file(file), c.contents);
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()),
-              std::string(c.contents == nullptr ? "" : "x").size())
-        << "only the store is in its folder";
+    const std::ptrdiff_t files = c.contents == nullptr ? 0 : 1;  // no lock, no temporary
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), files);
     std::error_code ec;
     fs::remove_all(file, ec);
   }
@@ -110,8 +101,8 @@ TEST_F(StoreErrorsTest, AStoreThatCannotServeIsRefusedFirst) {
 TEST_F(StoreErrorsTest, CommandsThatNeedNoStoreStillRun) {
   const std::string missing = dir_ + "/absent.conf";
   const std::vector<std::vector<std::string>> kCommands = {
-      {"emit", "{:a/%s}", "x"},  {"caps-hex", "group=1"}, {"--help"},
-      {"show", "profiles"},      {"show", "version"},     {"show", "system", "--help"},
+      {"emit", "{:a/%s}", "x"}, {"caps-hex", "group=1"}, {"--help"},
+      {"show", "profiles"},     {"show", "version"},     {"show", "system", "--help"},
       {"sysctl", "-h"},
   };
   for (const auto& args : kCommands) {

@@ -79,9 +79,10 @@ int print_entry(const char* name, const char* value, void* arg) {
   return 0;
 }
 
-// The article and value an attribute of KIND takes, for a refusal.
+// What an attribute of KIND takes, for a refusal.
 const char* takes(const char* kind) {
-  if (kind != nullptr && strcmp(kind, "integer") == 0) return "an integer attribute takes an integer";
+  if (kind != nullptr && strcmp(kind, "integer") == 0)
+    return "an integer attribute takes an integer";
   if (kind != nullptr && strcmp(kind, "bytes") == 0) return "a bytes attribute takes hex:BYTES";
   return "the attribute keeps its kind";
 }
