@@ -5,9 +5,8 @@
 //   zel sysctl -w NAME=VALUE...  changes entries (value in the store file
 //                                syntax), each keeping its kind
 //   zel sysctl -w --create ...   also adds names that do not exist
-//   --platform FILE              the store file, instead of $ZEL_SYSCTL_FILE;
-//                                a bare profile name ("mc-lcc") names one of
-//                                the installed (or source-tree) profiles
+//   --platform NAME|FILE         (taken by main) a shipped profile or a store
+//                                file, instead of $ZEL_SYSCTL_FILE
 //
 // The one-line "NAME: VALUE" answer is what a remote attribute reader
 // parses, so this command can stand in for the peer's attribute reader.
@@ -15,7 +14,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -121,19 +119,6 @@ int write_one(const char* arg, bool create) {
   return 0;
 }
 
-// A --platform argument: a path as it is; a bare name that is not a file
-// here names a shipped profile.
-std::string platform_file(const char* arg) {
-  if (strchr(arg, '/') != nullptr || access(arg, F_OK) == 0) return arg;
-  std::string name = arg;
-  if (name.size() < 5 || name.compare(name.size() - 5, 5, ".conf") != 0) name += ".conf";
-  for (const char* dir : {ZEL_PROFILE_DIR, ZEL_SOURCE_PROFILE_DIR}) {
-    std::string path = std::string(dir) + "/" + name;
-    if (access(path.c_str(), F_OK) == 0) return path;
-  }
-  return arg;
-}
-
 void usage(FILE* out) {
   fprintf(out,
           "usage: zel sysctl [--platform FILE] [-n] NAME...\n"
@@ -153,15 +138,6 @@ int cmd_sysctl(int argc, char** argv) {
   for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
     if (strcmp(argv[i], "--create") == 0) {
       create = true;
-      continue;
-    }
-    if (strcmp(argv[i], "--platform") == 0 || strncmp(argv[i], "--platform=", 11) == 0) {
-      const char* file = argv[i][10] == '=' ? argv[i] + 11 : (i + 1 < argc ? argv[++i] : nullptr);
-      if (file == nullptr) {
-        usage(stderr);
-        return 2;
-      }
-      setenv("ZEL_SYSCTL_FILE", platform_file(file).c_str(), 1);
       continue;
     }
     for (const char* f = argv[i] + 1; *f != '\0'; ++f) {
