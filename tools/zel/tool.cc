@@ -246,7 +246,8 @@ int check_store(int argc, char** argv) {
   if (n < 0) {
     fprintf(stderr, "zel: %s\n", why[0] != '\0' ? why : strerror(errno));
   } else {
-    const char* file = shipped_template() != nullptr ? shipped_template() : getenv("ZEL_SYSCTL_FILE");
+    const char* file = shipped_template();
+    if (file == nullptr) file = getenv("ZEL_SYSCTL_FILE");
     fprintf(stderr, "zel: attribute store %s: no attributes\n", file != nullptr ? file : "");
   }
   return 2;
