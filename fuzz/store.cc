@@ -107,15 +107,26 @@ void ReadEvery(const Map& m) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  bool bad = false;
   for (std::string_view rest = text; !rest.empty();) {
     size_t nl = rest.find('\n');
     CheckLine(rest.substr(0, nl));
+    bad = bad || zel::os::parse_line(rest.substr(0, nl)).result == zel::os::ParsedLine::kBad;
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
 
   static const std::string path = (zel::fuzz::ScratchDir() / "store.conf").string();
   zel::fuzz::WriteFile(path, text);
+  if (bad) {
+    // A line that does not parse: the store answers nothing, and no write
+    // edits the file.
+    FUZZ_CHECK(zel_store_load(path.c_str()) == -1 && errno == EINVAL);
+    FUZZ_CHECK(zel::os::read_store({}, [](const Map&) { return 0; }) == EINVAL);
+    FUZZ_CHECK(zel_store_set("fuzz.new", "1") == -1 && errno == EINVAL);
+    zel_store_reset();
+    return 0;
+  }
   FUZZ_CHECK(zel_store_load(path.c_str()) == 0);
   Map before = Snapshot();
   ReadEvery(before);

@@ -10,14 +10,19 @@
  *
  * Conventions:
  *  - Results are 0 on success and -1 with errno on failure unless stated.
- *  - The store is process-wide; calls may come from several threads.  A
- *    file-backed store is shared between processes through the file: each
- *    write takes an exclusive lock on FILE.lck, re-reads the file, applies
- *    the change and replaces the file atomically (temporary file and
- *    rename), so concurrent writers lose no update.  A symbolic link is
- *    followed: FILE is the file it names, so the lock, the counter below and
- *    the replacement all belong to that file.  Comments and other
- *    lines of the file are kept.
+ *    No call lets a C++ exception out: a failed allocation is ENOMEM (or
+ *    the call's documented failure answer).
+ *  - The store is process-wide; calls may come from any number of threads
+ *    at once.  A file-backed store is shared between processes through the
+ *    file: each write takes an exclusive lock on FILE.lck, re-reads the
+ *    file, applies the change and replaces the file atomically (FILE.tmp
+ *    and rename), so concurrent writers lose no update; a FILE.tmp left by
+ *    a writer that was killed is removed by the next one.  Only writers
+ *    create FILE.lck and FILE.tmp: reading a store creates no file and
+ *    needs no free space.  A write on a full file system fails with ENOSPC
+ *    and leaves the store as it was.  A symbolic link is followed: FILE is
+ *    the file it names, so the lock, the counter below and the
+ *    replacement all belong to that file.  Comments of the file are kept.
  *  - A write made through this layer by any process is seen by the next
  *    access in every process (a generation counter in FILE.lck, mapped
  *    shared).  An edit by other means (an editor, a redirection) is seen
@@ -41,9 +46,15 @@
  *   hw.re.failover = !EIO       exists, every read and write fails (EIO);
  *                               a number (!5) works too
  *   pvidb:platform.re_count = 2 platform database entry
- * A line that does not parse is reported once on standard error as
- * "FILE:LINE: reason" and skipped; a missing file is an empty store (one
- * message) that the first write creates.
+ *
+ * A broken store answers nothing: when ZEL_SYSCTL_FILE names a file that
+ * does not exist or cannot be read, every read fails with ENOENT or the
+ * errno of the failed read; when a line of it does not parse, every read
+ * fails with EINVAL.  The reason ("attribute store FILE: No such file or
+ * directory", "attribute store FILE:LINE: expected NAME = VALUE") goes
+ * once to standard error, unless zel_store_check handed it over first.  A
+ * missing file is created by the first zel_store_set.  An empty file is a
+ * valid store without attributes.
  */
 #ifndef ZEL_OS_H
 #define ZEL_OS_H
@@ -88,8 +99,9 @@ ZEL_EXPORT int sysctlbyname(const char *name, void *oldp, size_t *oldlenp,
  * does not see).  Copies the value of NAME into BUF: text NUL-terminated
  * and cut to LEN - 1; an integer at width LEN when LEN is 1, 2, 4 or 8
  * (native order), else as NUL-terminated decimal text; bytes as they are,
- * cut to LEN.  Returns 0 when found, 4 when absent (BUF untouched), and N
- * for an entry written as "!N".
+ * cut to LEN.  Returns 0 when found, 4 when absent (BUF untouched), N
+ * for an entry written as "!N", and for a broken store the errno its
+ * reads fail with (ENOMEM when memory runs out).
  */
 ZEL_EXPORT int pvidb_get_value(const char *name, char *buf, size_t len);
 
@@ -110,7 +122,9 @@ ZEL_EXPORT int zel_sysctl_tissu_in_progress(void);
 ZEL_EXPORT int get_ka_format(void);
 
 /* Path of the product configuration file: ZEL_PRODUCT_CONF, else
- * $ZEL_ROOT/etc/product.conf.  Points to process-wide storage. */
+ * $ZEL_ROOT/etc/product.conf.  Points to process-wide storage that stays
+ * unchanged until exit (a later call with other settings answers another
+ * pointer). */
 ZEL_EXPORT const char *path_velmora_product_conf(void);
 
 /*
@@ -129,21 +143,44 @@ ZEL_EXPORT char *zel_os_path(const char *path, char *buf, size_t size);
  *                     "!EIO"); NAME may start with "pvidb:".
  *                     Unlike a write through sysctlbyname it creates the
  *                     name and replaces an injected failure.  EINVAL for a
- *                     bad name or value text.
+ *                     bad name or value text, or a store file that does not
+ *                     parse.
+ *  zel_store_change   changes the existing NAME to a value text, keeping
+ *                     its kind: an integer entry takes only an integer, a
+ *                     bytes entry only "hex:" bytes, and a text entry takes
+ *                     the text as written (unquoted "42" stays the text
+ *                     "42").  "!ERRNO" may replace any entry, and an entry
+ *                     holding a failure takes any value.  ENOENT when NAME
+ *                     is absent, EINVAL for a bad name or value text, EDOM
+ *                     for a value of another kind.  When KIND is not null,
+ *                     *KIND receives the entry's kind ("integer", "text",
+ *                     "bytes", "failure"; static texts), null when absent.
  *  zel_store_unset    removes NAME (ENOENT when absent).
  *  zel_store_load     replaces the store with FILE's entries and makes FILE
  *                     its backing file (null: the built-in default profile,
  *                     no backing file); ZEL_SYSCTL_FILE is then ignored
- *                     until zel_store_reset.  A file that cannot be read
- *                     gives an empty store still backed by FILE, and -1
- *                     with the errno of the failed read.
+ *                     until zel_store_reset.  A file that cannot be read,
+ *                     or holds a line that does not parse, gives a broken
+ *                     store still backed by FILE (see above) and -1 with
+ *                     the errno its reads fail with.
+ *  zel_store_check    loads the store in force (the one zel_store_load
+ *                     chose, else the one ZEL_SYSCTL_FILE names) and
+ *                     answers its number of attributes (0 for an empty
+ *                     file), or -1 with the errno reads fail with and, in
+ *                     WHY (LEN bytes, may be null), the one-line reason:
+ *                     "attribute store /typo: No such file or directory",
+ *                     "attribute store FILE:LINE: expected NAME = VALUE".
+ *                     The reason is then not printed on standard error.
  *  zel_store_reset    forgets everything; the next access starts again from
  *                     the environment (ZEL_SYSCTL_FILE or the default).
  * Each change to a file-backed store is written to its file.
  */
 ZEL_EXPORT int zel_store_set(const char *name, const char *value);
+ZEL_EXPORT int zel_store_change(const char *name, const char *value,
+                                const char **kind);
 ZEL_EXPORT int zel_store_unset(const char *name);
 ZEL_EXPORT int zel_store_load(const char *file);
+ZEL_EXPORT int zel_store_check(char *why, size_t len);
 ZEL_EXPORT void zel_store_reset(void);
 
 /*
@@ -151,7 +188,7 @@ ZEL_EXPORT void zel_store_reset(void);
  * syntax (integers in decimal, text as is, bytes as "hex:...", failures as
  * "!ERRNO").  Stops early and returns the callback's non-zero answer.
  * The visitor sees a snapshot and may use the store itself.  -1 with
- * EINVAL for a null VISIT.
+ * EINVAL for a null VISIT, with the store's errno for a broken store.
  */
 typedef int (*zel_store_visit_t)(const char *name, const char *value,
                                  void *arg);

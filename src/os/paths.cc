@@ -4,8 +4,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+#include <set>
+#include <string>
 #include <string_view>
 
+#include "os/no_throw.h"
 #include "zel/os.h"
 
 namespace zel::os {
@@ -33,6 +37,28 @@ char* join_root(const char* path, char* buf, size_t size) {
   return buf;
 }
 
+// PATH in storage that stays as it is until exit, so that an answer
+// handed to one thread is never rewritten under it by another: each
+// distinct path is kept once.
+const char* kept(const char* path) {
+  static std::mutex mu;
+  static auto* paths = new std::set<std::string, std::less<>>;  // never destroyed
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = paths->find(std::string_view(path));
+  if (it == paths->end()) it = paths->emplace(path).first;
+  return it->c_str();
+}
+
+const char* product_conf() {
+  char path[PATH_MAX];
+  if (const char* conf = setting("ZEL_PRODUCT_CONF")) {
+    // Never a cut path: that names another file.
+    return strlen(conf) < sizeof path ? kept(conf) : "";
+  }
+  if (join_root("/etc/product.conf", path, sizeof path) == nullptr) return "";
+  return kept(path);
+}
+
 }  // namespace
 }  // namespace zel::os
 
@@ -47,17 +73,7 @@ ZEL_EXPORT char* zel_os_path(const char* path, char* buf, size_t size) {
 }
 
 ZEL_EXPORT const char* path_velmora_product_conf(void) {
-  static char path[PATH_MAX];
-  if (const char* conf = zel::os::setting("ZEL_PRODUCT_CONF")) {
-    size_t n = strlen(conf);
-    if (n >= sizeof path) n = 0;  // never a cut path: that names another file
-    memcpy(path, conf, n);
-    path[n] = '\0';
-    return path;
-  }
-  if (zel::os::join_root("/etc/product.conf", path, sizeof path) == nullptr)
-    path[0] = '\0';
-  return path;
+  return zel::os::answer_or("", [] { return zel::os::product_conf(); });
 }
 
 }  // extern "C"

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "os/fd_io.h"
+#include "os/no_throw.h"
 #include "os/rsh.h"
 #include "os/unique_fd.h"
 
@@ -424,12 +425,14 @@ ZEL_EXPORT int zel_rcmd_ex(char** ahost, unsigned short rport, const char* locus
                            unsigned int flags) {
   syslog(LOG_DEBUG, "zel_rcmd_ex:{hostname='%s',rtinstance=%d} one routing table here",
          ahost != nullptr && *ahost != nullptr ? *ahost : "", rtinstance);
-  return zel::os::rcmd(ahost, rport, locuser, remuser, cmd, fd2p, af, flags);
+  return zel::os::answer_or(
+      -1, [&] { return zel::os::rcmd(ahost, rport, locuser, remuser, cmd, fd2p, af, flags); });
 }
 
 ZEL_EXPORT int zel_rcmd_af(char** ahost, unsigned short rport, const char* locuser,
                            const char* remuser, const char* cmd, int* fd2p, int af) {
-  return zel::os::rcmd(ahost, rport, locuser, remuser, cmd, fd2p, af, 0);
+  return zel::os::answer_or(
+      -1, [&] { return zel::os::rcmd(ahost, rport, locuser, remuser, cmd, fd2p, af, 0); });
 }
 
 ZEL_EXPORT int zel_rcmd_rt(char** ahost, unsigned short rport, const char* locuser,
@@ -440,48 +443,50 @@ ZEL_EXPORT int zel_rcmd_rt(char** ahost, unsigned short rport, const char* locus
 
 ZEL_EXPORT int zel_rcmd_collect(int rem, int fd2, zel_rcmd_sink_t out, zel_rcmd_sink_t err,
                                 void* arg, int* status) {
-  if (status != nullptr && fd2 < 0) return fail(EINVAL);
-  zel::os::StatusFilter filter;
-  bool open[2] = {rem >= 0, fd2 >= 0};
-  const int fds[2] = {rem, fd2};
-  char chunk[16384];
-  while (open[0] || open[1]) {
-    pollfd p[2];
-    int index[2];
-    nfds_t n = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (!open[i]) continue;
-      p[n] = {fds[i], POLLIN, 0};
-      index[n++] = i;
-    }
-    if (zel::os::poll_retry(p, n) < 0) return -1;
-    for (nfds_t k = 0; k < n; ++k) {
-      if (p[k].revents == 0) continue;
-      int i = index[k];
-      ssize_t got = zel::os::read_retry(fds[i], chunk, sizeof chunk);
-      if (got < 0) return -1;
-      if (got == 0) {
-        open[i] = false;
-        continue;
+  return zel::os::answer_or(-1, [&] {
+    if (status != nullptr && fd2 < 0) return fail(EINVAL);
+    zel::os::StatusFilter filter;
+    bool open[2] = {rem >= 0, fd2 >= 0};
+    const int fds[2] = {rem, fd2};
+    char chunk[16384];
+    while (open[0] || open[1]) {
+      pollfd p[2];
+      int index[2];
+      nfds_t n = 0;
+      for (int i = 0; i < 2; ++i) {
+        if (!open[i]) continue;
+        p[n] = {fds[i], POLLIN, 0};
+        index[n++] = i;
       }
-      size_t len = static_cast<size_t>(got);
-      int r = 0;
-      if (i == 0)
-        r = out != nullptr ? out(arg, chunk, len) : 0;
-      else if (status != nullptr)
-        r = filter.feed(chunk, len, err, arg);
-      else
-        r = err != nullptr ? err(arg, chunk, len) : 0;
-      if (r != 0) return r;
+      if (zel::os::poll_retry(p, n) < 0) return -1;
+      for (nfds_t k = 0; k < n; ++k) {
+        if (p[k].revents == 0) continue;
+        int i = index[k];
+        ssize_t got = zel::os::read_retry(fds[i], chunk, sizeof chunk);
+        if (got < 0) return -1;
+        if (got == 0) {
+          open[i] = false;
+          continue;
+        }
+        size_t len = static_cast<size_t>(got);
+        int r = 0;
+        if (i == 0)
+          r = out != nullptr ? out(arg, chunk, len) : 0;
+        else if (status != nullptr)
+          r = filter.feed(chunk, len, err, arg);
+        else
+          r = err != nullptr ? err(arg, chunk, len) : 0;
+        if (r != 0) return r;
+      }
     }
-  }
-  if (status == nullptr) return 0;
-  int r = 0;
-  int code = filter.finish(err, arg, &r);
-  if (r != 0) return r;
-  if (code < 0) return fail(EPROTO);
-  *status = code;
-  return 0;
+    if (status == nullptr) return 0;
+    int r = 0;
+    int code = filter.finish(err, arg, &r);
+    if (r != 0) return r;
+    if (code < 0) return fail(EPROTO);
+    *status = code;
+    return 0;
+  });
 }
 
 ZEL_EXPORT int zel_rcmd_read_status(int fd2, char* errbuf, size_t* errlen, int* status) {

@@ -46,15 +46,22 @@ struct Change {
 
 // Runs READ over the current entries under the store lock, after picking
 // up a changed backing file; COUNTED (when not empty) is counted as read.
-// Returns READ's answer.
+// Returns READ's answer, or without calling it the errno of a store that
+// could not be loaded (its reason goes once to standard error).
 int read_store(std::string_view counted, FunctionRef<int(const Map&)> read);
 
 // Applies one change decided by DECIDE over the current entries.  For a
 // file-backed store this happens under the exclusive lock on FILE.lck,
-// over a fresh copy of the file, which is then replaced atomically.
-// DECIDE answers 0 with *change filled in, or an errno that cancels the
-// change.  Returns 0 or an errno.
+// over a fresh copy of the file, which is then replaced atomically; a file
+// that does not parse is never edited (EINVAL).  DECIDE answers 0 with
+// *change filled in, or an errno that cancels the change.  Returns 0 or an
+// errno.
 int write_store(FunctionRef<int(const Map&, Change*)> decide);
+
+// Loads the store the environment names (or the one zel_store_load
+// chose) and answers its number of entries, or -errno with the one-line
+// reason in *why.  The reason is then not printed by later reads.
+long check_store(std::string* why);
 
 // Text of the built-in default profile (the same as
 // profiles/standalone-dual-re.conf).

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "os/no_throw.h"
 #include "os/store.h"
 #include "zel/os.h"
 
@@ -219,36 +220,40 @@ int read_int(const char* name, int fallback) {
 }  // namespace
 }  // namespace zel::os
 
+using zel::os::answer_or;
+
 extern "C" {
 
 ZEL_EXPORT int sysctlbyname(const char* name, void* oldp, size_t* oldlenp,
                             const void* newp, size_t newlen) {
-  int err = zel::os::sysctl(name, oldp, oldlenp, newp, newlen);
+  int err = answer_or(ENOMEM, [&] { return zel::os::sysctl(name, oldp, oldlenp, newp, newlen); });
   if (err == 0) return 0;
   errno = err;
   return -1;
 }
 
 ZEL_EXPORT int pvidb_get_value(const char* name, char* buf, size_t len) {
-  return zel::os::pvidb(name, buf, len);
+  return answer_or(ENOMEM, [&] { return zel::os::pvidb(name, buf, len); });
 }
 
-ZEL_EXPORT int tnp_get_cid(void) { return zel::os::read_int("net.tnp.cid", 0); }
+ZEL_EXPORT int tnp_get_cid(void) {
+  return answer_or(0, [] { return zel::os::read_int("net.tnp.cid", 0); });
+}
 
 ZEL_EXPORT int zel_sysctl_get_re_slotid(void) {
-  return zel::os::read_int("hw.re.slotid", -1);
+  return answer_or(-1, [] { return zel::os::read_int("hw.re.slotid", -1); });
 }
 
 ZEL_EXPORT int zel_sysctl_get_vc_member_id(void) {
-  return zel::os::read_int("hw.vc.member_id", -1);
+  return answer_or(-1, [] { return zel::os::read_int("hw.vc.member_id", -1); });
 }
 
 ZEL_EXPORT int zel_sysctl_tissu_in_progress(void) {
-  return zel::os::read_int("hw.re.tissu_in_progress", 0) > 0;
+  return answer_or(0, [] { return zel::os::read_int("hw.re.tissu_in_progress", 0) > 0 ? 1 : 0; });
 }
 
 ZEL_EXPORT int get_ka_format(void) {
-  return zel::os::read_int("mgmt.session.ka_format", 0);
+  return answer_or(0, [] { return zel::os::read_int("mgmt.session.ka_format", 0); });
 }
 
 }  // extern "C"

@@ -119,11 +119,11 @@ bool parse_value(std::string_view text, Value* out, const char** reason) {
       t.push_back(s[i]);
     }
     if (i >= s.size()) {
-      *reason = "unterminated quoted text";
+      *reason = "expected a closing quote";
       return false;
     }
     if (i + 1 != s.size()) {
-      *reason = "text after the closing quote";
+      *reason = "expected nothing after the closing quote";
       return false;
     }
     *out = Value::Text(t);
@@ -132,14 +132,14 @@ bool parse_value(std::string_view text, Value* out, const char** reason) {
   if (s.starts_with(kHexPrefix)) {
     std::string_view h = s.substr(kHexPrefix.size());
     if (h.size() % 2 != 0) {
-      *reason = "odd number of hex digits";
+      *reason = "expected hex: and pairs of hex digits";
       return false;
     }
     std::string bytes;
     for (size_t i = 0; i < h.size(); i += 2) {
       int hi = hex_digit(h[i]), lo = hex_digit(h[i + 1]);
       if (hi < 0 || lo < 0) {
-        *reason = "bad hex digit";
+        *reason = "expected hex: and pairs of hex digits";
         return false;
       }
       bytes.push_back(static_cast<char>(hi << 4 | lo));
@@ -150,7 +150,7 @@ bool parse_value(std::string_view text, Value* out, const char** reason) {
   if (!s.empty() && s.front() == '!') {
     int err = parse_errno(s.substr(1));
     if (err == 0) {
-      *reason = "unknown errno";
+      *reason = "expected !ERRNO with a known errno name or number";
       return false;
     }
     *out = Value::Fail(err);
@@ -162,7 +162,7 @@ bool parse_value(std::string_view text, Value* out, const char** reason) {
       *out = Value::Int(v);
       return true;
     case -1:
-      *reason = "integer out of range";
+      *reason = "expected an integer of at most 64 bits";
       return false;
     default:
       *out = Value::Text(s);
@@ -215,18 +215,18 @@ ParsedLine parse_line(std::string_view line) {
   size_t hash = line.find('#');
   if (eq == std::string_view::npos || (hash != std::string_view::npos && hash < eq)) {
     p.result = ParsedLine::kBad;
-    p.reason = "missing '='";
+    p.reason = "expected NAME = VALUE";
     return p;
   }
   p.name = trim(line.substr(0, eq));
   if (p.name.empty()) {
     p.result = ParsedLine::kBad;
-    p.reason = "missing name";
+    p.reason = "expected NAME = VALUE";
     return p;
   }
   if (!valid_name(p.name)) {
     p.result = ParsedLine::kBad;
-    p.reason = "bad name";
+    p.reason = "expected a NAME of printable characters without blank, '=', '#' or '\"'";
     return p;
   }
   // The value ends at a '#' outside quotes.

@@ -370,14 +370,15 @@ TEST_F(MastershipTest, UsableFromC) {
   EXPECT_EQ(mode, 2u);
 }
 
-// Runs `zel sysctl -w ASSIGNMENT` on the store file: a separate program
-// with its own view of the simulated kernel.  Answers its exit status.
+// Runs `zel sysctl -w --create ASSIGNMENT` on the store file: a separate
+// program with its own view of the simulated kernel.  Answers its exit
+// status.
 int zel_sysctl_w(const std::string& store, const char* assignment) {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     setenv("ZEL_SYSCTL_FILE", store.c_str(), 1);
-    execl(ZEL_TOOL_PATH, ZEL_TOOL_PATH, "sysctl", "-w", assignment, (char*)nullptr);
+    execl(ZEL_TOOL_PATH, ZEL_TOOL_PATH, "sysctl", "-w", "--create", assignment, (char*)nullptr);
     _exit(127);
   }
   int status = 0;

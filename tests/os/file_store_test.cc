@@ -69,7 +69,7 @@ class FileStoreTest : public ::testing::Test {
   zel::test::ScopedEnvs env_;
 };
 
-TEST_F(FileStoreTest, LoadsTheFileFormatAndReportsBadLinesOnce) {
+TEST_F(FileStoreTest, LoadsTheFileFormat) {
   write_file(file_,
              "# comment\n"
              "\n"
@@ -81,12 +81,6 @@ TEST_F(FileStoreTest, LoadsTheFileFormatAndReportsBadLinesOnce) {
              "hw.re.mcluster_context = hex:0000000000010000000000000000\n"
              "hw.re.failover = !EIO\n"
              "pvidb:platform.re_count = 2\n"
-             "no equals sign\n"
-             " = 5\n"
-             "bad name = 1\n"
-             "hw.bad_hex = hex:123\n"
-             "hw.bad_errno = !ENOTANERRNO\n"
-             "hw.unterminated = \"abc\n"
              "hw.twice = 1\n"
              "hw.twice = 2\n"
              "hw.last = 7");
@@ -109,16 +103,13 @@ TEST_F(FileStoreTest, LoadsTheFileFormatAndReportsBadLinesOnce) {
       {"hw.last", "7"},
   };
   EXPECT_EQ(m, want);
-  std::string f = file_.string();
-  EXPECT_EQ(err, f + ":11: missing '='\n" + f + ":12: missing name\n" + f +
-                     ":13: bad name\n" + f + ":14: odd number of hex digits\n" + f +
-                     ":15: unknown errno\n" + f + ":16: unterminated quoted text\n");
+  EXPECT_EQ(err, "");
   char buf[8];
   size_t len = sizeof buf;
   EXPECT_EQ(sysctlbyname("kern.quoted", buf, &len, nullptr, 0), 0);
   EXPECT_STREQ(buf, "42");
 
-  // A later rewrite by this library does not report the same lines again.
+  // Rewrites by this library, here and in another process, say nothing.
   testing::internal::CaptureStderr();
   ASSERT_EQ(zel_store_set("hw.re.slotid", "1"), 0);
   EXPECT_EQ(in_child([] { return zel_store_set("hw.x", "1") == 0 ? 0 : 1; }), 0);
@@ -126,7 +117,7 @@ TEST_F(FileStoreTest, LoadsTheFileFormatAndReportsBadLinesOnce) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(FileStoreTest, MissingFileIsAnEmptyStoreAndOneMessage) {
+TEST_F(FileStoreTest, MissingFileFailsEveryReadWithOneMessage) {
   setenv("ZEL_SYSCTL_FILE", (dir_ / "absent.conf").c_str(), 1);
   testing::internal::CaptureStderr();
   EXPECT_EQ(read_int("hw.re.slotid"), -999);
@@ -134,8 +125,8 @@ TEST_F(FileStoreTest, MissingFileIsAnEmptyStoreAndOneMessage) {
   EXPECT_TRUE(store_entries().empty());
   EXPECT_EQ(read_int("hw.re.slotid"), -999);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, (dir_ / "absent.conf").string() +
-                     ": No such file or directory; the attribute store is empty\n");
+  EXPECT_EQ(err, "libzel: attribute store " + (dir_ / "absent.conf").string() +
+                     ": No such file or directory\n");
   // A write creates it.
   ASSERT_EQ(zel_store_set("hw.re.slotid", "1"), 0);
   EXPECT_EQ(read_file(dir_ / "absent.conf"), "hw.re.slotid = 1\n");
@@ -182,7 +173,6 @@ TEST_F(FileStoreTest, WritesKeepCommentsAndOtherLines) {
   write_file(file_,
              "# head\n"
              "a = 1   # first\n"
-             "garbage\n"
              "b = x\n"
              "a = 3\n"
              "c = 2");
@@ -195,7 +185,6 @@ TEST_F(FileStoreTest, WritesKeepCommentsAndOtherLines) {
   EXPECT_EQ(read_file(file_),
             "# head\n"
             "a = 5 # first\n"
-            "garbage\n"
             "b = \"has # hash\"\n"
             "d = \"7\"\n");
   zel_store_reset();

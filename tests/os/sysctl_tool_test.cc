@@ -98,7 +98,7 @@ TEST_F(SysctlToolTest, PrintsNameColonValue) {
 TEST_F(SysctlToolTest, WritesAndListsAll) {
   fs::path f = dir_ / "s.conf";
   std::ofstream(f) << "b = 1\na = x\n";
-  Result r = run(f, {"-w", "b=0x20", "c=new"});
+  Result r = run(f, {"-w", "--create", "b=0x20", "c=new"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "b: 1 -> 32\nc: new\n");
   EXPECT_EQ(read_file(f), "b = 32\na = x\nc = new\n");

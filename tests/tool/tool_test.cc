@@ -539,7 +539,7 @@ TEST(BadInput, OneLineOnStandardErrorAndStatusTwo) {
       {{"show", "system", "--platform", "no-such-router"},
        "zel show: unknown platform 'no-such-router' (a file, or one of: zel show profiles)"},
       {{"show", "system", "--platform", "/nonexistent/x.conf"},
-       "zel show: unknown platform '/nonexistent/x.conf' (a file, or one of: zel show profiles)"},
+       "zel: attribute store /nonexistent/x.conf: No such file or directory"},
       {{"show", "system", "--platform"}, "zel show: option --platform needs a value"},
       {{"show", "system", "--page"}, "zel show: --page needs HTML output (--libka html)"},
       {{"show", "re-names", "--selector", "everyone"},

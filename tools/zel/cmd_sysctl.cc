@@ -2,10 +2,11 @@
 //
 //   zel sysctl [-n] NAME...      "NAME: VALUE" per name (-n: the value alone)
 //   zel sysctl [-n] -a           every entry of the store
-//   zel sysctl -w NAME=VALUE...  sets entries (value in the store file syntax)
-//   --platform FILE              the store file, instead of $ZEL_SYSCTL_FILE;
-//                                a bare profile name ("mc-lcc") names one of
-//                                the installed (or source-tree) profiles
+//   zel sysctl -w NAME=VALUE...  changes entries (value in the store file
+//                                syntax), each keeping its kind
+//   zel sysctl -w --create ...   also adds names that do not exist
+//   --platform NAME|FILE         (taken by main) a shipped profile or a store
+//                                file, instead of $ZEL_SYSCTL_FILE
 //
 // The one-line "NAME: VALUE" answer is what a remote attribute reader
 // parses, so this command can stand in for the peer's attribute reader.
@@ -13,7 +14,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -77,7 +77,15 @@ int print_entry(const char* name, const char* value, void* arg) {
   return 0;
 }
 
-int write_one(const char* arg) {
+// What an attribute of KIND takes, for a refusal.
+const char* takes(const char* kind) {
+  if (kind != nullptr && strcmp(kind, "integer") == 0)
+    return "an integer attribute takes an integer";
+  if (kind != nullptr && strcmp(kind, "bytes") == 0) return "a bytes attribute takes hex:BYTES";
+  return "the attribute keeps its kind";
+}
+
+int write_one(const char* arg, bool create) {
   const char* eq = strchr(arg, '=');
   if (eq == nullptr || eq == arg) {
     fprintf(stderr, "zel sysctl: %s: expected NAME=VALUE\n", arg);
@@ -86,7 +94,22 @@ int write_one(const char* arg) {
   std::string name(arg, static_cast<size_t>(eq - arg));
   std::string old;
   bool had = lookup(name.c_str(), &old);
-  if (zel_store_set(name.c_str(), eq + 1) != 0) return complain(name.c_str(), errno);
+  const char* kind = nullptr;
+  if (zel_store_change(name.c_str(), eq + 1, &kind) != 0) {
+    int err = errno;
+    bool absent = err == ENOENT && kind == nullptr;
+    if (create && (absent || err == EDOM)) {
+      if (zel_store_set(name.c_str(), eq + 1) != 0) return complain(name.c_str(), errno);
+    } else if (absent) {
+      fprintf(stderr, "zel sysctl: %s: unknown attribute (-w --create adds it)\n", name.c_str());
+      return 1;
+    } else if (err == EDOM) {
+      fprintf(stderr, "zel sysctl: %s: %s, not '%s'\n", name.c_str(), takes(kind), eq + 1);
+      return 1;
+    } else {
+      return complain(name.c_str(), err);
+    }
+  }
   std::string now;
   lookup(name.c_str(), &now);
   if (had)
@@ -96,39 +119,25 @@ int write_one(const char* arg) {
   return 0;
 }
 
-// A --platform argument: a path as it is; a bare name that is not a file
-// here names a shipped profile.
-std::string platform_file(const char* arg) {
-  if (strchr(arg, '/') != nullptr || access(arg, F_OK) == 0) return arg;
-  std::string name = arg;
-  if (name.size() < 5 || name.compare(name.size() - 5, 5, ".conf") != 0) name += ".conf";
-  for (const char* dir : {ZEL_PROFILE_DIR, ZEL_SOURCE_PROFILE_DIR}) {
-    std::string path = std::string(dir) + "/" + name;
-    if (access(path.c_str(), F_OK) == 0) return path;
-  }
-  return arg;
-}
-
 void usage(FILE* out) {
   fprintf(out,
           "usage: zel sysctl [--platform FILE] [-n] NAME...\n"
           "       zel sysctl [--platform FILE] [-n] -a\n"
-          "       zel sysctl [--platform FILE] -w NAME=VALUE...\n");
+          "       zel sysctl [--platform FILE] -w [--create] NAME=VALUE...\n"
+          "\n"
+          "-w changes attributes that exist and keeps their kind: an integer takes\n"
+          "an integer, bytes take hex:BYTES, text takes the text as written.\n"
+          "--create also adds the names that do not exist, and may change a kind.\n");
 }
 
 }  // namespace
 
 int cmd_sysctl(int argc, char** argv) {
-  bool all = false, value_only = false, write = false;
+  bool all = false, value_only = false, write = false, create = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
-    if (strcmp(argv[i], "--platform") == 0 || strncmp(argv[i], "--platform=", 11) == 0) {
-      const char* file = argv[i][10] == '=' ? argv[i] + 11 : (i + 1 < argc ? argv[++i] : nullptr);
-      if (file == nullptr) {
-        usage(stderr);
-        return 2;
-      }
-      setenv("ZEL_SYSCTL_FILE", platform_file(file).c_str(), 1);
+    if (strcmp(argv[i], "--create") == 0) {
+      create = true;
       continue;
     }
     for (const char* f = argv[i] + 1; *f != '\0'; ++f) {
@@ -145,7 +154,7 @@ int cmd_sysctl(int argc, char** argv) {
     }
   }
   bool names = i < argc;
-  if ((all && write) || all == names) {
+  if ((all && write) || all == names || (create && !write)) {
     usage(stderr);
     return 2;
   }
@@ -165,7 +174,7 @@ int cmd_sysctl(int argc, char** argv) {
       return 2;
     }
     for (; i < argc; ++i) {
-      int rc = write_one(argv[i]);
+      int rc = write_one(argv[i], create);
       if (rc > status) status = rc;
     }
   } else {

@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
         return 2;
       }
       if (zel_tool::page()) ka_set_flags(nullptr, KA_FLAG_XPATH);
+      if (int rc = zel_tool::check_store(n, args)) return rc;
     }
     return c.run(n, args);
   }

@@ -16,6 +16,7 @@
 
 #include <ka/ka.h>
 #include <zel/hostname.h>
+#include <zel/os.h>
 
 namespace zel_tool {
 
@@ -162,7 +163,7 @@ bool resolve_platform(const char* arg, Profile* out) {
   if (arg == nullptr || *arg == '\0') return false;
   std::string text(arg);
   if (text.find('/') != std::string::npos || is_file(text)) {
-    if (!is_file(text)) return false;
+    // A path is a store file even when it cannot be read: check_store says why.
     *out = profile_at(text);
     return true;
   }
@@ -230,6 +231,26 @@ void use_platform(const Profile& profile) {
   const char* root = getenv("ZEL_ROOT");
   if (!profile.root.empty() && (root == nullptr || *root == '\0'))
     setenv("ZEL_ROOT", profile.root.c_str(), 1);
+}
+
+int check_store(int argc, char** argv) {
+  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)
+    if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) return 0;
+  if (argc >= 2 && strcmp(argv[0], "show") == 0 &&
+      (strcmp(argv[1], "profiles") == 0 || strcmp(argv[1], "version") == 0))
+    return 0;
+  char why[PATH_MAX + 128];
+  int n = zel_store_check(why, sizeof why);
+  if (n > 0) return 0;
+  fflush(stdout);
+  if (n < 0) {
+    fprintf(stderr, "zel: %s\n", why[0] != '\0' ? why : strerror(errno));
+  } else {
+    const char* file = shipped_template();
+    if (file == nullptr) file = getenv("ZEL_SYSCTL_FILE");
+    fprintf(stderr, "zel: attribute store %s: no attributes\n", file != nullptr ? file : "");
+  }
+  return 2;
 }
 
 // ---- bad input ----

@@ -45,6 +45,12 @@ const char* shipped_template();
 // shipped profile is read through a private copy that goes at exit.
 void use_platform(const Profile& profile);
 
+// Checks the attribute store in force before command ARGV[0] runs:
+// answers 0, or 2 after one line on standard error ("zel: attribute store
+// /typo: No such file or directory"; an empty store has "no attributes").
+// Help, "show profiles" and "show version" need no store.
+int check_store(int argc, char** argv);
+
 // Adds the encoder plug-in directories beside this program (the build
 // tree's encoder/, an installed tree's lib/ka/encoder/) to the emitter's
 // search path.
