@@ -18,6 +18,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "capabilities/attr.h"
@@ -38,9 +39,11 @@ constexpr int kExitCommand = 95;
 constexpr int kExitPipe = 96;
 constexpr int kRcmdFailedBit = 128;
 
+// Shared by every thread of the process; each read takes the value in
+// force at that moment.
 struct Settings {
-  int timeout = 5;
-  int retries = 0;
+  std::atomic<int> timeout{5};
+  std::atomic<int> retries{0};
 };
 
 Settings& settings() {
@@ -304,16 +307,14 @@ ZEL_EXPORT int rhost_sysctlbyname_uint64_get(const char* name, uint64_t* out,
 
 ZEL_EXPORT int rhost_sysctl_timeout_set(int seconds) {
   syslog(LOG_INFO, "%s: timeout %d\n", "rhost_sysctl_timeout_set", seconds);
-  int old = settings().timeout;
-  settings().timeout = seconds;
-  return old;
+  return settings().timeout.exchange(seconds, std::memory_order_relaxed);
 }
 
 ZEL_EXPORT int rhost_sysctl_retry_count_set(int count) {
   syslog(LOG_INFO, "%s: count %d\n", "rhost_sysctl_retry_count_set", count);
-  int old = settings().retries;
-  if (count >= 0) settings().retries = count;  // a negative count is refused
-  return old;
+  // A negative count is refused.
+  if (count < 0) return settings().retries.load(std::memory_order_relaxed);
+  return settings().retries.exchange(count, std::memory_order_relaxed);
 }
 
 ZEL_EXPORT int mchassis_re_sysctlbyname_get(const char* name, void* buf, size_t* len,
