@@ -342,10 +342,12 @@ product_info_t* product_info_data(void) {
   product_info_t* rec = build_record();
   State& s = state();
   if (rec != nullptr && !s.limits_adjusted) {
-    s.limits_adjusted = true;
-    t_building = rec;
+    struct Building {
+      explicit Building(product_info_t* rec) { t_building = rec; }
+      ~Building() { t_building = nullptr; }
+    } building(rec);
     adjust_limits(rec);
-    t_building = nullptr;
+    s.limits_adjusted = true;
   }
   published().store(rec, std::memory_order_release);
   return rec;

@@ -8,19 +8,30 @@
 #define ZEL_UTIL_GUARD_H
 
 #include <errno.h>
+#include <unistd.h>
 
 
 namespace zel::util {
 
-// BODY's answer; FAILURE, with errno set to ERR, when BODY throws.
-template <class R, class Body>
-R guard(R failure, int err, Body&& body) noexcept {
+// BODY's answer; ON_FAILURE's when BODY throws.
+template <class Fail, class Body>
+auto guard_or(Fail&& on_failure, Body&& body) noexcept -> decltype(body()) {
   try {
     return body();
   } catch (...) {
-    errno = err;
-    return failure;
+    return on_failure();
   }
+}
+
+// BODY's answer; FAILURE, with errno set to ERR, when BODY throws.
+template <class R, class Body>
+R guard(R failure, int err, Body&& body) noexcept {
+  return guard_or(
+      [&]() -> R {
+        errno = err;
+        return failure;
+      },
+      [&]() -> R { return body(); });
 }
 
 // The same for a body that answers nothing: a throw only sets errno.
@@ -33,15 +44,23 @@ void guard_void(int err, Body&& body) noexcept {
   }
 }
 
-// An errno-style code: BODY's answer, or ENOMEM when it throws (errno is
-// left as it was, the code being the result).
+// For the calls that answer an errno-style code: BODY's answer, or ENOMEM
+// (in the result and in errno) when it throws.
 template <class Body>
 int guard_code(Body&& body) noexcept {
+  return guard(ENOMEM, ENOMEM, body);
+}
+
+// The body of a forked child that must end in _exit: an exception ends
+// the child with exit code CODE, instead of unwinding into the child's
+// copy of the caller.
+template <class Body>
+[[noreturn]] void child_guard(int code, Body&& body) noexcept {
   try {
-    return body();
+    body();
   } catch (...) {
-    return ENOMEM;
   }
+  _exit(code);
 }
 
 }  // namespace zel::util
