@@ -19,124 +19,9 @@
 #include <zel/os.h>
 #include <zel/platform.h>
 
+#include "failing_alloc.h"
 #include "support/profile.h"
 #include "support/scoped_env.h"
-
-// ---- the failing allocator -----------------------------------------------------
-
-namespace {
-
-// 0: no failure planned.  Otherwise the allocation numbered g_fail_at
-// (counting from 1 since arming) fails, and every one after it succeeds.
-long g_fail_at = 0;
-long g_count = 0;
-bool g_failed = false;
-// How deep the calling thread is inside the platform layer's entry points
-// (the wrappers below), and whether the planned failure happened there.
-int g_in_store = 0;
-bool g_failed_in_store = false;
-
-bool next_fails() {
-  if (g_fail_at == 0) return false;
-  if (++g_count != g_fail_at) return false;
-  g_failed = true;
-  g_failed_in_store = g_in_store > 0;
-  return true;
-}
-
-void arm(long n) {
-  g_fail_at = n;
-  g_count = 0;
-  g_failed = false;
-  g_failed_in_store = false;
-}
-
-struct InStore {
-  InStore() { ++g_in_store; }
-  ~InStore() { --g_in_store; }
-  InStore(const InStore&) = delete;
-  InStore& operator=(const InStore&) = delete;
-};
-
-void disarm() { g_fail_at = 0; }
-
-[[gnu::noinline]] void* plain_new(size_t n) {
-  if (next_fails()) return nullptr;
-  return malloc(n == 0 ? 1 : n);
-}
-
-// Out of line, so that the compiler does not pair the replaced operators
-// with malloc and free.
-[[gnu::noinline]] void plain_delete(void* p) { free(p); }
-
-void* ka_hook(void* p, size_t n) {
-  if (next_fails()) return nullptr;
-  return realloc(p, n);
-}
-
-}  // namespace
-
-// ---- the platform layer's entry points, marked -----------------------------------
-
-extern "C" {
-int __real_sysctlbyname(const char*, void*, size_t*, const void*, size_t);
-int __real_pvidb_get_value(const char*, char*, size_t);
-int __real_tnp_get_cid(void);
-int __real_zel_sysctl_get_re_slotid(void);
-int __real_zel_sysctl_get_vc_member_id(void);
-int __real_zel_sysctl_tissu_in_progress(void);
-char* __real_zel_os_path(const char*, char*, size_t);
-const char* __real_path_velmora_product_conf(void);
-
-int __wrap_sysctlbyname(const char* name, void* oldp, size_t* oldlenp, const void* newp,
-                        size_t newlen) {
-  InStore in;
-  return __real_sysctlbyname(name, oldp, oldlenp, newp, newlen);
-}
-int __wrap_pvidb_get_value(const char* name, char* buf, size_t len) {
-  InStore in;
-  return __real_pvidb_get_value(name, buf, len);
-}
-int __wrap_tnp_get_cid(void) {
-  InStore in;
-  return __real_tnp_get_cid();
-}
-int __wrap_zel_sysctl_get_re_slotid(void) {
-  InStore in;
-  return __real_zel_sysctl_get_re_slotid();
-}
-int __wrap_zel_sysctl_get_vc_member_id(void) {
-  InStore in;
-  return __real_zel_sysctl_get_vc_member_id();
-}
-int __wrap_zel_sysctl_tissu_in_progress(void) {
-  InStore in;
-  return __real_zel_sysctl_tissu_in_progress();
-}
-char* __wrap_zel_os_path(const char* path, char* buf, size_t size) {
-  InStore in;
-  return __real_zel_os_path(path, buf, size);
-}
-const char* __wrap_path_velmora_product_conf(void) {
-  InStore in;
-  return __real_path_velmora_product_conf();
-}
-}  // extern "C"
-
-void* operator new(size_t n) {
-  void* p = plain_new(n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return plain_new(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return plain_new(n); }
-void operator delete(void* p) noexcept { plain_delete(p); }
-void operator delete[](void* p) noexcept { plain_delete(p); }
-void operator delete(void* p, size_t) noexcept { plain_delete(p); }
-void operator delete[](void* p, size_t) noexcept { plain_delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { plain_delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { plain_delete(p); }
 
 namespace {
 
@@ -223,34 +108,26 @@ void show_system(ka_handle_t* h) {
   ka_close_container_h(h, "system-information");
 }
 
-// One run under a failure plan; answers false when an exception came out.
-bool run_once(std::string* escaped) {
+// One run; an exception that comes out of the library goes on to the sweep.
+void run_once() {
   g_out_len = 0;
   g_out[0] = '\0';
-  try {
-    std::unique_ptr<ka_handle_t, void (*)(ka_handle_t*)> h(ka_create(KA_STYLE_JSON, 0), ka_destroy);
-    if (h == nullptr) return true;  // a clean failure
-    ka_set_writer(h.get(), nullptr, keep_text, nullptr, nullptr);
-    show_system(h.get());
-    ka_finish_h(h.get());
-    return true;
-  } catch (const std::exception& e) {
-    *escaped = e.what();
-  } catch (...) {
-    *escaped = "an exception";
-  }
-  return false;
+  std::unique_ptr<ka_handle_t, void (*)(ka_handle_t*)> h(ka_create(KA_STYLE_JSON, 0), ka_destroy);
+  if (h == nullptr) return;  // a clean failure
+  ka_set_writer(h.get(), nullptr, keep_text, nullptr, nullptr);
+  show_system(h.get());
+  ka_finish_h(h.get());
 }
 
 class ShowSystemOomTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    ka_set_allocator(ka_hook, free);
+    ka_set_allocator(zel::oom::ka_realloc_hook, free);
     store_ = zel::test::use_profile(GetParam());
     env_.set("ZEL_SYSCTL_FILE", store_);
   }
   void TearDown() override {
-    disarm();
+    zel::oom::disarm();
     ka_set_allocator(realloc, free);
     zel::test::use_profile(GetParam());
     env_.restore();
@@ -268,37 +145,23 @@ class ShowSystemOomTest : public ::testing::TestWithParam<const char*> {
 
 TEST_P(ShowSystemOomTest, EveryFailedAllocationFailsCleanly) {
   fresh();
-  std::string escaped;
-  arm(0);
-  ASSERT_TRUE(run_once(&escaped));
+  run_once();
   const std::string reference = g_out;
   ASSERT_NE(reference.find("system-information"), std::string::npos) << reference;
 
-  long points = 0;
-  long in_store = 0;
-  for (long n = 1;; ++n) {
-    fresh();
-    arm(n);
-    bool clean = run_once(&escaped);
-    disarm();
-    // A failure inside the attribute store may still escape it: making the
-    // store's entry points fail cleanly is the store's own work, pending;
-    // those points are listed, not failed.  Everywhere else, none may.
-    if (!clean && g_failed_in_store)
-      ++in_store;
-    else
-      ASSERT_TRUE(clean) << "allocation " << n << ": " << escaped << " escaped";
-    if (!g_failed) break;  // fewer than N allocations: every point was tried
-    ++points;
-  }
-  if (in_store != 0)
-    std::cout << "[ NOTE     ] " << GetParam() << ": at " << in_store << " of " << points
+  zel::oom::SweepResult r = zel::oom::sweep(fresh, [] {
+    run_once();
+    return true;
+  });
+  EXPECT_EQ(r.escape, "");
+  EXPECT_GT(r.points, 0);
+  if (r.store_escapes != 0)
+    std::cout << "[ NOTE     ] " << GetParam() << ": at " << r.store_escapes << " of " << r.points
               << " allocation points, a failure inside the attribute store escaped it\n";
   // With no failure the answers are those of the first run.
   fresh();
-  ASSERT_TRUE(run_once(&escaped));
+  run_once();
   EXPECT_EQ(std::string(g_out), reference);
-  RecordProperty("allocation_points", std::to_string(points));
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ShowSystemOomTest,

@@ -4,7 +4,7 @@
 set(oom_wrapped sysctlbyname pvidb_get_value tnp_get_cid zel_sysctl_get_re_slotid
   zel_sysctl_get_vc_member_id zel_sysctl_tissu_in_progress zel_os_path
   path_velmora_product_conf)
-file(GLOB oom_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cc)
+file(GLOB oom_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cc)
 add_executable(test_oom ${oom_test_sources})
 zel_project_target(test_oom)
 target_link_libraries(test_oom PRIVATE zel_test_support GTest::gtest_main)
