@@ -115,7 +115,9 @@ int product_console_redirect_disabled(void) {
   return int_or("hw.vc.disable_console_redirect", 0) > 0;
 }
 
-int is_prod_virtual(void) { return read_kept_unless(state().prod_virtual, "hw.re.prod_is_virt", 0, -1); }
+int is_prod_virtual(void) {
+  return read_kept_unless(state().prod_virtual, "hw.re.prod_is_virt", 0, -1);
+}
 
 int zel_check_rql_mode(void) { return int_or("hw.re.rql_mode", 0); }
 

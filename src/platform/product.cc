@@ -223,7 +223,9 @@ void adjust_limits(product_info_t* rec) {
 }
 
 // The published record: product_infop once the record is complete.
-std::atomic_ref<product_info_t*> published() { return std::atomic_ref<product_info_t*>(product_infop); }
+std::atomic_ref<product_info_t*> published() {
+  return std::atomic_ref<product_info_t*>(product_infop);
+}
 
 // Only one thread builds the record; the others wait for it.  The builder
 // itself, should the adjustments ask for the record again, is answered the

@@ -272,4 +272,3 @@ ZEL_EXPORT int other_re_command_execute(const char* command, char* buffer, unsig
 }
 
 }  // extern "C"
-

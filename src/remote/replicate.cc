@@ -382,8 +382,8 @@ ZEL_EXPORT int replicate_pull_multi_files_from_master_re_af(const char* pattern,
     if (!in_cluster()) return pull_multi_files_af(pattern, wait, timeout, af);
     if (pattern == nullptr) return refuse();
     if (*pattern == '\0') return 0;
-    return pull(pattern, NameKind::kPattern, cluster_peer(Role::kPull), Local::kDirectory, wait != 0,
-                timeout, pattern_pull(af, af, false));
+    return pull(pattern, NameKind::kPattern, cluster_peer(Role::kPull), Local::kDirectory,
+                wait != 0, timeout, pattern_pull(af, af, false));
   });
 }
 
@@ -396,27 +396,21 @@ ZEL_EXPORT int replicate_pull_multi_files_from_protocol_master_re(const char* pa
                                                                   unsigned int timeout) {
   return guard_code([&] {
     if (pattern == nullptr || *pattern == '\0') return 0;
-    return pull(pattern, NameKind::kPattern, protocol_peer(Role::kPull), Local::kDirectory, wait != 0,
-                timeout, pattern_pull(kAfInet, kAfTnp, false));
+    return pull(pattern, NameKind::kPattern, protocol_peer(Role::kPull), Local::kDirectory,
+                wait != 0, timeout, pattern_pull(kAfInet, kAfTnp, false));
   });
 }
 
 ZEL_EXPORT int pull_dir_af(const char* dir, uint8_t wait, unsigned int timeout, int af) {
-  return guard_code([&] {
-    return other_re_pull_dir(dir, wait, timeout, af, true);
-  });
+  return guard_code([&] { return other_re_pull_dir(dir, wait, timeout, af, true); });
 }
 
 ZEL_EXPORT int pull_dir(const char* dir, uint8_t wait, unsigned int timeout) {
-  return guard_code([&] {
-    return other_re_pull_dir(dir, wait, timeout, kAfTnp, true);
-  });
+  return guard_code([&] { return other_re_pull_dir(dir, wait, timeout, kAfTnp, true); });
 }
 
 ZEL_EXPORT int pull_dir_no_errlog(const char* dir, uint8_t wait, unsigned int timeout) {
-  return guard_code([&] {
-    return other_re_pull_dir(dir, wait, timeout, kAfTnp, false);
-  });
+  return guard_code([&] { return other_re_pull_dir(dir, wait, timeout, kAfTnp, false); });
 }
 
 ZEL_EXPORT int replicate_pull_dir_from_master_re_af(const char* dir, uint8_t wait,
@@ -437,16 +431,12 @@ ZEL_EXPORT int replicate_pull_dir_from_master_re(const char* dir, uint8_t wait,
 
 ZEL_EXPORT int replicate_pull_dir_from_protocol_master_re(const char* dir, uint8_t wait,
                                                           unsigned int timeout) {
-  return guard_code([&] {
-    return protocol_pull_dir(dir, wait, timeout, true);
-  });
+  return guard_code([&] { return protocol_pull_dir(dir, wait, timeout, true); });
 }
 
 ZEL_EXPORT int replicate_pull_dir_from_protocol_master_re_no_errlog(const char* dir, uint8_t wait,
                                                                     unsigned int timeout) {
-  return guard_code([&] {
-    return protocol_pull_dir(dir, wait, timeout, false);
-  });
+  return guard_code([&] { return protocol_pull_dir(dir, wait, timeout, false); });
 }
 
 // ---- general copies ---------------------------------------------------------------
@@ -519,9 +509,7 @@ ZEL_EXPORT int rcp_wait_file(const char* source, const char* destination, uint8_
 // ---- removals -----------------------------------------------------------------
 
 ZEL_EXPORT int remove_backup_re_file(const char* file) {
-  return guard_code([&] {
-    return remove_on(file, other_re(Role::kPush));
-  });
+  return guard_code([&] { return remove_on(file, other_re(Role::kPush)); });
 }
 
 ZEL_EXPORT int remove_file_from_backup_re(const char* file) {

@@ -239,11 +239,10 @@ int read_single(const char* name, char* buf, size_t* len, uint32_t presence_mask
       if (port < 0 || !reader_command(name, cmd)) _exit(1);
       alarm(5);
       char* host = const_cast<char*>(hostname);
-      int rem = use_inet_transport()
-                    ? zel_rcmd_rt(&host, static_cast<unsigned short>(port), "root", "root", cmd,
-                                  nullptr, AF_INET, 1)
-                    : zel_rcmd_af(&host, static_cast<unsigned short>(port), "root", "root", cmd,
-                                  nullptr, ZEL_AF_TNP);
+      int rem = use_inet_transport() ? zel_rcmd_rt(&host, static_cast<unsigned short>(port), "root",
+                                                   "root", cmd, nullptr, AF_INET, 1)
+                                     : zel_rcmd_af(&host, static_cast<unsigned short>(port), "root",
+                                                   "root", cmd, nullptr, ZEL_AF_TNP);
       _exit(rem < 0 || copy_stream(rem, out) != 0 ? 1 : 0);
     });
   }
@@ -278,22 +277,17 @@ ZEL_EXPORT int rhost_sysctlbyname_byiri_get(const char* name, void* buf, size_t*
 
 ZEL_EXPORT int rhost_sysctlbyname_get(const char* name, void* buf, size_t* len,
                                       const char* hostname) {
-  return guard(-1, ENOMEM, [&] {
-    return read_with_retries(name, static_cast<char*>(buf), len, hostname, 1);
-  });
+  return guard(-1, ENOMEM,
+               [&] { return read_with_retries(name, static_cast<char*>(buf), len, hostname, 1); });
 }
 
 ZEL_EXPORT int other_re_sysctlbyname_byiri_get(const char* name, void* buf, size_t* len,
                                                int iri) {
-  return guard(-1, ENOMEM, [&] {
-    return other_read(name, static_cast<char*>(buf), len, iri);
-  });
+  return guard(-1, ENOMEM, [&] { return other_read(name, static_cast<char*>(buf), len, iri); });
 }
 
 ZEL_EXPORT int other_re_sysctlbyname_get(const char* name, void* buf, size_t* len) {
-  return guard(-1, ENOMEM, [&] {
-    return other_read(name, static_cast<char*>(buf), len, 1);
-  });
+  return guard(-1, ENOMEM, [&] { return other_read(name, static_cast<char*>(buf), len, 1); });
 }
 
 ZEL_EXPORT int rhost_sysctlbyname_int32_t_get(const char* name, int32_t* out,
@@ -307,7 +301,8 @@ ZEL_EXPORT int rhost_sysctlbyname_int32_t_get(const char* name, int32_t* out,
 
 ZEL_EXPORT int other_re_sysctlbyname_byiri_int32_t_get(const char* name, int32_t* out, int iri) {
   return guard(-1, ENOMEM, [&] {
-    return read_int32(out, [&](char* text, size_t* len) { return other_read(name, text, len, iri); });
+    return read_int32(out,
+                      [&](char* text, size_t* len) { return other_read(name, text, len, iri); });
   });
 }
 

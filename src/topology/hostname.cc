@@ -14,12 +14,12 @@
 
 #include <algorithm>
 
+#include <zel/mastership.h>
 #include "capabilities/attr.h"
 #include "platform/model_sets.h"
-#include "topology/naming_sets.h"
 #include "topology/deps.h"
-#include <zel/mastership.h>
 #include "topology/hostname_internal.h"
+#include "topology/naming_sets.h"
 #include "util/read_once.h"
 
 namespace zel::hostname {

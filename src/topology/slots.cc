@@ -42,9 +42,8 @@ extern "C" {
 int (*mchassis_get_max_fpc_slots_per_lcc_hook)(void) = nullptr;
 
 int mchassis_get_router_max_lcc_slots(void) {
-  return state().lcc_slots.get([](int& n) {
-    return attr::read_int("hw.product.router_max_lcc_slots", &n);
-  });
+  return state().lcc_slots.get(
+      [](int& n) { return attr::read_int("hw.product.router_max_lcc_slots", &n); });
 }
 
 int mchassis_lcc_slot_num_min(void) { return mchassis_is_single() ? -1 : 0; }

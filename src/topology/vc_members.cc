@@ -7,13 +7,13 @@
 #include <errno.h>
 #include <string.h>
 
+#include <zel/mastership.h>
 #include "capabilities/attr.h"
 #include "capabilities/caps.h"
 #include "platform/model_sets.h"
-#include "topology/naming_sets.h"
 #include "topology/deps.h"
-#include <zel/mastership.h>
 #include "topology/name_list.h"
+#include "topology/naming_sets.h"
 
 namespace zel::topology {
 namespace {

@@ -10,7 +10,6 @@
 #include <errno.h>
 #include <unistd.h>
 
-
 namespace zel::util {
 
 // BODY's answer; ON_FAILURE's when BODY throws.

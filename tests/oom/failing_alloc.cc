@@ -24,14 +24,12 @@ bool next_fails() {
   return true;
 }
 
-
 struct InStore {
   InStore() { ++g_in_store; }
   ~InStore() { --g_in_store; }
   InStore(const InStore&) = delete;
   InStore& operator=(const InStore&) = delete;
 };
-
 
 [[gnu::noinline]] void* plain_new(size_t n) {
   if (next_fails()) return nullptr;
@@ -41,7 +39,6 @@ struct InStore {
 // Out of line, so that the compiler does not pair the replaced operators
 // with malloc and free.
 [[gnu::noinline]] void plain_delete(void* p) { free(p); }
-
 
 }  // namespace
 
@@ -106,7 +103,6 @@ void operator delete(void* p, size_t) noexcept { plain_delete(p); }
 void operator delete[](void* p, size_t) noexcept { plain_delete(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { plain_delete(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { plain_delete(p); }
-
 
 namespace zel::oom {
 

@@ -24,9 +24,9 @@ bool failed_in_store();
 void* ka_realloc_hook(void* p, size_t n);
 
 struct SweepResult {
-  long points = 0;        // allocation points tried
-  long store_escapes = 0; // points where a failure inside the store escaped it
-  std::string escape;     // the first other escape ("" when none)
+  long points = 0;         // allocation points tried
+  long store_escapes = 0;  // points where a failure inside the store escaped it
+  std::string escape;      // the first other escape ("" when none)
 };
 
 // Runs RUN once for every allocation point of it, after FRESH each time,

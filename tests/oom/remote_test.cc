@@ -35,10 +35,11 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
-    {"replicate_file", ENOMEM,
-     [](const Paths& p) { return replicate_file(p.data.c_str()); }},
+    {"replicate_file", ENOMEM, [](const Paths& p) { return replicate_file(p.data.c_str()); }},
     {"rcp_wait_file", ENOMEM,
-     [](const Paths& p) { return rcp_wait_file(p.data.c_str(), "re1:/tmp/zel-oom-copy", 0, 5, 0, 0); }},
+     [](const Paths& p) {
+       return rcp_wait_file(p.data.c_str(), "re1:/tmp/zel-oom-copy", 0, 5, 0, 0);
+     }},
     {"pull_file", ENOMEM, [](const Paths& p) { return pull_file(p.pulled.c_str(), 1, 5); }},
     {"remove_files_from_backup_re", ENOMEM,
      [](const Paths& p) { return remove_files_from_backup_re(p.data.c_str()); }},
@@ -50,7 +51,8 @@ const Case kCases[] = {
        char value[32];
        return nmchassis_get_platform_attr(p.attrs.c_str(), "platform_type", value, sizeof value);
      }},
-    {"nmchassis_get_node_virt_address", 0, [](const Paths&) {
+    {"nmchassis_get_node_virt_address", 0,
+     [](const Paths&) {
        char text[32];
        return static_cast<int>(nmchassis_get_node_virt_address("server1", text, sizeof text));
      }},

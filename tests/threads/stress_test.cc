@@ -4,8 +4,8 @@
 // ThreadSanitizer (make test SANITIZE=thread) any data race fails the run.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <string.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -125,8 +125,9 @@ std::string document(const std::string& answers) {
 // Names parsed and formed again, and base32 round trips of thread data.
 std::string naming_answers(int seed) {
   std::string out;
-  static const char* const kNames[] = {"re0", "re1", "scc-re0", "lcc2-master", "sfc0-re1",
-                                       "member3-re0", "gnf4-re1", "fpc7", "node1"};
+  static const char* const kNames[] = {"re0",         "re1",      "scc-re0",
+                                       "lcc2-master", "sfc0-re1", "member3-re0",
+                                       "gnf4-re1",    "fpc7",     "node1"};
   for (const char* name : kNames) {
     zel_hostname_token_t t;
     int rc = zel_hostname_tokenize(name, &t, 1);
@@ -254,7 +255,8 @@ TEST_P(ThreadsTest, ManyThreadsGetTheAnswersOfOne) {
     for (std::thread& th : threads) th.join();
   }
   EXPECT_TRUE(rewriter.stop());
-  EXPECT_TRUE(mismatches.empty()) << "expected:\n" << expected << "first mismatch: " << mismatches[0];
+  EXPECT_TRUE(mismatches.empty()) << "expected:\n"
+                                  << expected << "first mismatch: " << mismatches[0];
   EXPECT_EQ(g_logged.load(), kEpochs * kThreads * kRounds);
 }
 
