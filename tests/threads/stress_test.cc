@@ -30,8 +30,8 @@
 namespace {
 
 constexpr int kThreads = 16;
-constexpr int kEpochs = 4;  // caches forgotten before each: first uses race
-constexpr int kRounds = 12;
+constexpr int kEpochs = 8;  // caches forgotten before each: first uses race
+constexpr int kRounds = 8;
 
 // ---- the answers ------------------------------------------------------------
 
