@@ -8,6 +8,14 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ifeq ($(SANITIZE),1)
 BUILD ?= build-asan
 CMAKE_ARGS += -DZEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+else ifeq ($(SANITIZE),thread)
+# ThreadSanitizer: optimised code (it is slow enough), and every race it
+# reports fails the test.  The suppressions name only races in units being
+# reworked elsewhere; each says why.
+BUILD ?= build-tsan
+CMAKE_ARGS += -DZEL_SANITIZE_THREAD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+TEST_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 \
+  suppressions=$(CURDIR)/tests/threads/tsan.supp $(TSAN_OPTIONS)"
 else
 BUILD ?= build
 CMAKE_ARGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -28,6 +36,9 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 
 ZEL = $(BUILD)/bin/zel
+# make test TESTS=REGEX runs only the suites whose name matches (ctest -R).
+TESTS ?=
+CTEST_ARGS = $(if $(TESTS),-R '$(TESTS)')
 
 .PHONY: all build deps configure test demo bench install fuzz clean
 
@@ -45,7 +56,7 @@ build: configure
 
 test: build
 	@sh cmake/deps.sh $(TEST_DEPS) || true
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # The main job: what the library knows of a system, in text and JSON, on
 # the built-in default profile, then a multi-chassis and a virtual chassis;
@@ -85,4 +96,4 @@ fuzz: deps
 	sh fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-bench build-fuzz

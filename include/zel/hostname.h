@@ -4,7 +4,9 @@
  * Conventions:
  *  - Predicates answer 1 or 0 and never fail; a failed kernel read or a
  *    missing record gives the documented default.
- *  - All state is process-wide and unlocked; callers are single-threaded.
+ *  - State is process-wide.  Queries may run on several threads at once;
+ *    setters and direct reads of the exported record may not (see
+ *    docs/threads.md).
  *  - Records handed in stay owned by the caller.
  */
 #ifndef ZEL_HOSTNAME_H
@@ -31,7 +33,9 @@ ZEL_BEGIN_DECLS
  * `nmchassis_cap_p`, null until a record was loaded or defaulted, then
  * pointing at `nmchassis_caps` for the life of the process.  Readers load
  * the record when none is active and answer their documented default when
- * it still cannot be loaded.
+ * it still cannot be loaded.  A reload rewrites the record in place when
+ * it changed; the readers below work on their thread's copy, so read the
+ * record through them while other threads use the library.
  * ====================================================================== */
 
 #define NMCHASSIS_CAPS_SIZE 320
@@ -614,8 +618,8 @@ ZEL_EXPORT int zel_hostname_get_re1(char *buf, size_t *size);
 ZEL_EXPORT int zel_hostname_get_master(char *buf, size_t *size);
 ZEL_EXPORT int zel_hostname_get_backup(char *buf, size_t *size);
 ZEL_EXPORT int zel_hostname_get_peer_re(char *buf, size_t *size);
-/* Process-wide 256-byte buffers, overwritten by the next call; null when no
- * name can be given. */
+/* A 256-byte buffer of the calling thread, overwritten by its next call;
+ * null when no name can be given. */
 ZEL_EXPORT const char *other_re_name(void);
 ZEL_EXPORT const char *peer_re_name(void);
 /* "node0" for node 1, "node1" for node 2; null otherwise or off a cluster. */

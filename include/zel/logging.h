@@ -5,8 +5,9 @@
  * message has a syslog priority (only its low three bits, the severity, are
  * examined; the full priority reaches syslog and the log function) and may
  * carry a structured event tag with a null-terminated list of the names of
- * its arguments.  The state (mode, level, log function) is plain
- * process-wide data, not locked.
+ * its arguments.  The state (mode, level, log function) is process-wide;
+ * any thread may log or change it at any time, a change applying to the
+ * events that start after it.
  *
  * Mode bits: 1 writes to standard error, 2 writes to syslog or, for tagged
  * events when a log function is registered, to that function.  Initial mode

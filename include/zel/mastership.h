@@ -9,12 +9,14 @@
  * Conventions:
  *  - Nothing is cached: every call reads the kernel again, so a change made
  *    by another process is seen by the next call.  The only state kept is
- *    the exported record `mcluster_context`, rewritten at every read.
+ *    the exported record `mcluster_context`, refreshed at every read
+ *    (rewritten when it changed).
  *  - Queries never fail: a failed read makes a boolean query 0.
  *  - Getters and setters return the result of the kernel call: 0, or -1
  *    with errno.  A null name or pointer or an out-of-range value gives -1
  *    with errno EINVAL without touching the attribute.
- *  - Nothing here logs and nothing is locked; callers are single-threaded.
+ *  - Nothing here logs.  Queries may run on several threads at once; setters
+ *    change what every thread reads (see docs/threads.md).
  */
 #ifndef ZEL_MASTERSHIP_H
 #define ZEL_MASTERSHIP_H

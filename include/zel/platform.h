@@ -8,7 +8,8 @@
  *  - No call reports an error: a failed read yields the documented default.
  *  - Attributes that cannot change while a program runs are read once and
  *    kept for the life of the process; caches are process-wide, filled on
- *    first use without locking.
+ *    first use.  Queries may run on several threads at once (see
+ *    docs/threads.md).
  *  - Texts returned point to library storage that stays valid for the
  *    life of the process; callers never free them.
  *  - Predicates answer 0 or non-zero.

@@ -5,6 +5,9 @@
 #include <errno.h>
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
+
 #include <zel/os.h>
 
 #include "capabilities/attr.h"
@@ -30,16 +33,32 @@ namespace {
 
 constexpr int kMaxGroup = 7;
 
-// Reloads when the record may have changed; a failed reload keeps the
-// previous record in force.
-const nmchassis_capabilities_t* reloaded() {
-  nmchassis_setup_capabilities();
-  return nmchassis_cap_p;
+// The exported record is rewritten in place by every reload.  Reloads
+// and the library's own readers take this lock: a reload writes only when
+// the record changed, and a reader works on its thread's copy.
+std::mutex& record_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::atomic_ref<nmchassis_capabilities_t*> active() {
+  return std::atomic_ref<nmchassis_capabilities_t*>(nmchassis_cap_p);
+}
+
+// A copy of the active record for the calling thread; null when none is
+// active.  Valid until the thread's next copy.
+const nmchassis_capabilities_t* snapshot() {
+  thread_local nmchassis_capabilities_t copy;
+  std::lock_guard<std::mutex> lock(record_lock());
+  const nmchassis_capabilities_t* p = active().load(std::memory_order_relaxed);
+  if (p == nullptr) return nullptr;
+  copy = *p;
+  return &copy;
 }
 
 // The record a setter changes: the active one, loaded first when possible.
 nmchassis_capabilities_t* writable() {
-  if (nmchassis_cap_p == nullptr) nmchassis_setup_capabilities();
+  if (active().load(std::memory_order_acquire) == nullptr) nmchassis_setup_capabilities();
   return &nmchassis_caps;
 }
 
@@ -114,8 +133,13 @@ constexpr const char* kProtocolModeNames[] = {"blank", "master", "backup", "lcc"
 }  // namespace
 
 const nmchassis_capabilities_t* loaded() {
-  if (nmchassis_cap_p == nullptr) nmchassis_setup_capabilities();
-  return nmchassis_cap_p;
+  if (active().load(std::memory_order_acquire) == nullptr) nmchassis_setup_capabilities();
+  return snapshot();
+}
+
+const nmchassis_capabilities_t* reloaded() {
+  nmchassis_setup_capabilities();
+  return snapshot();
 }
 
 void reset_for_testing() {
@@ -141,17 +165,21 @@ int nmchassis_setup_capabilities(void) {
     errno = EIO;
     return -1;
   }
-  memcpy(&nmchassis_caps, &record, sizeof record);
-  if (nmchassis_cap_p == nullptr) nmchassis_cap_p = &nmchassis_caps;
+  std::lock_guard<std::mutex> lock(record_lock());
+  if (memcmp(&nmchassis_caps, &record, sizeof record) != 0)
+    memcpy(&nmchassis_caps, &record, sizeof record);
+  if (active().load(std::memory_order_relaxed) == nullptr)
+    active().store(&nmchassis_caps, std::memory_order_release);
   return 0;
 }
 
 void nmchassis_default_capabilities_setup(void) {
+  std::lock_guard<std::mutex> lock(record_lock());
   memset(&nmchassis_caps, 0, sizeof nmchassis_caps);
   store_be32(nmchassis_caps.protocol_group, NMCHASSIS_GROUP_NONE);
   store_be32(nmchassis_caps.chassis_kind, NMCHASSIS_KIND_STANDALONE);
   store_be32(nmchassis_caps.chassis_count, 1);
-  nmchassis_cap_p = &nmchassis_caps;
+  active().store(&nmchassis_caps, std::memory_order_release);
 }
 
 int nmchassis_update_capabilities(nmchassis_capabilities_t* caps) {
@@ -223,7 +251,8 @@ uint64_t nmchassis_get_chassis_presence_mask(void) {
 
 int nmchassis_is_ch_pwr_overshoot(void) {
   if (nmchassis_setup_capabilities() != 0) return 0;
-  return load_be32(nmchassis_cap_p->pwr_overshoot) != 0;
+  const nmchassis_capabilities_t* c = snapshot();
+  return c != nullptr && load_be32(c->pwr_overshoot) != 0;
 }
 
 // --- setters ---------------------------------------------------------------------
@@ -270,11 +299,13 @@ uint32_t nmchassis_make_local_tnp_addr(int node) {
 // --- group, kind and subgroup predicates -----------------------------------------
 
 int nmchassis_is_scc(void) {
-  return nmchassis_cap_p != nullptr && kind(nmchassis_cap_p) == NMCHASSIS_KIND_SCC;
+  const nmchassis_capabilities_t* c = snapshot();
+  return c != nullptr && kind(c) == NMCHASSIS_KIND_SCC;
 }
 
 int nmchassis_is_darbin(void) {
-  return nmchassis_cap_p != nullptr && group(nmchassis_cap_p) == NMCHASSIS_GROUP_DARBIN;
+  const nmchassis_capabilities_t* c = snapshot();
+  return c != nullptr && group(c) == NMCHASSIS_GROUP_DARBIN;
 }
 
 int nmchassis_is_lcc(void) { return kind_is(NMCHASSIS_KIND_LCC); }
@@ -321,7 +352,8 @@ int nmchassis_get_max_lcc(void) {
 
 int nmchassis_get_max_chassis(void) {
   if (nmchassis_setup_capabilities() != 0) return 0;
-  return static_cast<int>(load_be32(nmchassis_cap_p->chassis_count));
+  const nmchassis_capabilities_t* c = snapshot();
+  return c != nullptr ? static_cast<int>(load_be32(c->chassis_count)) : 0;
 }
 
 int nmchassis_get_max_chassis_id(void) {

@@ -29,8 +29,12 @@ constexpr void store_be64(uint8_t (&f)[8], uint64_t v) {
 }
 
 // The active record, loading it first when none is active; null when it
-// cannot be loaded.
+// cannot be loaded.  The answer is the calling thread's copy, valid until
+// its next call of loaded() or reloaded().
 const nmchassis_capabilities_t* loaded();
+// The same after reloading the record; a failed reload keeps the previous
+// record in force.
+const nmchassis_capabilities_t* reloaded();
 
 // Deactivates and zeroes the record, as at process start.
 void reset_for_testing();

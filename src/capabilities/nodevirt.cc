@@ -25,6 +25,7 @@
 #include "capabilities/nodevirt_file.h"
 #include "os/fd_io.h"
 #include "os/unique_fd.h"
+#include "util/guard.h"
 
 namespace zel::capabilities {
 namespace {
@@ -284,31 +285,37 @@ uint32_t node_virt_address(const char* name, char* text, size_t size) {
 }  // namespace zel::capabilities
 
 using namespace zel::capabilities;
+using zel::util::guard;
 
 extern "C" {
 
 int nmchassis_get_platform_attr(const char* path, const char* key, char* value, size_t size) {
-  return get_platform_attr(path, key, value, size);
+  return guard(-1, ENOMEM, [&] { return get_platform_attr(path, key, value, size); });
 }
 
 int nmchassis_write_platform_attr(const char* path, const char* key, const char* value) {
-  return write_platform_attr(path, key, value);
+  return guard(-1, ENOMEM, [&] { return write_platform_attr(path, key, value); });
 }
 
-int nmchassis_is_node_virt_platform(void) { return is_node_virt_platform(); }
+int nmchassis_is_node_virt_platform(void) { return guard(0, ENOMEM, is_node_virt_platform); }
 
-int nmchassis_get_node_virt_slot(void) { return node_virt_slot(); }
+int nmchassis_get_node_virt_slot(void) { return guard(-1, ENOMEM, node_virt_slot); }
 
-const char* nmchassis_ui_get_local_node_virt_name(void) { return local_node_virt_name(); }
+// Without memory the slot is unknown, which names server 0.
+const char* nmchassis_ui_get_local_node_virt_name(void) {
+  return guard(kServerNames[0], ENOMEM, local_node_virt_name);
+}
 
-const char* nmchassis_ui_get_peer_node_virt_name(void) { return peer_node_virt_name(); }
+const char* nmchassis_ui_get_peer_node_virt_name(void) {
+  return guard(kServerNames[1], ENOMEM, peer_node_virt_name);
+}
 
 int nmchassis_get_hosts_address(const char* path, const char* name, char* addr, size_t size) {
-  return get_hosts_address(path, name, addr, size);
+  return guard(-1, ENOMEM, [&] { return get_hosts_address(path, name, addr, size); });
 }
 
 uint32_t nmchassis_get_node_virt_address(const char* name, char* text, size_t size) {
-  return node_virt_address(name, text, size);
+  return guard(uint32_t{0}, ENOMEM, [&] { return node_virt_address(name, text, size); });
 }
 
 }  // extern "C"

@@ -112,8 +112,9 @@ unsigned int reboot_required() {
 }
 
 unsigned int protocol_mode() {
-  if (refresh_mcluster_context() && mcluster_context.active != 0) {
-    switch (mcluster_context.protocol_role) {
+  mcluster_context_t ctx;
+  if (refresh_mcluster_context(&ctx) && ctx.active != 0) {
+    switch (ctx.protocol_role) {
       case 1:
         return MCONTROL_PROTOCOL_MASTER;
       case 2:
@@ -134,7 +135,8 @@ unsigned int protocol_mode() {
 
 unsigned int linecard_mode() {
   const bool vc = nmchassis_is_mc_virtual_chassis();
-  if (refresh_mcluster_context() && mcluster_context.active != 0) return MCONTROL_LINECARD_NONE;
+  mcluster_context_t ctx;
+  if (refresh_mcluster_context(&ctx) && ctx.active != 0) return MCONTROL_LINECARD_NONE;
   if (vc) {
     if (!nmchassis_is_lcc()) return MCONTROL_LINECARD_NONE;
   } else if (is_global_chassis()) {

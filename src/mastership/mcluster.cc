@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <mutex>
+
 #include <zel/mastership.h>
 #include <zel/os.h>
 
@@ -16,16 +18,19 @@ ZEL_EXPORT mcluster_context_t mcluster_context;
 
 namespace zel::mastership {
 
-bool refresh_mcluster_context() {
+bool refresh_mcluster_context(mcluster_context_t* out) {
   // A record of any other length is no record.
   mcluster_context_t ctx;
-  if (attr::read_bytes(MCLUSTER_CONTEXT_SYSCTL, &ctx, sizeof ctx)) {
-    mcluster_context = ctx;
-    return true;
+  bool read = attr::read_bytes(MCLUSTER_CONTEXT_SYSCTL, &ctx, sizeof ctx);
+  if (!read) {
+    memset(&ctx, 0, sizeof ctx);
+    ctx.reserved_5 = 1;
   }
-  memset(&mcluster_context, 0, sizeof mcluster_context);
-  mcluster_context.reserved_5 = 1;
-  return false;
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
+  if (memcmp(&mcluster_context, &ctx, sizeof ctx) != 0) mcluster_context = ctx;
+  *out = ctx;
+  return read;
 }
 
 }  // namespace zel::mastership

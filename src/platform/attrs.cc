@@ -15,29 +15,32 @@ using zel::platform::state;
 
 namespace {
 
+// The value of NAME, FALLBACK when it cannot be read; kept unless it is
+// UNKEPT, which is read again next time.
+int32_t read_kept_unless(Cached& c, const char* name, int32_t fallback, int32_t unkept) {
+  return c.get([&](int32_t& v) {
+    if (!read_int(name, &v)) v = fallback;
+    return v != unkept;
+  });
+}
+
 // Read once; a failure is kept as FALLBACK.
 int32_t once(Cached& c, const char* name, int32_t fallback) {
-  if (!c.have) {
-    if (!read_int(name, &c.value)) c.value = fallback;
-    c.have = true;
-  }
-  return c.value;
+  return c.get([&](int32_t& v) {
+    if (!read_int(name, &v)) v = fallback;
+    return true;
+  });
 }
 
 // Read once a non-zero value was seen; a failure gives FALLBACK, which is
 // kept when non-zero.
 int32_t once_nonzero(Cached& c, const char* name, int32_t fallback) {
-  if (!c.have || c.value == 0) {
-    if (!read_int(name, &c.value)) c.value = fallback;
-    c.have = true;
-  }
-  return c.value;
+  return read_kept_unless(c, name, fallback, 0);
 }
 
-// Read again while the kept value is -1.
-int32_t once_not_minus_one(int32_t& slot, const char* name) {
-  if (slot == -1 && !read_int(name, &slot)) slot = -1;
-  return slot;
+// Read again while the value is -1.
+int32_t once_not_minus_one(Cached& c, const char* name) {
+  return read_kept_unless(c, name, -1, -1);
 }
 
 }  // namespace
@@ -98,9 +101,7 @@ int norvo_product_info_is_virtual_fpc_enabled(void) {
 }
 
 int router_usp_is_l2mode(void) {
-  int32_t& v = state().usp_l2mode;
-  if (v == 0 && !read_int("net.vpls.vpls_pfe_l2_bridge_mode", &v)) v = 0;
-  return v == 1;
+  return read_kept_unless(state().usp_l2mode, "net.vpls.vpls_pfe_l2_bridge_mode", 0, 0) == 1;
 }
 
 int router_is_fabric_disable_grant_bypass(void) {
@@ -115,23 +116,19 @@ int product_console_redirect_disabled(void) {
 }
 
 int is_prod_virtual(void) {
-  int32_t& v = state().prod_virtual;
-  if (v == -1 && !read_int("hw.re.prod_is_virt", &v)) v = 0;
-  return v;
+  return read_kept_unless(state().prod_virtual, "hw.re.prod_is_virt", 0, -1);
 }
 
 int zel_check_rql_mode(void) { return int_or("hw.re.rql_mode", 0); }
 
 int is_dpx_mode(void) {
-  Cached& c = state().dpx_mode;
-  if (!c.have) {
+  // Kept once read; 0 while it cannot be.
+  return state().dpx_mode.get([](int32_t& v) {
     uint8_t byte = 0;
-    if (zel::attr::read_u8("hw.product.pvi.config.platform.dpx_mode", &byte)) {
-      c.value = byte;
-      c.have = true;
-    }
-  }
-  return c.value;
+    if (!zel::attr::read_u8("hw.product.pvi.config.platform.dpx_mode", &byte)) return false;
+    v = byte;
+    return true;
+  });
 }
 
 int is_pakset_ggsn(void) { return int_or("hw.re.ggsn_package", 0) > 0; }

@@ -2,6 +2,8 @@
 // few attributes of the attributized model.
 #include <string.h>
 
+#include <atomic>
+
 #include <zel/hostname.h>
 #include <zel/platform.h>
 
@@ -36,11 +38,13 @@ bool byte_set(const char* name) {
   return attr::read_u8(name, &b) && b != 0;
 }
 
-// Caches the first answer of COMPUTE in SLOT (-1: not yet).
+// Keeps the first answer of COMPUTE in SLOT.
 template <typename F>
-int once(int& slot, F&& compute) {
-  if (slot == -1) slot = compute() ? 1 : 0;
-  return slot;
+int once(Cached& slot, F&& compute) {
+  return slot.get([&](int32_t& v) {
+    v = compute() ? 1 : 0;
+    return true;
+  });
 }
 
 }  // namespace
@@ -159,14 +163,15 @@ int product_is_vtarq_mav_fixed(void) {
 }
 
 int product_is_mav_corvid(int model) {
-  if (product_mav_corvid != 0) return 1;
+  std::atomic_ref<uint8_t> seen(product_mav_corvid);
+  if (seen.load(std::memory_order_relaxed) != 0) return 1;
   if (model != kModelAttributized) return 0;
   char identity[8];
   if (!zel::attr::read_text("hw.product.pvi.config.platform.fwd_asic_identity", identity,
                             sizeof identity))
     return 0;
   if (strcmp(identity, "qz") != 0) return 0;
-  product_mav_corvid = 1;
+  seen.store(1, std::memory_order_relaxed);
   return 1;
 }
 

@@ -8,6 +8,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
+
 #include <zel/hostname.h>
 #include <zel/os.h>
 #include <zel/platform.h>
@@ -219,6 +222,23 @@ void adjust_limits(product_info_t* rec) {
   }
 }
 
+// The published record: product_infop once the record is complete.
+std::atomic_ref<product_info_t*> published() {
+  return std::atomic_ref<product_info_t*>(product_infop);
+}
+
+// Only one thread builds the record; the others wait for it.  The builder
+// itself, should the adjustments ask for the record again, is answered the
+// record it is building, as before it was published.
+std::mutex& build_lock() {
+  static std::mutex m;
+  return m;
+}
+thread_local product_info_t* t_building = nullptr;
+
+// Names the w-series model of REC from the platform marker.
+void fix_record(product_info_t* rec);
+
 product_info_t* build_record() {
   State& s = state();
   product_init_names();
@@ -232,17 +252,14 @@ product_info_t* build_record() {
     const product_info_t* row = find_row([model, series](const product_info_t& r) {
       return r.model_id == model && r.series == series;
     });
-    if (row != nullptr) {
-      s.record = *row;
-      apply_conf(&s.record, s);
-      product_infop = &s.record;
-    }
-    product_info_fix();
-  } else {
-    int id = device_opens("/dev/ad2s1b") ? kModelDefaultWithDisk : kModelDefault;
-    product_infop = &product_info_table[id];
+    if (row == nullptr) return nullptr;
+    s.record = *row;
+    apply_conf(&s.record, s);
+    fix_record(&s.record);
+    return &s.record;
   }
-  return product_infop;
+  int id = device_opens("/dev/ad2s1b") ? kModelDefaultWithDisk : kModelDefault;
+  return &product_info_table[id];
 }
 
 const OemEntry* oem_entry(const product_info_t* rec) {
@@ -257,6 +274,23 @@ const OemEntry* oem_entry(const product_info_t* rec) {
   return nullptr;
 }
 
+// The exported product_line buffer, copied out and in under one lock; a
+// failed read answers what the buffer held, as when it was read in place.
+std::mutex& product_line_lock() {
+  static std::mutex m;
+  return m;
+}
+
+void copy_product_line(char (&out)[sizeof product_line]) {
+  std::lock_guard<std::mutex> lock(product_line_lock());
+  memcpy(out, product_line, sizeof out);
+}
+
+void publish_product_line(const char* text) {
+  std::lock_guard<std::mutex> lock(product_line_lock());
+  if (strcmp(product_line, text) != 0) snprintf(product_line, sizeof product_line, "%s", text);
+}
+
 bool uses_platform_names(int model) {
   return model == kModelAttributized || model == kModelPlatformNamed;
 }
@@ -265,16 +299,22 @@ bool uses_platform_names(int model) {
 
 const product_info_t* record() { return product_info_data(); }
 
+// Publishes TEXT (SIZE bytes) into the exported buffer BUF guarded by
+// FLAG; answers BUF once published, else the empty text.
+const char* publish_text(util::PublishFlag& flag, char* buf, const char* text, size_t size,
+                         bool ok) {
+  if (ok) flag.publish([&] { memcpy(buf, text, size); });
+  return flag.published() ? buf : "";
+}
+
 const char* platform_model_name() {
-  State& s = state();
-  if (!s.rql_model_name_read) {
-    bool ok = rql_sub_model_is_routing() &&
-              attr::read_text("hw.product.pvi.config.platform.name", rql_model_name,
-                              sizeof rql_model_name);
-    if (!ok) ok = attr::read_text("hw.product.pvi_model", rql_model_name, sizeof rql_model_name);
-    s.rql_model_name_read = ok;
-  }
-  return rql_model_name;
+  util::PublishFlag& flag = state().rql_model_name_read;
+  if (flag.published()) return rql_model_name;
+  char name[sizeof rql_model_name] = {};
+  bool ok = rql_sub_model_is_routing() &&
+            attr::read_text("hw.product.pvi.config.platform.name", name, sizeof name);
+  if (!ok) ok = attr::read_text("hw.product.pvi_model", name, sizeof name);
+  return publish_text(flag, rql_model_name, name, sizeof name, ok);
 }
 
 }  // namespace zel::platform
@@ -284,32 +324,45 @@ using namespace zel::platform;
 extern "C" {
 
 void product_init_names(void) {
-  State& s = state();
-  if (s.names_joined) return;
-  s.names_joined = true;
-  size_t at = 0;
-  for (product_info_t& row : product_info_table) {
-    if (row.model_name == nullptr) break;
-    row.model_ident = join_text(row.model_ident, &at);
-    row.model_name = join_text(row.model_name, &at);
-    row.model_name2 = join_text(row.model_name2, &at);
-    row.description = join_text(row.description, &at);
-  }
+  state().names_joined.publish([] {
+    size_t at = 0;
+    for (product_info_t& row : product_info_table) {
+      if (row.model_name == nullptr) break;
+      row.model_ident = join_text(row.model_ident, &at);
+      row.model_name = join_text(row.model_name, &at);
+      row.model_name2 = join_text(row.model_name2, &at);
+      row.description = join_text(row.description, &at);
+    }
+  });
 }
 
 product_info_t* product_info_data(void) {
-  if (product_infop != nullptr) return product_infop;
+  if (product_info_t* rec = published().load(std::memory_order_acquire)) return rec;
+  if (t_building != nullptr) return t_building;
+  std::lock_guard<std::mutex> lock(build_lock());
+  if (product_info_t* rec = published().load(std::memory_order_acquire)) return rec;
   product_info_t* rec = build_record();
   State& s = state();
   if (rec != nullptr && !s.limits_adjusted) {
-    s.limits_adjusted = true;
+    struct Building {
+      explicit Building(product_info_t* rec) { t_building = rec; }
+      ~Building() { t_building = nullptr; }
+    } building(rec);
     adjust_limits(rec);
+    s.limits_adjusted = true;
   }
+  published().store(rec, std::memory_order_release);
   return rec;
 }
 
-void product_info_fix(void) {
-  product_info_t* rec = product_infop;
+void product_info_fix(void) { fix_record(product_infop); }
+
+}  // extern "C"
+
+namespace zel::platform {
+namespace {
+
+void fix_record(product_info_t* rec) {
   if (rec == nullptr || rec->model_id != kModelMarkerFix) return;
   char path[4096];
   char marker[21] = {};
@@ -336,6 +389,11 @@ void product_info_fix(void) {
     rec->description = "wren";
   }
 }
+
+}  // namespace
+}  // namespace zel::platform
+
+extern "C" {
 
 void product_model_change_fix(void) {
   product_info_t* rec = product_info_data();
@@ -381,40 +439,38 @@ int product_model_or_base_model(void) {
   const product_info_t* rec = product_info_data();
   if (rec == nullptr) return 0;
   if (!(rec->flags & PRODUCT_INFO_FLAG_KERNEL_LIMITS)) return rec->model_id;
-  Cached& c = state().base_model;
-  if (!c.have) {
-    char text[64];
-    if (!zel::attr::read_text("hw.product.pvi.config.platform.base_model", text, sizeof text))
-      return rec->model_id;
-    char* end = nullptr;
-    long id = strtol(text, &end, 10);
-    c.value = end != text ? static_cast<int32_t>(id) : product_model_byname(text);
-    c.have = true;
-  }
-  return c.value;
+  int32_t base = 0;
+  if (state().base_model.kept(&base)) return base;
+  char text[64];
+  if (!zel::attr::read_text("hw.product.pvi.config.platform.base_model", text, sizeof text))
+    return rec->model_id;
+  char* end = nullptr;
+  long id = strtol(text, &end, 10);
+  return state().base_model.keep(end != text ? static_cast<int32_t>(id)
+                                             : product_model_byname(text));
 }
 
 const char* get_re_name(void) {
-  State& s = state();
-  if (s.re_name_read) return re_name;
+  zel::util::PublishFlag& flag = state().re_name_read;
+  if (flag.published()) return re_name;
+  char name[sizeof re_name] = {};
   const product_info_t* rec = product_info_data();
   int model = rec != nullptr ? rec->model_id : 0;
   if (model == kModelAttributized) {
-    if (!zel::attr::pvidb_read("platform.re_identity", re_name, sizeof re_name))
-      zel::attr::read_text("hw.re.name", re_name, sizeof re_name);
+    if (!zel::attr::pvidb_read("platform.re_identity", name, sizeof name))
+      zel::attr::read_text("hw.re.name", name, sizeof name);
   } else if (model == kModelPlatformNamed) {
-    zel::attr::pvidb_read("platform.re_name", re_name, sizeof re_name);
+    zel::attr::pvidb_read("platform.re_name", name, sizeof name);
   } else {
-    zel::attr::read_text("hw.re.name", re_name, sizeof re_name);
+    zel::attr::read_text("hw.re.name", name, sizeof name);
   }
-  re_name[sizeof re_name - 1] = '\0';
-  s.re_name_read = re_name[0] != '\0';
-  return re_name;
+  name[sizeof name - 1] = '\0';
+  return publish_text(flag, re_name, name, sizeof name, name[0] != '\0');
 }
 
 const char* get_product_name(void) {
-  State& s = state();
-  if (s.product_name != nullptr) return s.product_name;
+  const char* kept = nullptr;
+  if (state().product_name.kept(&kept)) return kept;
   const product_info_t* rec = product_info_data();
   if (rec == nullptr) return "";
   const char* name = nullptr;
@@ -425,8 +481,7 @@ const char* get_product_name(void) {
   }
   if (name == nullptr) name = rec->model_name;
   if (name == nullptr) name = "";
-  s.product_name = name;
-  return name;
+  return state().product_name.keep(name);
 }
 
 const char* get_product_model_name(void) {
@@ -453,9 +508,16 @@ const char* product_get_os_pline(int line) {
   }
   const product_info_t* rec = product_info_data();
   if (rec != nullptr && rec->model_id == kModelAttributized && rql_sub_model_is_routing()) {
-    if (zel::attr::pvidb_read("tamd.tamd_product_line", product_line, sizeof product_line) &&
-        product_line[0] != '\0')
-      return product_line;
+    // Read on every call: each thread answers its own copy, and the
+    // exported buffer is rewritten only when the text changed.
+    thread_local char line_text[sizeof product_line];
+    copy_product_line(line_text);
+    if (zel::attr::pvidb_read("tamd.tamd_product_line", line_text, sizeof line_text) &&
+        line_text[0] != '\0') {
+      line_text[sizeof line_text - 1] = '\0';
+      publish_product_line(line_text);
+      return line_text;
+    }
     return "norvo";
   }
   return line == 14 ? "norvo-mav" : "norvo";

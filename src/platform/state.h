@@ -7,13 +7,11 @@
 
 #include <zel/platform.h>
 
+#include "util/read_once.h"
+
 namespace zel::platform {
 
-// A value read once; `have` tells whether it was read.
-struct Cached {
-  int32_t value = 0;
-  bool have = false;
-};
+using Cached = util::ReadOnce<int32_t>;
 
 // Product configuration file keys, each with a 64-byte value slot.
 enum ConfKey {
@@ -34,29 +32,31 @@ struct State {
   Cached max_pfe_per_fpc;
   Cached router_max_fpc_slots;
   Cached chassis_max_fpc_slots;
-  int32_t min_virtual_fpc = -1;
-  int32_t max_virtual_fpc = -1;
-  int32_t usp_l2mode = 0;
-  int32_t prod_virtual = -1;
+  Cached min_virtual_fpc;
+  Cached max_virtual_fpc;
+  Cached usp_l2mode;
+  Cached prod_virtual;
   Cached dpx_mode;
 
-  // The current model record and how far it was built.
-  bool names_joined = false;
+  // The current model record and how far it was built.  The record is
+  // built by one thread at a time and published through product_infop
+  // once complete (product.cc).
+  util::PublishFlag names_joined;
   product_info_t record{};
   bool limits_adjusted = false;
   char conf[kConfKeyCount][kConfValueSize] = {};
   Cached base_model;
-  bool rql_model_name_read = false;
-  bool re_name_read = false;
-  const char* product_name = nullptr;
+  util::PublishFlag rql_model_name_read;  // guards the exported buffer
+  util::PublishFlag re_name_read;         // the same
+  util::ReadOnce<const char*> product_name;
 
-  // Predicates computed once (-1: not yet).
-  int nw_ine = -1;
-  int sine = -1;
-  int ine_tor = -1;
-  int tarq_ng = -1;
-  int tarq_router_and_switch = -1;
-  int ipversion_match = -1;
+  // Predicates computed once.
+  Cached nw_ine;
+  Cached sine;
+  Cached ine_tor;
+  Cached tarq_ng;
+  Cached tarq_router_and_switch;
+  Cached ipversion_match;
 };
 
 State& state();

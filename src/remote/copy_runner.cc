@@ -237,6 +237,17 @@ int run_copy_waiting(const Copy& copy, unsigned int timeout, bool replace_proces
   }
   if (pid == 0) exec_copy(program, args, write_end.release());
   write_end.reset();
+  // Should keeping the output run out of memory, the copy is ended and
+  // reaped on the way out: the failed call leaves no child behind.
+  struct EndOnUnwind {
+    pid_t pid;
+    ~EndOnUnwind() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      reap(pid, nullptr);
+      g_timed_pid = -1;
+    }
+  } end_on_unwind{pid};
 
   OutputKeeper output(read_end.get());
   {
@@ -246,6 +257,7 @@ int run_copy_waiting(const Copy& copy, unsigned int timeout, bool replace_proces
   }
   int status = 0;
   bool reaped = reap(pid, &status);
+  end_on_unwind.pid = -1;
   g_timed_pid = -1;
   if (reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
 

@@ -12,6 +12,7 @@
 #include <zel/replicate.h>
 
 #include "capabilities/attr.h"
+#include "util/guard.h"
 
 namespace zel::remote {
 namespace {
@@ -148,8 +149,13 @@ int other_ready() {
 
 extern "C" {
 
-ZEL_EXPORT int mcontrol_re_is_gres_ready(void) { return zel::remote::local_ready(); }
+// Not ready is also the answer when memory runs out.
+ZEL_EXPORT int mcontrol_re_is_gres_ready(void) {
+  return zel::util::guard(0, ENOMEM, zel::remote::local_ready);
+}
 
-ZEL_EXPORT int other_re_is_gres_ready(void) { return zel::remote::other_ready(); }
+ZEL_EXPORT int other_re_is_gres_ready(void) {
+  return zel::util::guard(0, ENOMEM, zel::remote::other_ready);
+}
 
 }  // extern "C"

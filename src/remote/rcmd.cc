@@ -22,6 +22,7 @@
 #include "platform/model_sets.h"
 #include "remote/child.h"
 #include "topology/deps.h"
+#include "util/guard.h"
 
 namespace zel::remote {
 namespace {
@@ -80,8 +81,8 @@ int pipe_sink(void* arg, const char* data, size_t len) {
   _exit(status & 0xff);
 }
 
-int execute(const char* command, char* buffer, unsigned* capacity, unsigned timeout,
-            const char* hostname, int iri, bool keep_status) {
+int execute_unguarded(const char* command, char* buffer, unsigned* capacity, unsigned timeout,
+                      const char* hostname, int iri, bool keep_status) {
   char scratch[kScratchSize];
   // Every failure leaves no output behind: the capacity becomes 0.
   auto fail = [capacity](int err) {
@@ -103,7 +104,8 @@ int execute(const char* command, char* buffer, unsigned* capacity, unsigned time
   if (!p.open()) return fail(errno);
   pid_t pid = fork();
   if (pid < 0) return fail(errno);
-  if (pid == 0) run_child(command, hostname, iri, timeout, p.write_end.get());
+  if (pid == 0)
+    util::child_guard(1, [&] { run_child(command, hostname, iri, timeout, p.write_end.get()); });
   p.write_end.reset();
 
   size_t got = 0;
@@ -154,6 +156,38 @@ int execute(const char* command, char* buffer, unsigned* capacity, unsigned time
   return fail(EIO);
 }
 
+// A failure of any kind, running out of memory included, leaves no output
+// behind.
+int fail_without_output(unsigned* capacity, int err) {
+  if (capacity != nullptr) *capacity = 0;
+  errno = err;
+  return -1;
+}
+
+int execute(const char* command, char* buffer, unsigned* capacity, unsigned timeout,
+            const char* hostname, int iri, bool keep_status) {
+  return util::guard_or([capacity] { return fail_without_output(capacity, ENOMEM); },
+                        [&] {
+                          return execute_unguarded(command, buffer, capacity, timeout, hostname,
+                                                   iri, keep_status);
+                        });
+}
+
+int other_re_execute(const char* command, char* buffer, unsigned* capacity, unsigned timeout,
+                     int iri) {
+  if (!other_re_present() || !other_re_alive()) return 0;
+  const char* name = other_re_name();
+  if (name == nullptr) {
+    // The other RE is present but cannot be named: a failure of this call,
+    // not of the calling process.
+    if (capacity != nullptr) *capacity = 0;
+    if (errno == 0) errno = EHOSTDOWN;
+    return -1;
+  }
+  syslog(LOG_INFO, "%s:{other_re='%s',iri=%d}\n", "other_re_command_execute_by_iri", name, iri);
+  return mchassis_re_command_execute_by_iri(command, buffer, capacity, timeout, name, iri);
+}
+
 }  // namespace
 
 bool ChildPipe::open() {
@@ -193,6 +227,7 @@ void child_alarm_only(void (*handler)(int)) {
 }  // namespace zel::remote
 
 using zel::remote::execute;
+using zel::remote::other_re_execute;
 
 extern "C" {
 
@@ -226,17 +261,9 @@ ZEL_EXPORT int mchassis_re_command_execute_status(const char* command, char* buf
 
 ZEL_EXPORT int other_re_command_execute_by_iri(const char* command, char* buffer,
                                                unsigned* capacity, unsigned timeout, int iri) {
-  if (!other_re_present() || !other_re_alive()) return 0;
-  const char* name = other_re_name();
-  if (name == nullptr) {
-    // The other RE is present but cannot be named: a failure of this call,
-    // not of the calling process.
-    if (capacity != nullptr) *capacity = 0;
-    if (errno == 0) errno = EHOSTDOWN;
-    return -1;
-  }
-  syslog(LOG_INFO, "%s:{other_re='%s',iri=%d}\n", "other_re_command_execute_by_iri", name, iri);
-  return mchassis_re_command_execute_by_iri(command, buffer, capacity, timeout, name, iri);
+  return zel::util::guard_or(
+      [capacity] { return zel::remote::fail_without_output(capacity, ENOMEM); },
+      [&] { return other_re_execute(command, buffer, capacity, timeout, iri); });
 }
 
 ZEL_EXPORT int other_re_command_execute(const char* command, char* buffer, unsigned* capacity,

@@ -15,6 +15,7 @@
 #include "remote/child.h"
 #include "remote/copy_runner.h"
 #include "remote/names.h"
+#include "util/guard.h"
 
 namespace zel::remote {
 namespace {
@@ -225,32 +226,39 @@ int remove_on(const char* file, const Peer& peer) {
 }  // namespace zel::remote
 
 using namespace zel::remote;
+using zel::util::guard_code;
 
 extern "C" {
 
 // ---- pushes -------------------------------------------------------------------
 
 ZEL_EXPORT int replicate_file_af(const char* file, int af) {
-  if (!is_plain_name(file)) return refuse();
-  Peer peer = other_re(Role::kPush);
-  if (!peer.applies) return 0;
-  if (!exists(file)) return EACCES;
-  if (!other_re_alive()) return ENOENT;
-  return push(file, peer, Options{false, false, af, true});
+  return guard_code([&] {
+    if (!is_plain_name(file)) return refuse();
+    Peer peer = other_re(Role::kPush);
+    if (!peer.applies) return 0;
+    if (!exists(file)) return EACCES;
+    if (!other_re_alive()) return ENOENT;
+    return push(file, peer, Options{false, false, af, true});
+  });
 }
 
 ZEL_EXPORT int replicate_file(const char* file) { return replicate_file_af(file, kAfTnp); }
 
 ZEL_EXPORT int replicate_file_to_local_backup_re(const char* file) {
-  bool ip_plane = nmchassis_is_mc_kv_virtual_chassis() &&
-                  zel::attr::int_or("net.inet.ip_control_plane", 0) == 1;
-  return replicate_file_af(file, ip_plane ? kAfInet : kAfTnp);
+  return guard_code([&] {
+    bool ip_plane = nmchassis_is_mc_kv_virtual_chassis() &&
+                    zel::attr::int_or("net.inet.ip_control_plane", 0) == 1;
+    return replicate_file_af(file, ip_plane ? kAfInet : kAfTnp);
+  });
 }
 
 ZEL_EXPORT int replicate_file_to_backup_re_af(const char* file, int af) {
-  if (!in_cluster()) return replicate_file_af(file, af);
-  if (!is_plain_name(file)) return refuse();
-  return push(file, cluster_peer(Role::kPush), Options{false, false, af, false});
+  return guard_code([&] {
+    if (!in_cluster()) return replicate_file_af(file, af);
+    if (!is_plain_name(file)) return refuse();
+    return push(file, cluster_peer(Role::kPush), Options{false, false, af, false});
+  });
 }
 
 ZEL_EXPORT int replicate_file_to_backup_re(const char* file) {
@@ -258,21 +266,25 @@ ZEL_EXPORT int replicate_file_to_backup_re(const char* file) {
 }
 
 ZEL_EXPORT int replicate_file_to_protocol_backup_re(const char* file) {
-  if (!is_plain_name(file)) return refuse();
-  return push(file, protocol_peer(Role::kPush), Options{false, false, kAfTnp, false});
+  return guard_code([&] {
+    if (!is_plain_name(file)) return refuse();
+    return push(file, protocol_peer(Role::kPush), Options{false, false, kAfTnp, false});
+  });
 }
 
 ZEL_EXPORT int replicate_rcopy_wait_file_to_peer_re_af(const char* file, uint8_t wait,
                                                        unsigned int timeout, uint8_t check_alive,
                                                        uint8_t replace_process, int af) {
-  if (!in_cluster()) {
-    return rcopy_wait_file_af(file, nullptr, 0, wait, timeout, check_alive, replace_process, af);
-  }
-  if (!is_plain_name(file)) return refuse();
-  bool applies = peer_re_present() && (check_alive == 0 || peer_re_alive());
-  Transfer t{{false, true, af, false}, {false, true, af, false}, true};
-  return push_wait(file, named_peer(applies, peer_re_name), wait != 0, timeout,
-                   replace_process != 0, t);
+  return guard_code([&] {
+    if (!in_cluster()) {
+      return rcopy_wait_file_af(file, nullptr, 0, wait, timeout, check_alive, replace_process, af);
+    }
+    if (!is_plain_name(file)) return refuse();
+    bool applies = peer_re_present() && (check_alive == 0 || peer_re_alive());
+    Transfer t{{false, true, af, false}, {false, true, af, false}, true};
+    return push_wait(file, named_peer(applies, peer_re_name), wait != 0, timeout,
+                     replace_process != 0, t);
+  });
 }
 
 ZEL_EXPORT int replicate_rcopy_wait_file_to_peer_re(const char* file, uint8_t wait,
@@ -286,11 +298,13 @@ ZEL_EXPORT int replicate_rcopy_wait_file_to_protocol_peer_re(const char* file, u
                                                              unsigned int timeout,
                                                              uint8_t check_alive,
                                                              uint8_t replace_process) {
-  if (!is_plain_name(file)) return refuse();
-  Peer peer = protocol_peer(Role::kPush);
-  if (peer.applies && check_alive != 0 && !peer_re_alive()) return 0;
-  Transfer t{{false, true, kAfInet, false}, {false, true, kAfTnp, false}, true};
-  return push_wait(file, peer, wait != 0, timeout, replace_process != 0, t);
+  return guard_code([&] {
+    if (!is_plain_name(file)) return refuse();
+    Peer peer = protocol_peer(Role::kPush);
+    if (peer.applies && check_alive != 0 && !peer_re_alive()) return 0;
+    Transfer t{{false, true, kAfInet, false}, {false, true, kAfTnp, false}, true};
+    return push_wait(file, peer, wait != 0, timeout, replace_process != 0, t);
+  });
 }
 
 ZEL_EXPORT int replicate_rcopy_wait_file_to_local_peer_re(const char* file, uint8_t wait,
@@ -302,9 +316,11 @@ ZEL_EXPORT int replicate_rcopy_wait_file_to_local_peer_re(const char* file, uint
 // ---- pulls --------------------------------------------------------------------
 
 ZEL_EXPORT int pull_file_af(const char* file, uint8_t wait, unsigned int timeout, int af) {
-  if (file == nullptr) return refuse();
-  return pull(file, NameKind::kName, other_re(Role::kPull), Local::kSame, wait != 0, timeout,
-              file_pull(af, true));
+  return guard_code([&] {
+    if (file == nullptr) return refuse();
+    return pull(file, NameKind::kName, other_re(Role::kPull), Local::kSame, wait != 0, timeout,
+                file_pull(af, true));
+  });
 }
 
 ZEL_EXPORT int pull_file(const char* file, uint8_t wait, unsigned int timeout) {
@@ -313,10 +329,12 @@ ZEL_EXPORT int pull_file(const char* file, uint8_t wait, unsigned int timeout) {
 
 ZEL_EXPORT int replicate_pull_file_from_master_re_af(const char* file, uint8_t wait,
                                                      unsigned int timeout, int af) {
-  if (!in_cluster()) return pull_file_af(file, wait, timeout, af);
-  if (file == nullptr) return refuse();
-  return pull(file, NameKind::kName, cluster_peer(Role::kPull), Local::kSame, wait != 0, timeout,
-              file_pull(af, false));
+  return guard_code([&] {
+    if (!in_cluster()) return pull_file_af(file, wait, timeout, af);
+    if (file == nullptr) return refuse();
+    return pull(file, NameKind::kName, cluster_peer(Role::kPull), Local::kSame, wait != 0, timeout,
+                file_pull(af, false));
+  });
 }
 
 ZEL_EXPORT int replicate_pull_file_from_master_re(const char* file, uint8_t wait,
@@ -326,10 +344,12 @@ ZEL_EXPORT int replicate_pull_file_from_master_re(const char* file, uint8_t wait
 
 ZEL_EXPORT int replicate_pull_file_from_protocol_master_re_af(const char* file, uint8_t wait,
                                                               unsigned int timeout, int af) {
-  if (file == nullptr) return refuse();
-  Transfer t{{false, true, kAfInet, false}, {false, false, af, false}, true};
-  return pull(file, NameKind::kName, protocol_peer(Role::kPull), Local::kSame, wait != 0, timeout,
-              t);
+  return guard_code([&] {
+    if (file == nullptr) return refuse();
+    Transfer t{{false, true, kAfInet, false}, {false, false, af, false}, true};
+    return pull(file, NameKind::kName, protocol_peer(Role::kPull), Local::kSame, wait != 0, timeout,
+                t);
+  });
 }
 
 ZEL_EXPORT int replicate_pull_file_from_protocol_master_re(const char* file, uint8_t wait,
@@ -339,10 +359,12 @@ ZEL_EXPORT int replicate_pull_file_from_protocol_master_re(const char* file, uin
 
 ZEL_EXPORT int pull_multi_files_af(const char* pattern, uint8_t wait, unsigned int timeout,
                                    int af) {
-  if (pattern == nullptr) return refuse();
-  if (*pattern == '\0') return 0;
-  return pull(pattern, NameKind::kPattern, other_re(Role::kPull), Local::kDirectory, wait != 0,
-              timeout, pattern_pull(af, af, true));
+  return guard_code([&] {
+    if (pattern == nullptr) return refuse();
+    if (*pattern == '\0') return 0;
+    return pull(pattern, NameKind::kPattern, other_re(Role::kPull), Local::kDirectory, wait != 0,
+                timeout, pattern_pull(af, af, true));
+  });
 }
 
 ZEL_EXPORT int pull_multi_files(const char* pattern, uint8_t wait, unsigned int timeout) {
@@ -356,11 +378,13 @@ ZEL_EXPORT int replicate_pull_multi_files_from_local_master_re(const char* patte
 
 ZEL_EXPORT int replicate_pull_multi_files_from_master_re_af(const char* pattern, uint8_t wait,
                                                             unsigned int timeout, int af) {
-  if (!in_cluster()) return pull_multi_files_af(pattern, wait, timeout, af);
-  if (pattern == nullptr) return refuse();
-  if (*pattern == '\0') return 0;
-  return pull(pattern, NameKind::kPattern, cluster_peer(Role::kPull), Local::kDirectory, wait != 0,
-              timeout, pattern_pull(af, af, false));
+  return guard_code([&] {
+    if (!in_cluster()) return pull_multi_files_af(pattern, wait, timeout, af);
+    if (pattern == nullptr) return refuse();
+    if (*pattern == '\0') return 0;
+    return pull(pattern, NameKind::kPattern, cluster_peer(Role::kPull), Local::kDirectory,
+                wait != 0, timeout, pattern_pull(af, af, false));
+  });
 }
 
 ZEL_EXPORT int replicate_pull_multi_files_from_master_re(const char* pattern, uint8_t wait,
@@ -370,30 +394,34 @@ ZEL_EXPORT int replicate_pull_multi_files_from_master_re(const char* pattern, ui
 
 ZEL_EXPORT int replicate_pull_multi_files_from_protocol_master_re(const char* pattern, uint8_t wait,
                                                                   unsigned int timeout) {
-  if (pattern == nullptr || *pattern == '\0') return 0;
-  return pull(pattern, NameKind::kPattern, protocol_peer(Role::kPull), Local::kDirectory, wait != 0,
-              timeout, pattern_pull(kAfInet, kAfTnp, false));
+  return guard_code([&] {
+    if (pattern == nullptr || *pattern == '\0') return 0;
+    return pull(pattern, NameKind::kPattern, protocol_peer(Role::kPull), Local::kDirectory,
+                wait != 0, timeout, pattern_pull(kAfInet, kAfTnp, false));
+  });
 }
 
 ZEL_EXPORT int pull_dir_af(const char* dir, uint8_t wait, unsigned int timeout, int af) {
-  return other_re_pull_dir(dir, wait, timeout, af, true);
+  return guard_code([&] { return other_re_pull_dir(dir, wait, timeout, af, true); });
 }
 
 ZEL_EXPORT int pull_dir(const char* dir, uint8_t wait, unsigned int timeout) {
-  return other_re_pull_dir(dir, wait, timeout, kAfTnp, true);
+  return guard_code([&] { return other_re_pull_dir(dir, wait, timeout, kAfTnp, true); });
 }
 
 ZEL_EXPORT int pull_dir_no_errlog(const char* dir, uint8_t wait, unsigned int timeout) {
-  return other_re_pull_dir(dir, wait, timeout, kAfTnp, false);
+  return guard_code([&] { return other_re_pull_dir(dir, wait, timeout, kAfTnp, false); });
 }
 
 ZEL_EXPORT int replicate_pull_dir_from_master_re_af(const char* dir, uint8_t wait,
                                                     unsigned int timeout, int af) {
-  if (!in_cluster()) return pull_dir_af(dir, wait, timeout, af);
-  if (dir == nullptr) return refuse();
-  if (*dir == '\0') return 0;
-  return pull(dir, NameKind::kName, cluster_peer(Role::kPull), Local::kDirectoryUnlessSlash,
-              wait != 0, timeout, dir_pull(af, af, false, true));
+  return guard_code([&] {
+    if (!in_cluster()) return pull_dir_af(dir, wait, timeout, af);
+    if (dir == nullptr) return refuse();
+    if (*dir == '\0') return 0;
+    return pull(dir, NameKind::kName, cluster_peer(Role::kPull), Local::kDirectoryUnlessSlash,
+                wait != 0, timeout, dir_pull(af, af, false, true));
+  });
 }
 
 ZEL_EXPORT int replicate_pull_dir_from_master_re(const char* dir, uint8_t wait,
@@ -403,12 +431,12 @@ ZEL_EXPORT int replicate_pull_dir_from_master_re(const char* dir, uint8_t wait,
 
 ZEL_EXPORT int replicate_pull_dir_from_protocol_master_re(const char* dir, uint8_t wait,
                                                           unsigned int timeout) {
-  return protocol_pull_dir(dir, wait, timeout, true);
+  return guard_code([&] { return protocol_pull_dir(dir, wait, timeout, true); });
 }
 
 ZEL_EXPORT int replicate_pull_dir_from_protocol_master_re_no_errlog(const char* dir, uint8_t wait,
                                                                     unsigned int timeout) {
-  return protocol_pull_dir(dir, wait, timeout, false);
+  return guard_code([&] { return protocol_pull_dir(dir, wait, timeout, false); });
 }
 
 // ---- general copies ---------------------------------------------------------------
@@ -416,16 +444,18 @@ ZEL_EXPORT int replicate_pull_dir_from_protocol_master_re_no_errlog(const char* 
 ZEL_EXPORT int rcopy_wait_file_af(const char* name, const char* remote_name, int direction,
                                   uint8_t wait, unsigned int timeout, uint8_t check_alive,
                                   uint8_t replace_process, int af) {
-  if (!plain_copy_names(name, remote_name, direction)) return refuse();
-  if ((check_alive != 0 && !other_re_alive()) || !other_re_present()) {
-    errno = EHOSTDOWN;
-    return 1;
-  }
-  if (direction != 1 && !exists(name)) return 1;
-  const char* host = other_re_name();
-  if (host == nullptr) return 1;
-  return general_copy(name, remote_name, direction, wait != 0, timeout, replace_process != 0, af,
-                      host);
+  return guard_code([&] {
+    if (!plain_copy_names(name, remote_name, direction)) return refuse();
+    if ((check_alive != 0 && !other_re_alive()) || !other_re_present()) {
+      errno = EHOSTDOWN;
+      return 1;
+    }
+    if (direction != 1 && !exists(name)) return 1;
+    const char* host = other_re_name();
+    if (host == nullptr) return 1;
+    return general_copy(name, remote_name, direction, wait != 0, timeout, replace_process != 0, af,
+                        host);
+  });
 }
 
 ZEL_EXPORT int rcopy_wait_file(const char* name, const char* remote_name, int direction,
@@ -438,12 +468,14 @@ ZEL_EXPORT int rcopy_wait_file(const char* name, const char* remote_name, int di
 ZEL_EXPORT int rcopy_gnf_wait_file_af(const char* name, const char* remote_name, int direction,
                                       uint8_t wait, unsigned int timeout, uint8_t replace_process,
                                       uint8_t function, int af) {
-  if (!plain_copy_names(name, remote_name, direction)) return refuse();
-  if (direction != 1 && !exists(name)) return 1;
-  char host[32];
-  snprintf(host, sizeof host, "gnf%d-master", function);
-  return general_copy(name, remote_name, direction, wait != 0, timeout, replace_process != 0, af,
-                      host);
+  return guard_code([&] {
+    if (!plain_copy_names(name, remote_name, direction)) return refuse();
+    if (direction != 1 && !exists(name)) return 1;
+    char host[32];
+    snprintf(host, sizeof host, "gnf%d-master", function);
+    return general_copy(name, remote_name, direction, wait != 0, timeout, replace_process != 0, af,
+                        host);
+  });
 }
 
 ZEL_EXPORT int rcopy_gnf_wait_file(const char* name, const char* remote_name, int direction,
@@ -456,64 +488,74 @@ ZEL_EXPORT int rcopy_gnf_wait_file(const char* name, const char* remote_name, in
 ZEL_EXPORT int rcp_wait_file_af(const char* source, const char* destination, uint8_t recursive,
                                 unsigned int timeout, uint8_t l_flag, uint8_t replace_process,
                                 int af) {
-  if (!plain_copy_argument(source) || !plain_copy_argument(destination)) return refuse();
-  bool private_instance = af == kAfInet && nmchassis_is_mc_kv_virtual_chassis() &&
-                          local_or_re(source) && local_or_re(destination);
-  Copy copy{source, destination, recursive != 0, l_flag != 0, af, private_instance};
-  return run_copy_waiting(copy, timeout, replace_process != 0, true);
+  return guard_code([&] {
+    if (!plain_copy_argument(source) || !plain_copy_argument(destination)) return refuse();
+    bool private_instance = af == kAfInet && nmchassis_is_mc_kv_virtual_chassis() &&
+                            local_or_re(source) && local_or_re(destination);
+    Copy copy{source, destination, recursive != 0, l_flag != 0, af, private_instance};
+    return run_copy_waiting(copy, timeout, replace_process != 0, true);
+  });
 }
 
 ZEL_EXPORT int rcp_wait_file(const char* source, const char* destination, uint8_t recursive,
                              unsigned int timeout, uint8_t l_flag, uint8_t replace_process) {
-  if (!plain_copy_argument(source) || !plain_copy_argument(destination)) return refuse();
-  Copy copy{source, destination, recursive != 0, l_flag != 0, kAfTnp, false};
-  return run_copy_waiting(copy, timeout, replace_process != 0, true);
+  return guard_code([&] {
+    if (!plain_copy_argument(source) || !plain_copy_argument(destination)) return refuse();
+    Copy copy{source, destination, recursive != 0, l_flag != 0, kAfTnp, false};
+    return run_copy_waiting(copy, timeout, replace_process != 0, true);
+  });
 }
 
 // ---- removals -----------------------------------------------------------------
 
 ZEL_EXPORT int remove_backup_re_file(const char* file) {
-  return remove_on(file, other_re(Role::kPush));
+  return guard_code([&] { return remove_on(file, other_re(Role::kPush)); });
 }
 
 ZEL_EXPORT int remove_file_from_backup_re(const char* file) {
-  if (!in_cluster()) return remove_backup_re_file(file);
-  return remove_on(file, cluster_peer(Role::kPush));
+  return guard_code([&] {
+    if (!in_cluster()) return remove_backup_re_file(file);
+    return remove_on(file, cluster_peer(Role::kPush));
+  });
 }
 
 ZEL_EXPORT int remove_files_from_backup_re(const char* file) {
-  std::string cleanup = platform_path(kLeaseCleanup);
-  if (!is_plain_name(file) || !is_plain_name(cleanup.c_str())) return refuse();
-  if (!exists(file)) return EACCES;
-  Peer peer = removal_peer();
-  if (!peer.applies) return 0;
-  if (!peer.named) return ENOENT;
-  std::string remote;
-  if (!remote_path(peer.host.c_str(), file, &remote)) return refuse();
-  int rc = rcp_wait_file(file, remote.c_str(), 0, kLeaseCopyTimeout, 0, 0);
-  if (rc != 0) return rc;
-  std::string command = cleanup + " " + file;
-  return rsh_to_re(peer.host.c_str(), command.c_str());
+  return guard_code([&] {
+    std::string cleanup = platform_path(kLeaseCleanup);
+    if (!is_plain_name(file) || !is_plain_name(cleanup.c_str())) return refuse();
+    if (!exists(file)) return EACCES;
+    Peer peer = removal_peer();
+    if (!peer.applies) return 0;
+    if (!peer.named) return ENOENT;
+    std::string remote;
+    if (!remote_path(peer.host.c_str(), file, &remote)) return refuse();
+    int rc = rcp_wait_file(file, remote.c_str(), 0, kLeaseCopyTimeout, 0, 0);
+    if (rc != 0) return rc;
+    std::string command = cleanup + " " + file;
+    return rsh_to_re(peer.host.c_str(), command.c_str());
+  });
 }
 
 ZEL_EXPORT int rsh_to_re_af(const char* host, const char* command, int af) {
-  if (command == nullptr || !is_plain_name(host)) return refuse();
-  std::vector<std::string> words{kShellProgram, "-t", "30"};
-  if (af == kAfTnp) {
-    words.emplace_back(tnp_takes_internal_option() ? "-Ji" : "-T");
-  } else if (af == kAfInet) {
-    words.emplace_back("-Ji");
-  }
-  words.emplace_back(host);
-  const char* p = command;
-  while (*p != '\0' && words.size() < kMaxShellArgs - 1) {
-    while (*p == ' ' || *p == '\t') ++p;
-    const char* start = p;
-    while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
-    if (p > start) words.emplace_back(start, static_cast<size_t>(p - start));
-  }
-  spawn_detached(platform_path(kShellProgram), ArgVector(std::move(words)), true, nullptr);
-  return 0;
+  return guard_code([&] {
+    if (command == nullptr || !is_plain_name(host)) return refuse();
+    std::vector<std::string> words{kShellProgram, "-t", "30"};
+    if (af == kAfTnp) {
+      words.emplace_back(tnp_takes_internal_option() ? "-Ji" : "-T");
+    } else if (af == kAfInet) {
+      words.emplace_back("-Ji");
+    }
+    words.emplace_back(host);
+    const char* p = command;
+    while (*p != '\0' && words.size() < kMaxShellArgs - 1) {
+      while (*p == ' ' || *p == '\t') ++p;
+      const char* start = p;
+      while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
+      if (p > start) words.emplace_back(start, static_cast<size_t>(p - start));
+    }
+    spawn_detached(platform_path(kShellProgram), ArgVector(std::move(words)), true, nullptr);
+    return 0;
+  });
 }
 
 ZEL_EXPORT int rsh_to_re(const char* host, const char* command) {

@@ -18,12 +18,14 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "capabilities/attr.h"
 #include "remote/child.h"
 #include "remote/rcmd.h"
 #include "remote/sysctl_answer.h"
+#include "util/guard.h"
 
 namespace zel::remote {
 namespace {
@@ -38,9 +40,11 @@ constexpr int kExitCommand = 95;
 constexpr int kExitPipe = 96;
 constexpr int kRcmdFailedBit = 128;
 
+// Shared by every thread of the process; each read takes the value in
+// force at that moment.
 struct Settings {
-  int timeout = 5;
-  int retries = 0;
+  std::atomic<int> timeout{5};
+  std::atomic<int> retries{0};
 };
 
 Settings& settings() {
@@ -134,7 +138,10 @@ int read_once(const char* name, char* buf, size_t* len, const char* hostname, in
     syslog(LOG_ERR, "%s:%d. fork failed with errno=%d\n", kPrivate, 518, err);
     return err;
   }
-  if (pid == 0) reader_child(name, hostname, iri, p.write_end.get());
+  if (pid == 0) {
+    zel::util::child_guard(kExitCommand,
+                           [&] { reader_child(name, hostname, iri, p.write_end.get()); });
+  }
   p.write_end.reset();
 
   int from = p.read_end.get();
@@ -224,19 +231,20 @@ int read_single(const char* name, char* buf, size_t* len, uint32_t presence_mask
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    child_alarm_only(nullptr);
-    int out = reset_descriptors(p.write_end.get(), false);
-    int port = zel_getservbyname_port("shell", "rdp");
-    char cmd[kCommandSize];
-    if (port < 0 || !reader_command(name, cmd)) _exit(1);
-    alarm(5);
-    char* host = const_cast<char*>(hostname);
-    int rem = use_inet_transport()
-                  ? zel_rcmd_rt(&host, static_cast<unsigned short>(port), "root", "root", cmd,
-                                nullptr, AF_INET, 1)
-                  : zel_rcmd_af(&host, static_cast<unsigned short>(port), "root", "root", cmd,
-                                nullptr, ZEL_AF_TNP);
-    _exit(rem < 0 || copy_stream(rem, out) != 0 ? 1 : 0);
+    zel::util::child_guard(1, [&] {
+      child_alarm_only(nullptr);
+      int out = reset_descriptors(p.write_end.get(), false);
+      int port = zel_getservbyname_port("shell", "rdp");
+      char cmd[kCommandSize];
+      if (port < 0 || !reader_command(name, cmd)) _exit(1);
+      alarm(5);
+      char* host = const_cast<char*>(hostname);
+      int rem = use_inet_transport() ? zel_rcmd_rt(&host, static_cast<unsigned short>(port), "root",
+                                                   "root", cmd, nullptr, AF_INET, 1)
+                                     : zel_rcmd_af(&host, static_cast<unsigned short>(port), "root",
+                                                   "root", cmd, nullptr, ZEL_AF_TNP);
+      _exit(rem < 0 || copy_stream(rem, out) != 0 ? 1 : 0);
+    });
   }
   p.write_end.reset();
   int from = p.read_end.get();
@@ -256,69 +264,80 @@ int read_single(const char* name, char* buf, size_t* len, uint32_t presence_mask
 }  // namespace zel::remote
 
 using namespace zel::remote;
+using zel::util::guard;
 
 extern "C" {
 
 ZEL_EXPORT int rhost_sysctlbyname_byiri_get(const char* name, void* buf, size_t* len,
                                             const char* hostname, int iri) {
-  return read_with_retries(name, static_cast<char*>(buf), len, hostname, iri);
+  return guard(-1, ENOMEM, [&] {
+    return read_with_retries(name, static_cast<char*>(buf), len, hostname, iri);
+  });
 }
 
 ZEL_EXPORT int rhost_sysctlbyname_get(const char* name, void* buf, size_t* len,
                                       const char* hostname) {
-  return read_with_retries(name, static_cast<char*>(buf), len, hostname, 1);
+  return guard(-1, ENOMEM,
+               [&] { return read_with_retries(name, static_cast<char*>(buf), len, hostname, 1); });
 }
 
 ZEL_EXPORT int other_re_sysctlbyname_byiri_get(const char* name, void* buf, size_t* len,
                                                int iri) {
-  return other_read(name, static_cast<char*>(buf), len, iri);
+  return guard(-1, ENOMEM, [&] { return other_read(name, static_cast<char*>(buf), len, iri); });
 }
 
 ZEL_EXPORT int other_re_sysctlbyname_get(const char* name, void* buf, size_t* len) {
-  return other_read(name, static_cast<char*>(buf), len, 1);
+  return guard(-1, ENOMEM, [&] { return other_read(name, static_cast<char*>(buf), len, 1); });
 }
 
 ZEL_EXPORT int rhost_sysctlbyname_int32_t_get(const char* name, int32_t* out,
                                               const char* hostname) {
-  return read_int32(out, [&](char* text, size_t* len) {
-    return read_with_retries(name, text, len, hostname, 1);
+  return guard(-1, ENOMEM, [&] {
+    return read_int32(out, [&](char* text, size_t* len) {
+      return read_with_retries(name, text, len, hostname, 1);
+    });
   });
 }
 
 ZEL_EXPORT int other_re_sysctlbyname_byiri_int32_t_get(const char* name, int32_t* out, int iri) {
-  return read_int32(out, [&](char* text, size_t* len) { return other_read(name, text, len, iri); });
+  return guard(-1, ENOMEM, [&] {
+    return read_int32(out,
+                      [&](char* text, size_t* len) { return other_read(name, text, len, iri); });
+  });
 }
 
 ZEL_EXPORT int rhost_sysctlbyname_uint64_get(const char* name, uint64_t* out,
                                              const char* hostname) {
-  char text[64] = {};
-  size_t len = sizeof text;
-  int rc = read_with_retries(name, text, &len, hostname, 1);
-  if (rc != 0) return rc;
-  if (out == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
-  return sysctl_answer_uint64(text, len, out);
+  return guard(-1, ENOMEM, [&] {
+    char text[64] = {};
+    size_t len = sizeof text;
+    int rc = read_with_retries(name, text, &len, hostname, 1);
+    if (rc != 0) return rc;
+    if (out == nullptr) {
+      errno = EINVAL;
+      return -1;
+    }
+    return sysctl_answer_uint64(text, len, out);
+  });
 }
 
 ZEL_EXPORT int rhost_sysctl_timeout_set(int seconds) {
   syslog(LOG_INFO, "%s: timeout %d\n", "rhost_sysctl_timeout_set", seconds);
-  int old = settings().timeout;
-  settings().timeout = seconds;
-  return old;
+  return settings().timeout.exchange(seconds, std::memory_order_relaxed);
 }
 
 ZEL_EXPORT int rhost_sysctl_retry_count_set(int count) {
   syslog(LOG_INFO, "%s: count %d\n", "rhost_sysctl_retry_count_set", count);
-  int old = settings().retries;
-  if (count >= 0) settings().retries = count;  // a negative count is refused
-  return old;
+  // A negative count is refused.
+  if (count < 0) return settings().retries.load(std::memory_order_relaxed);
+  return settings().retries.exchange(count, std::memory_order_relaxed);
 }
 
 ZEL_EXPORT int mchassis_re_sysctlbyname_get(const char* name, void* buf, size_t* len,
                                             uint32_t presence_mask, const char* hostname) {
-  return read_single(name, static_cast<char*>(buf), len, presence_mask, hostname);
+  return guard(-1, ENOMEM, [&] {
+    return read_single(name, static_cast<char*>(buf), len, presence_mask, hostname);
+  });
 }
 
 }  // extern "C"

@@ -19,11 +19,10 @@ constexpr size_t kSpuInfoSize = 80;
 
 // Fills a Once from NAME the first time; a failed read caches 0.
 int ReadOnce(Once& once, const char* name) {
-  if (!once.have) {
-    once.value = attr::int_or(name, 0);
-    once.have = true;
-  }
-  return once.value;
+  return once.get([name](int& v) {
+    v = attr::int_or(name, 0);
+    return true;
+  });
 }
 
 bool IsAlwaysVcModel(unsigned model) {
@@ -132,23 +131,20 @@ int mchassis_get_sd_root_domain_id(void) { return attr::int_or("hw.re.sd_root_do
 int mchassis_other_re_present(void) { return attr::int_or("hw.ore.present", 0) > 0; }
 
 int mchassis_get_re_slot(void) {
-  State& s = state();
-  if (s.re_slot >= 0) return s.re_slot;
-  int slot = 0;
-  if (!attr::read_int("hw.re.slotid", &slot)) return -1;
-  s.re_slot = slot;
-  return slot;
+  // A negative slot read is answered but not kept, as is a failure (-1).
+  return state().re_slot.get([](int& slot) {
+    if (!attr::read_int("hw.re.slotid", &slot)) slot = -1;
+    return slot >= 0;
+  });
 }
 
 int mchassis_get_ore_slot(void) {
-  State& s = state();
-  if (s.ore_slot >= 0) return s.ore_slot;
-  if (!mchassis_other_re_present()) return s.ore_slot;
-  int slot = 0;
-  // A negative slot is no slot: the cache stays -1.
-  if (!attr::read_int("hw.ore.slotid", &slot) || slot < 0) return -1;
-  s.ore_slot = slot;
-  return slot;
+  return state().ore_slot.get([](int& slot) {
+    // A negative slot is no slot: nothing is kept.
+    if (!mchassis_other_re_present() || !attr::read_int("hw.ore.slotid", &slot) || slot < 0)
+      slot = -1;
+    return slot >= 0;
+  });
 }
 
 int mchassis_vm_mode(void) { return ReadOnce(state().vm_mode, "hw.re.vm_mode") & 0xff; }
@@ -175,14 +171,14 @@ int mchassis_is_virtual_chassis_large(int* max_members) {
 }
 
 int mchassis_is_virtual_chassis_mixed_mode(void) {
-  State& s = state();
-  if (!s.vc_enabled_mixed.have) {
-    int enabled = ReadOnce(s.vc_enabled_mixed, "hw.vc.enabled");
+  int mode = state().mixed_mode.get([](int& v) {
+    int enabled = attr::int_or("hw.vc.enabled", 0);
     ProductFacts p = Product();
     bool always = IsAlwaysVcModel(p.model_id) && !mchassis_is_rql_modular_chassis();
-    if (always || enabled != 0) s.mixed_mode = attr::int_or("hw.vc.mixed_mode", 0);
-  }
-  return s.mixed_mode == 1;
+    v = always || enabled != 0 ? attr::int_or("hw.vc.mixed_mode", 0) : 0;
+    return true;
+  });
+  return mode == 1;
 }
 
 int mchassis_is_vc_master(void) {

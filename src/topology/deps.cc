@@ -7,10 +7,7 @@ namespace zel::topology {
 
 const nmchassis_capabilities_t* LoadedRecord() { return caps::loaded(); }
 
-const nmchassis_capabilities_t* ReloadedRecord() {
-  nmchassis_setup_capabilities();
-  return nmchassis_cap_p;
-}
+const nmchassis_capabilities_t* ReloadedRecord() { return caps::reloaded(); }
 
 ProductFacts Product() {
   ProductFacts f;
@@ -25,10 +22,11 @@ ProductFacts Product() {
 
 Cluster ClusterContext() {
   Cluster c;
-  c.read = mastership::refresh_mcluster_context();
-  c.active = c.read && mcluster_context.active != 0;
-  c.primary_plus_one = mcluster_context.primary_node;
-  c.fpcs_per_member = mcluster_context.fpcs_per_member;
+  mcluster_context_t ctx;
+  c.read = mastership::refresh_mcluster_context(&ctx);
+  c.active = c.read && ctx.active != 0;
+  c.primary_plus_one = ctx.primary_node;
+  c.fpcs_per_member = ctx.fpcs_per_member;
   return c;
 }
 

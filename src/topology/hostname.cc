@@ -14,12 +14,13 @@
 
 #include <algorithm>
 
+#include <zel/mastership.h>
 #include "capabilities/attr.h"
 #include "platform/model_sets.h"
-#include "topology/naming_sets.h"
 #include "topology/deps.h"
-#include <zel/mastership.h>
 #include "topology/hostname_internal.h"
+#include "topology/naming_sets.h"
+#include "util/read_once.h"
 
 namespace zel::hostname {
 namespace {
@@ -82,10 +83,14 @@ bool bad_buffer(const char* buf, const size_t* size) {
 
 // ---- process-wide state -------------------------------------------------------
 
+struct OwnName {
+  char text[ZEL_HOSTNAME_SIZE];
+};
+
+// The own hostname is kept from the first successful read; the answer of
+// other_re_name lives in a buffer of the calling thread.
 struct State {
-  bool have_own = false;
-  char own[ZEL_HOSTNAME_SIZE] = {};
-  char other[ZEL_HOSTNAME_SIZE] = {};
+  util::ReadOnce<OwnName> own;
 };
 
 State& state() {
@@ -554,16 +559,14 @@ int other_slot(int slot) { return slot == 0 ? 1 : slot == 1 ? 0 : -2; }
 
 int get_own(char* buf, size_t* size) {
   if (bad_buffer(buf, size)) return fail(EINVAL);
-  State& s = state();
-  if (!s.have_own) {
-    char name[ZEL_HOSTNAME_SIZE] = {};
-    size_t len = sizeof name;
-    if (sysctlbyname("kern.norvo_hostname", name, &len, nullptr, 0) != 0) return -1;
-    name[std::min(len, sizeof name - 1)] = '\0';
-    memcpy(s.own, name, sizeof name);
-    s.have_own = true;
+  OwnName own{};
+  if (!state().own.kept(&own)) {
+    size_t len = sizeof own.text;
+    if (sysctlbyname("kern.norvo_hostname", own.text, &len, nullptr, 0) != 0) return -1;
+    own.text[std::min(len, sizeof own.text - 1)] = '\0';
+    own = state().own.keep(own);
   }
-  return put_name(buf, size, s.own);
+  return put_name(buf, size, own.text);
 }
 
 int get_other(char* buf, size_t* size) {
@@ -794,9 +797,9 @@ ZEL_EXPORT int zel_hostname_get_peer_re(char* buf, size_t* size) {
 }
 
 ZEL_EXPORT const char* other_re_name(void) {
-  State& s = state();
-  size_t size = sizeof s.other;
-  return get_other(s.other, &size) == 0 ? s.other : nullptr;
+  thread_local char other[ZEL_HOSTNAME_SIZE];
+  size_t size = sizeof other;
+  return get_other(other, &size) == 0 ? other : nullptr;
 }
 
 ZEL_EXPORT const char* nmchassis_get_cluster_tnp_name(int node) {

@@ -8,10 +8,11 @@
 #include <errno.h>
 #include <string.h>
 
+#include <zel/mastership.h>
 #include "capabilities/attr.h"
+#include "capabilities/caps.h"
 #include "platform/model_sets.h"
 #include "topology/deps.h"
-#include <zel/mastership.h>
 #include "topology/name_list.h"
 
 namespace zel::topology {
@@ -215,11 +216,11 @@ int local_chassis_res(NameEntry* list, uint32_t selector) {
   return out.count();
 }
 
-bool have_record() { return nmchassis_cap_p != nullptr || nmchassis_setup_capabilities() == 0; }
+bool have_record() { return caps::loaded() != nullptr; }
 
 uint32_t record_kind() {
-  const uint8_t* k = nmchassis_cap_p->chassis_kind;
-  return (uint32_t{k[0]} << 24) | (uint32_t{k[1]} << 16) | (uint32_t{k[2]} << 8) | k[3];
+  const nmchassis_capabilities_t* c = caps::loaded();
+  return c != nullptr ? caps::load_be32(c->chassis_kind) : 0;
 }
 
 int eopnotsupp() {

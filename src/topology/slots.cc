@@ -42,14 +42,8 @@ extern "C" {
 int (*mchassis_get_max_fpc_slots_per_lcc_hook)(void) = nullptr;
 
 int mchassis_get_router_max_lcc_slots(void) {
-  Once& c = state().lcc_slots;
-  if (!c.have) {
-    int n = 0;
-    if (!attr::read_int("hw.product.router_max_lcc_slots", &n)) return 0;
-    c.value = n;
-    c.have = true;
-  }
-  return c.value;
+  return state().lcc_slots.get(
+      [](int& n) { return attr::read_int("hw.product.router_max_lcc_slots", &n); });
 }
 
 int mchassis_lcc_slot_num_min(void) { return mchassis_is_single() ? -1 : 0; }
@@ -99,13 +93,10 @@ int mchassis_get_lcc_number(void) {
 
 int mchassis_get_router_max_fpc_slots(void) {
   if (mchassis_is_single()) return static_cast<int>(Product().fpc_slots);
-  Once& c = state().fpc_slots;
-  if (!c.have || c.value == 0) {
-    int n = 0;
-    c.value = attr::read_int("hw.product.router_max_fpc_slots", &n) ? n : kDefaultRouterFpcSlots;
-    c.have = true;
-  }
-  return c.value;
+  return state().fpc_slots.get([](int& n) {
+    if (!attr::read_int("hw.product.router_max_fpc_slots", &n)) n = kDefaultRouterFpcSlots;
+    return n != 0;
+  });
 }
 
 int mchassis_get_max_fpc_slots_per_lcc(void) {

@@ -6,23 +6,20 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "util/read_once.h"
+
 namespace zel::topology {
 
-// A value read once; HAVE stays false until the first fill.
-struct Once {
-  bool have = false;
-  int value = 0;
-};
+using Once = util::ReadOnce<int>;
 
 struct State {
-  int re_slot = -1;       // filled by the first successful read
-  int ore_slot = -1;      // filled while the other RE is present
-  Once vc_enabled;        // for mchassis_is_virtual_chassis
-  Once vc_enabled_mixed;  // for the mixed-mode answer, its own copy
-  int mixed_mode = 0;
+  Once re_slot;     // kept from the first successful read
+  Once ore_slot;    // kept once the other RE is present with a slot
+  Once vc_enabled;  // for mchassis_is_virtual_chassis
+  Once mixed_mode;  // its own read of the VC flag, then the mode
   Once vm_mode;
-  Once lcc_slots;  // cached after the first success only
-  Once fpc_slots;  // refilled while 0
+  Once lcc_slots;  // kept after the first success only
+  Once fpc_slots;  // read again while 0
 };
 
 State& state();

@@ -7,12 +7,13 @@
 #include <errno.h>
 #include <string.h>
 
-#include "capabilities/attr.h"
-#include "platform/model_sets.h"
-#include "topology/naming_sets.h"
-#include "topology/deps.h"
 #include <zel/mastership.h>
+#include "capabilities/attr.h"
+#include "capabilities/caps.h"
+#include "platform/model_sets.h"
+#include "topology/deps.h"
 #include "topology/name_list.h"
+#include "topology/naming_sets.h"
 
 namespace zel::topology {
 namespace {
@@ -192,11 +193,11 @@ int remote_members(NameEntry* list, int selector) {
 }
 
 // Loads the capability record when none is active; false when none can be.
-bool have_record() { return nmchassis_cap_p != nullptr || nmchassis_setup_capabilities() == 0; }
+bool have_record() { return caps::loaded() != nullptr; }
 
 uint32_t record_kind() {
-  const uint8_t* k = nmchassis_cap_p->chassis_kind;
-  return (uint32_t{k[0]} << 24) | (uint32_t{k[1]} << 16) | (uint32_t{k[2]} << 8) | k[3];
+  const nmchassis_capabilities_t* c = caps::loaded();
+  return c != nullptr ? caps::load_be32(c->chassis_kind) : 0;
 }
 
 }  // namespace

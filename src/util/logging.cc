@@ -7,15 +7,19 @@
 #include <string.h>
 #include <syslog.h>
 
+#include <atomic>
+
 #include "util/insist.h"
 
 namespace zel {
 namespace {
 
+// Settings that any thread may change while others log: each is one
+// word, read once per event.
 struct LoggingState {
-  unsigned int mode = 1;
-  int level = LOG_INFO;
-  logging_logfunc_t logfunc = nullptr;
+  std::atomic<unsigned int> mode{1};
+  std::atomic<int> level{LOG_INFO};
+  std::atomic<logging_logfunc_t> logfunc{nullptr};
 };
 
 LoggingState& state() {
@@ -87,14 +91,11 @@ using zel::state;
 extern "C" {
 
 ZEL_EXPORT unsigned int logging_set_mode(unsigned int mode) {
-  unsigned int old = state().mode;
-  state().mode = mode;
-  return old;
+  return state().mode.exchange(mode, std::memory_order_relaxed);
 }
 
 ZEL_EXPORT int logging_set_level(int level) {
-  int old = state().level;
-  state().level = level;
+  int old = state().level.exchange(level, std::memory_order_relaxed);
   // Priorities 0 to LEVEL; a level past the word (or below 0) must not
   // shift out of range.
   unsigned mask = level >= 31 ? ~0u : level < 0 ? 0u : (2u << level) - 1;
@@ -103,31 +104,33 @@ ZEL_EXPORT int logging_set_level(int level) {
 }
 
 ZEL_EXPORT void logging_register_logfunc(logging_logfunc_t func) {
-  state().logfunc = func;
+  state().logfunc.store(func, std::memory_order_release);
 }
 
 ZEL_EXPORT void vlogging_event(int priority, const char* tag, void* lsys,
                                const char** tag_names, const char* fmt,
                                va_list ap) {
   const zel::LoggingState& st = state();
-  if (!zel::severity_passes(priority, st.level)) return;
+  if (!zel::severity_passes(priority, st.level.load(std::memory_order_relaxed))) return;
+  const unsigned int mode = st.mode.load(std::memory_order_relaxed);
+  const logging_logfunc_t logfunc = st.logfunc.load(std::memory_order_acquire);
   if (fmt == nullptr) fmt = "";
   // The caller's errno: what "%m" means on every path, and what the caller
   // finds again afterwards, whatever a registered log function did to it.
   const int saved = errno;
 
-  if (st.mode & 2) {
+  if (mode & 2) {
     va_list copy;
     va_copy(copy, ap);
-    if (tag != nullptr && st.logfunc != nullptr)
-      st.logfunc(priority, tag, lsys, tag_names, fmt, copy);
+    if (tag != nullptr && logfunc != nullptr)
+      logfunc(priority, tag, lsys, tag_names, fmt, copy);
     else
       vsyslog(priority, fmt, copy);
     va_end(copy);
     errno = saved;
   }
 
-  if (st.mode & 1) {
+  if (mode & 1) {
     va_list copy;
     va_copy(copy, ap);
     if (strstr(fmt, "%m") != nullptr) {
