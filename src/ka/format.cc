@@ -80,8 +80,6 @@ const Keyword* find_keyword(const Keyword (&table)[N], const char* word, size_t 
   return i < 0 ? nullptr : &table[i];
 }
 
-char g_printable[8][128];
-unsigned g_printable_next;
 bool g_fast_paths = true;
 
 using ByteSet = std::array<bool, 256>;
@@ -230,6 +228,9 @@ constexpr const char* kJsonControl[0x20] = {
     "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f",
 };
 
+// U+FFFD in UTF-8.
+constexpr const char kReplacementChar[] = "\xef\xbf\xbd";
+
 bool is_conversion_char(char c) { return kConversionChars[static_cast<unsigned char>(c)]; }
 bool may_escape(char c) { return kMayEscape[static_cast<unsigned char>(c)]; }
 
@@ -292,8 +293,14 @@ const char* escape_for(const Handle* h, char c, uint32_t flags) {
         return "&amp;";
       case '"':
         return (flags & KA_FF_ATTR) ? "&quot;" : nullptr;
-      default:
+      case '\t':
+      case '\n':
+      case '\r':
         return nullptr;
+      default:
+        // XML has no form for the other C0 controls, not even a character
+        // reference: they become U+FFFD REPLACEMENT CHARACTER.
+        return static_cast<unsigned char>(c) < 0x20 ? kReplacementChar : nullptr;
     }
   }
   if (h->style == KA_STYLE_JSON) {
@@ -1067,10 +1074,11 @@ int lookup_keyword(const char* const* table, int count, const char* word, size_t
   return -1;
 }
 
-const char* printable(const char* s) { return printable(s, s ? strlen(s) : 0); }
+Printable printable(const char* s) { return printable(s, s ? strlen(s) : 0); }
 
-const char* printable(const char* s, size_t n) {
-  char* out = g_printable[g_printable_next++ % 8];
+Printable printable(const char* s, size_t n) {
+  Printable p;
+  char* out = p.text;
   size_t o = 0;
   if (s) {
     for (const char* e = s + n; s < e && *s && o < 127; ++s) {
@@ -1091,7 +1099,7 @@ const char* printable(const char* s, size_t n) {
     }
   }
   out[o] = '\0';
-  return out;
+  return p;
 }
 
 bool target_is_utf8(Handle* h) {
@@ -1200,7 +1208,7 @@ int parse_roles(Handle* h, const char*& sp, unsigned* type_out, uint32_t* flags_
       number = static_cast<uint8_t>(number * 10 + static_cast<unsigned>(c - '0'));
     } else if (strchr(kRoleLetters, c)) {
       if (type) {
-        failure(h, "field descriptor uses multiple types: '%s'", printable(label));
+        failure(h, "field descriptor uses multiple types: '%s'", printable(label).text);
         return -1;
       }
       type = static_cast<unsigned char>(c);
@@ -1214,12 +1222,12 @@ int parse_roles(Handle* h, const char*& sp, unsigned* type_out, uint32_t* flags_
         }
       }
       if (!found) {
-        failure(h, "field descriptor uses unknown modifier: '%s'", printable(label));
+        failure(h, "field descriptor uses unknown modifier: '%s'", printable(label).text);
         return -1;
       }
     }
     if ((type == 'N' || type == 'U') && (flags & KA_FF_COLON)) {
-      failure(h, "colon modifier on 'N' or 'U' field ignored: '%s'", printable(label));
+      failure(h, "colon modifier on 'N' or 'U' field ignored: '%s'", printable(label).text);
       flags &= ~KA_FF_COLON;
     }
   }
@@ -1272,7 +1280,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
     if (cp[1] == '{') {
       const char* close = strstr(cp + 2, "}}");
       if (!close) {
-        failure(h, "missing closing '}}': '%s'", printable(fmt));
+        failure(h, "missing closing '}}': '%s'", printable(fmt).text);
         return -1;
       }
       f->type = KA_FIELD_BRACES;
@@ -1295,7 +1303,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
     }
     if (!type) type = 'V';
     if (*sp != ':') {
-      failure(h, "missing content (':'): '%s'", printable(fmt));
+      failure(h, "missing content (':'): '%s'", printable(fmt).text);
       return -1;
     }
     // Content, then "/" format, then "/" encoding, in one walk over the
@@ -1345,7 +1353,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
       }
     }
     if (*sp != '}') {
-      failure(h, "missing closing '}': %s", printable(fmt));
+      failure(h, "missing closing '}': %s", printable(fmt).text);
       return -1;
     }
     f->type = type;
@@ -1488,7 +1496,7 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
       // '$' (a positional argument) would let the C library pick arguments
       // from the list that is consumed here field by field.
       if (ch == 'n' || ch == 'v' || ch == '$') {
-        failure(h, "unsupported format: '%s'", printable(fmt, len));
+        failure(h, "unsupported format: '%s'", printable(fmt, len).text);
         return -1;
       }
       switch (ch) {
@@ -1522,7 +1530,7 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
           break;
         case '.':
           if (++pos > 2) {
-            failure(h, "Too many dots in format: '%s'", printable(fmt, len));
+            failure(h, "Too many dots in format: '%s'", printable(fmt, len).text);
             return -1;
           }
           in_number = false;
@@ -1571,7 +1579,7 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
       }
     }
     if (!ended) {
-      failure(h, "field format missing format character: %s", printable(fmt, len));
+      failure(h, "field format missing format character: %s", printable(fmt, len).text);
       break;
     }
     c.type = *cp++;
@@ -1715,15 +1723,15 @@ void apply_gettext(Handle* h, Buffer& b, size_t start, uint32_t flags, const cha
   size_t n = b.len() - start;
   char* comma = n != 0 ? static_cast<char*>(memchr(s, ',', n)) : nullptr;
   if (!comma) {
-    failure(h, "no comma in plural gettext field: '%s'", printable(label));
+    failure(h, "no comma in plural gettext field: '%s'", printable(label).text);
     return;
   }
   if (comma == s) {
-    failure(h, "nothing before comma in plural gettext field: '%s'", printable(label));
+    failure(h, "nothing before comma in plural gettext field: '%s'", printable(label).text);
     return;
   }
   if (comma + 1 == s + n) {
-    failure(h, "nothing after comma in plural gettext field: '%s'", printable(label));
+    failure(h, "nothing after comma in plural gettext field: '%s'", printable(label).text);
     return;
   }
   // The last number written before this field decides.

@@ -80,8 +80,17 @@ void append_xml_text(Buffer& b, const char* s) {
       case '&':
         b.append("&amp;", 5);
         break;
-      default:
+      case '\t':
+      case '\n':
+      case '\r':
         b.append_char(*s);
+        break;
+      default:
+        // No C0 control but these three may appear in XML.
+        if (static_cast<unsigned char>(*s) < 0x20)
+          b.append("\xef\xbf\xbd", 3);
+        else
+          b.append_char(*s);
     }
   }
 }
@@ -230,6 +239,10 @@ bool append_indent(Handle* h, Buffer& b) {
 int call_encoder(Handle* h, unsigned op, const char* name, const char* value) {
   forget_codeset(h);
   if (!h->encoder) return -1;
+  if (op == KA_OP_FINISH || op == KA_OP_DESTROY)
+    h->iflags &= ~kIflagEncoderLive;
+  else if (op != KA_OP_FLUSH)
+    h->iflags |= kIflagEncoderLive;
   return h->encoder(h, op, name, value, h->private_data);
 }
 
@@ -402,7 +415,10 @@ KA_EXPORT void ka_finish_atexit(void) { ka_finish_h(nullptr); }
 
 KA_EXPORT void ka_destroy(ka_handle_t* handle) {
   Handle* h = resolve(handle);
+  // The output ends here: a line left open is closed.
+  if (h->style == KA_STYLE_HTML && (h->iflags & kIflagLineOpen)) close_line(h);
   flush_handle(h);
+  if (h->iflags & kIflagEncoderLive) call_encoder(h, KA_OP_DESTROY, nullptr, nullptr);
   if (h->close && (h->flags & KA_FLAG_CLOSE_FP)) h->close(h->opaque);
   release_stack(h);
   h->data.release();

@@ -21,6 +21,9 @@ inline constexpr uint64_t kIflagUnitsPending = 1ULL << 4;
 inline constexpr uint64_t kIflagInitInProgress = 1ULL << 5;
 // Fields are being rendered into the pending data (warn-xml text waits).
 inline constexpr uint64_t kIflagRendering = 1ULL << 6;
+// The encoder has been sent events since its last "finish": it may hold
+// state for this handle, so destroying the handle tells it.
+inline constexpr uint64_t kIflagEncoderLive = 1ULL << 7;
 
 // Pending output beyond this is written at the end of an emit call.
 inline constexpr size_t kWriteThreshold = 7680;
@@ -166,8 +169,14 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
 // Roles and modifiers up to ':', '/', '}' or the end; sp is left there.
 int parse_roles(Handle* h, const char*& sp, unsigned* type, uint32_t* flags, unsigned* number,
                 const char* label);
-const char* printable(const char* s);
-const char* printable(const char* s, size_t n);
+// A string made fit for a message: newlines, carriage returns and double
+// quotes shown escaped, cut at 127 bytes.  The text lives in the returned
+// object, so each use (on any thread) has its own.
+struct Printable {
+  char text[128];
+};
+Printable printable(const char* s);
+Printable printable(const char* s, size_t n);
 // The value engine: renders fmt[0..len) with the handle's arguments into
 // dest (nullptr: the data buffer).  0, or -1 on a fatal format error.
 int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t flags);

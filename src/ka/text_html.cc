@@ -305,6 +305,9 @@ int render_value(Handle* h, const ka_field_t* f, Text name, uint32_t flags) {
   // A nameless value still opens its leaf list, under the stand-in name
   // (the renderers report the missing name).
   static constexpr char kMissingName[] = "missing-field-name";
+  // Units that follow belong to this value alone: when it writes nothing,
+  // they must not reach the value before it.
+  h->iflags &= ~kIflagUnitsPending;
   Text level = name.s ? name : Text{kMissingName, sizeof kMissingName - 1};
   if (!value_continues(h, flags) && value_hierarchy(h, level.s, level.n, &flags) < 0) {
     flags |= KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY;
@@ -426,6 +429,8 @@ int render_units(Handle* h, const ka_field_t* f, Text content, uint32_t flags, b
   b.append_char('"');
   if (static_cast<size_t>(h->units_offset) <= end)
     move_tail(b, static_cast<size_t>(h->units_offset), end);
+  // A value carries one units attribute: later units fields are content.
+  h->iflags &= ~kIflagUnitsPending;
   return rc;
 }
 
@@ -433,7 +438,7 @@ int anchor_width(Handle* h, const ka_field_t* f, Text content) {
   if (content.s) {
     char tmp[32];
     if (content.n >= sizeof tmp) {
-      failure(h, "invalid width for anchor: '%s'", printable(content.s));
+      failure(h, "invalid width for anchor: '%s'", printable(content.s).text);
       return 0;
     }
     memcpy(tmp, content.s, content.n);
@@ -442,7 +447,7 @@ int anchor_width(Handle* h, const ka_field_t* f, Text content) {
     errno = 0;
     long v = strtol(tmp, &end, 0);
     if (*end || end == tmp || errno == ERANGE || v > INT_MAX || v < INT_MIN) {
-      failure(h, "invalid width for anchor: '%s'", printable(tmp));
+      failure(h, "invalid width for anchor: '%s'", printable(tmp).text);
       return 0;
     }
     return static_cast<int>(v);

@@ -187,7 +187,7 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
     return efmt ? format_value(h, nullptr, efmt, elen, flags | KA_FF_NO_OUTPUT) : 0;
   }
   if (!name) {
-    failure(h, "missing field name: %s", printable(efmt ? efmt : ""));
+    failure(h, "missing field name: %s", printable(efmt ? efmt : "").text);
     name = "missing-field-name";
     nlen = strlen(name);
   }
