@@ -26,14 +26,18 @@ struct State {
 // The plug-in keeps its own per-handle state, so it needs nothing of libka
 // beyond the entry protocol.  Handles on several threads share the list, so
 // every event takes the lock (the plug-in writes a line per row: the lock
-// is not what costs).  The list itself is never destroyed: a handle may
-// still send events while the process exits.
+// is not what costs).  What is left in the list when the plug-in is
+// unloaded, or the process exits, is released then.
+struct Registry {
+  std::vector<State*> states;
+  ~Registry() {
+    for (State* s : states) delete s;
+  }
+};
 std::mutex g_lock;
+Registry g_registry;
 
-std::vector<State*>& states() {
-  static auto* list = new std::vector<State*>;
-  return *list;
-}
+std::vector<State*>& states() { return g_registry.states; }
 
 State* state_of(ka_handle_t* h, bool create) {
   std::vector<State*>& g_states = states();
