@@ -1248,7 +1248,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
       // Out of room: the fields move to a larger array on the heap.
       unsigned more = capacity * 2;
       auto* p = static_cast<ka_field_t*>(
-          ka_realloc(*grown, static_cast<size_t>(more) * sizeof(ka_field_t)));
+          allocate(*grown, static_cast<size_t>(more) * sizeof(ka_field_t)));
       if (!p) return -1;
       if (!*grown) memcpy(p, fields, n * sizeof(ka_field_t));
       *grown = fields = p;
@@ -1773,7 +1773,7 @@ KA_EXPORT char* ka_simplify_format(ka_handle_t* handle, const char* format, int 
   ka_field_t local[32];
   ka_field_t* fields = local;
   if (cap > 32) {
-    fields = static_cast<ka_field_t*>(ka_realloc(nullptr, cap * sizeof(ka_field_t)));
+    fields = static_cast<ka_field_t*>(allocate(nullptr, cap * sizeof(ka_field_t)));
     if (!fields) return nullptr;
   }
   char* result = nullptr;

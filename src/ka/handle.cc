@@ -116,7 +116,7 @@ void reset_for_testing() {
 }
 
 char* copy_string(const char* s, size_t n) {
-  char* p = static_cast<char*>(ka_realloc(nullptr, n + 1));
+  char* p = static_cast<char*>(allocate(nullptr, n + 1));
   if (!p) return nullptr;
   memcpy(p, s, n);
   p[n] = '\0';
@@ -165,6 +165,8 @@ void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap) {
     // fields are done.
     bool rendering = h->iflags & kIflagRendering;
     Buffer& b = rendering ? h->deferred : h->data;
+    size_t mark = b.len();
+    unsigned fails = alloc_failures();
     b.append("<error><message>");
     if (g_program) {
       append_xml_text(b, g_program);
@@ -177,6 +179,7 @@ void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap) {
       b.append(etext);
     }
     b.append_char('\n');
+    if (alloc_failures() != fails) b.truncate(mark);  // a cut element would spoil the document
     big.release();
     if (!rendering) write_out(h);
     return;
@@ -224,9 +227,11 @@ int flush_handle(Handle* h) {
   return rc;
 }
 
-int indentation(const Handle* h) {
+int indentation(const Handle* h) { return indentation_at(h, h->indent_level); }
+
+int indentation_at(const Handle* h, int level) {
   if (!(h->flags & KA_FLAG_PRETTY)) return 0;
-  int n = h->indent_step * h->indent_level;
+  int n = h->indent_step * level;
   if (h->iflags & kIflagTopEmitted) n += h->indent_step;
   return n < 0 ? 0 : n;
 }
@@ -337,13 +342,16 @@ KA_EXPORT void ka_set_info(ka_handle_t* handle, const ka_info_entry_t* table, in
 
 KA_EXPORT void ka_set_leading_xpath(ka_handle_t* handle, const char* path) {
   Handle* h = resolve(handle);
+  CallWatch watch(h);
   release_string(h->leading_xpath);
   if (path) h->leading_xpath = copy_string(path);
+  watch.noted();
 }
 
 KA_EXPORT void ka_set_version_h(ka_handle_t* handle, const char* version) {
   Handle* h = resolve(handle);
   if (!version || strchr(version, '"') || !is_encoding_style(h->style)) return;
+  CallWatch watch(h);
   switch (h->style) {
     case KA_STYLE_JSON:
       release_string(h->version);
@@ -358,6 +366,7 @@ KA_EXPORT void ka_set_version_h(ka_handle_t* handle, const char* version) {
     default:
       break;
   }
+  watch.noted();
 }
 
 KA_EXPORT void ka_set_version(const char* version) { ka_set_version_h(nullptr, version); }
@@ -378,7 +387,11 @@ KA_EXPORT ka_encoder_fn ka_get_encoder(ka_handle_t* handle) { return resolve(han
 
 KA_EXPORT void ka_set_depth(ka_handle_t* handle, int depth) {
   Handle* h = resolve(handle);
-  if (depth < 0 || !stack_room(h, h->depth + depth)) return;
+  CallWatch watch(h);
+  if (depth < 0 || !stack_room(h, h->depth + depth)) {
+    watch.noted();
+    return;
+  }
   // Frames keep their name's storage after a pop; these levels have none.
   for (int i = h->depth + 1; i <= h->depth + depth; ++i) {
     release_string(h->stack[i].name);
@@ -396,17 +409,26 @@ KA_EXPORT int ka_flush(void) { return ka_flush_h(nullptr); }
 
 KA_EXPORT int ka_finish_h(ka_handle_t* handle) {
   Handle* h = resolve(handle);
+  CallWatch watch(h);
   if (!(h->flags & KA_FLAG_NO_CLOSE)) close_all(h, 1);
   if (h->style == KA_STYLE_JSON && !(h->flags & KA_FLAG_NO_TOP)) {
     bool top = h->iflags & kIflagTopEmitted;
-    if (top) h->iflags &= ~kIflagTopEmitted;
+    h->iflags &= ~kIflagTopEmitted;  // the closing line is outside the object
     int ind = indentation(h);
-    Buffer& b = h->data;
-    b.append_repeat(' ', ind);
-    b.append(top ? "}\n" : "{ }\n");
+    if (!write_closing(h, [&] {
+          h->data.append_repeat(' ', ind);
+          h->data.append(top ? "}\n" : "{ }\n");
+        })) {
+      if (top) h->iflags |= kIflagTopEmitted;
+      failure(h, "out of memory: the document is left open");
+    }
   }
   if (h->style == KA_STYLE_ENCODER) call_encoder(h, KA_OP_FINISH, nullptr, nullptr);
-  return flush_handle(h);
+  int rc = flush_handle(h);
+  // The document ends here; whether it is whole is told once.
+  bool lost = watch.noted() || (h->iflags & kIflagNoMemory);
+  h->iflags &= ~kIflagNoMemory;
+  return lost ? -1 : rc;
 }
 
 KA_EXPORT int ka_finish(void) { return ka_finish_h(nullptr); }

@@ -24,6 +24,8 @@ inline constexpr uint64_t kIflagRendering = 1ULL << 6;
 // The encoder has been sent events since its last "finish": it may hold
 // state for this handle, so destroying the handle tells it.
 inline constexpr uint64_t kIflagEncoderLive = 1ULL << 7;
+// An allocation failed since the document began: ka_finish reports it.
+inline constexpr uint64_t kIflagNoMemory = 1ULL << 8;
 
 // Pending output beyond this is written at the end of an emit call.
 inline constexpr size_t kWriteThreshold = 7680;
@@ -155,6 +157,8 @@ void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap) K
 int write_out(Handle* h);
 int flush_handle(Handle* h);
 int indentation(const Handle* h);
+// The indentation of a line at the given indent level.
+int indentation_at(const Handle* h, int level);
 bool append_indent(Handle* h, Buffer& b);
 int call_encoder(Handle* h, unsigned op, const char* name, const char* value);
 const char* style_name(ka_style_t style);
@@ -234,7 +238,8 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
 // "E" and "W" content in the encoding styles; literal: content is data.
 int render_encoding_message(Handle* h, const char* fmt, size_t flen, const char* content,
                             size_t clen, bool literal, bool is_error);
-void json_top_brace(Handle* h, bool with_version);
+// False when the brace could not be written (nothing was).
+bool json_top_brace(Handle* h, bool with_version);
 // Renders the fields from f on while each is a value that encodes plainly
 // (or text that writes nothing in these styles), in XML and JSON when the
 // handle asks for nothing beyond the common element or member; f and plan
@@ -278,6 +283,80 @@ inline void end_call_state(Handle* h) { h->codeset = 0; }
 inline void forget_codeset(Handle* h) {
   if (h->codeset > 1) h->codeset = 1;
 }
+
+// Watches one call made by the program: an allocation that failed during
+// it makes the call fail and the document incomplete (ka_finish reports it).
+class CallWatch {
+ public:
+  explicit CallWatch(Handle* h) : h_(h), fails_(alloc_failures()) {}
+  bool failed() const { return alloc_failures() != fails_; }
+  // rc, or -1 when an allocation failed.
+  int result(int rc) { return noted() ? -1 : rc; }
+  // Whether an allocation failed; the handle learns of it.
+  bool noted() {
+    if (!failed()) return false;
+    h_->iflags |= kIflagNoMemory;
+    return true;
+  }
+
+ private:
+  Handle* h_;
+  unsigned fails_;
+};
+
+// Runs write, which appends to the data buffer, whole or not at all: when an
+// allocation fails on the way, the buffer is cut back to where it was.
+template <class F>
+bool write_whole(Handle* h, F&& write) {
+  size_t mark = h->data.len();
+  unsigned fails = alloc_failures();
+  write();
+  if (alloc_failures() == fails) return true;
+  h->data.truncate(mark);
+  return false;
+}
+
+// The same for text that closes what is open, which must not be lost: when
+// it does not fit, the pending output is written out to make room and it is
+// tried again.  False when even that fails.
+template <class F>
+bool write_closing(Handle* h, F&& write) {
+  if (write_whole(h, write)) return true;
+  write_out(h);
+  return write_whole(h, write);
+}
+
+// A value or a div being written: when one of its allocations fails, what
+// it wrote is taken back, so that the output keeps whole elements, members
+// and divs, and the state it set (a member written, a line or the JSON top
+// object opened, units pending) is as it was.
+class ValueScope {
+ public:
+  explicit ValueScope(Handle* h)
+      : h_(h),
+        mark_(h->data.len()),
+        fails_(alloc_failures()),
+        frame_(h->stack ? &h->stack[h->depth] : nullptr),
+        frame_flags_(frame_ ? frame_->flags : 0),
+        iflags_(h->iflags & kKept) {}
+  // rc, or -1 once the value is taken back.
+  int end(int rc) {
+    if (alloc_failures() == fails_) return rc;
+    h_->data.truncate(mark_);
+    if (frame_) frame_->flags = frame_flags_;
+    h_->iflags = (h_->iflags & ~kKept) | iflags_;
+    return -1;
+  }
+
+ private:
+  static constexpr uint64_t kKept = kIflagLineOpen | kIflagTopEmitted | kIflagUnitsPending;
+  Handle* h_;
+  size_t mark_;
+  unsigned fails_;
+  ka_frame_t* frame_;
+  uint32_t frame_flags_;
+  uint64_t iflags_;
+};
 
 // retain.cc
 // The cached fields of fmt and their plans, or nullptr.

@@ -151,22 +151,27 @@ void append_name(Handle* h, Buffer& b, const char* name, size_t n, bool undersco
 
 }  // namespace
 
-void json_top_brace(Handle* h, bool with_version) {
-  if ((h->flags & KA_FLAG_NO_TOP) || (h->iflags & kIflagTopEmitted)) return;
+bool json_top_brace(Handle* h, bool with_version) {
+  if ((h->flags & KA_FLAG_NO_TOP) || (h->iflags & kIflagTopEmitted)) return true;
   Buffer& b = h->data;
   const char* nl = (h->flags & KA_FLAG_PRETTY) ? "\n" : "";
-  append_indent(h, b);
-  b.append_char('{');
-  b.append(nl);
+  bool version = with_version && h->version;
+  if (!write_whole(h, [&] {
+        append_indent(h, b);
+        b.append_char('{');
+        b.append(nl);
+        if (version) {
+          append_indent(h, b);
+          b.append("\"__version\": \"");
+          append_escaped(h, b, h->version, strlen(h->version), 0);  // a '\\' stays valid JSON
+          b.append("\", ");
+          b.append(nl);
+        }
+      }))
+    return false;
   h->iflags |= kIflagTopEmitted;
-  if (with_version && h->version) {
-    append_indent(h, b);
-    b.append("\"__version\": \"");
-    append_escaped(h, b, h->version, strlen(h->version), 0);  // a '\\' stays valid JSON
-    b.append("\", ");
-    b.append(nl);
-    release_string(h->version);
-  }
+  if (version) release_string(h->version);
+  return true;
 }
 
 int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen,
@@ -283,6 +288,7 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       });
       const bool quoted = q.quoted, bare_true = q.bare_true;
       size_t start = b.len();
+      unsigned fails = alloc_failures();
       b.append(name, nlen);
       b.append_char('\0');
       size_t vstart = b.len();
@@ -292,6 +298,7 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       else if (efmt)
         rc = format_value(h, nullptr, efmt, elen, flags);
       b.append_char('\0');
+      if (alloc_failures() != fails) rc = -1;  // a cut name or value is never sent
       if (rc == 0 && b.base) {
         rc =
             call_encoder(h, quoted ? KA_OP_STRING : KA_OP_CONTENT, b.base + start, b.base + vstart);
@@ -343,17 +350,35 @@ int encode_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
       if (rc < 0) break;
       continue;
     }
+    // A value whose allocation fails is taken back whole (ValueScope).
+    size_t mark = b.len();
+    unsigned fails = alloc_failures();
     if (kXml) {
       put_start_tag(b, name, nlen, block);
-      if ((rc = render_planned(h, *conv, flags)) < 0) break;
+      rc = render_planned(h, *conv, flags);
       put_end_tag(b, name, nlen, block);
+      if (__builtin_expect(alloc_failures() != fails, 0)) {
+        b.truncate(mark);
+        rc = -1;
+      }
+      if (rc < 0) break;
     } else {
+      uint64_t top = h->iflags & kIflagTopEmitted;
+      ka_frame_t* fr = top_frame(h);
+      uint32_t frame_flags = fr->flags;
       bool not_first = json_next_member(h);
       // A common conversion ends in its type character.
       bool quoted = decide_quoting(flags, false, &conv->type, 1, json_bare_end).quoted;
       put_member_start(b, not_first, name, nlen, block, quoted);
-      if ((rc = render_planned(h, *conv, flags)) < 0) break;
+      rc = render_planned(h, *conv, flags);
       if (quoted) b.append_char('"');
+      if (__builtin_expect(alloc_failures() != fails, 0)) {
+        b.truncate(mark);
+        fr->flags = frame_flags;
+        h->iflags = (h->iflags & ~kIflagTopEmitted) | top;
+        rc = -1;
+      }
+      if (rc < 0) break;
     }
   }
   f = fp;
@@ -397,13 +422,21 @@ int render_encoding_message(Handle* h, const char* fmt, size_t flen, const char*
   uint32_t vflags = flags;
   int rc = 0;
   if (value_hierarchy(h, "message", 7, &vflags) == 0) {
-    rc = render_encoding_value(h, &f, "message", 7, vflags);
+    ValueScope scope(h);
+    rc = scope.end(render_encoding_value(h, &f, "message", 7, vflags));
   }
   transition(h, 0, cname, KA_STATE_CLOSE_CONTAINER);
   return rc;
 }
 
+int attr_value(Handle* h, const char* name, const char* fmt, va_list ap);
+
 int attr_call(Handle* h, const char* name, const char* fmt, va_list ap) {
+  CallWatch watch(h);
+  return watch.result(attr_value(h, name, fmt, ap));
+}
+
+int attr_value(Handle* h, const char* name, const char* fmt, va_list ap) {
   if (h->style != KA_STYLE_XML && h->style != KA_STYLE_ENCODER) return 0;
   if (!name || !fmt) return 0;
   Buffer& w = h->fmt;
