@@ -42,11 +42,21 @@ bool store_name(ka_frame_t* fr, const char* name) {
 
 bool indents(const Handle* h) { return !is_display_style(h->style); }
 
-int push(Handle* h, uint32_t flags, unsigned state, const char* name) {
+// Room for n bytes of text that closes what is open, which must not be
+// lost: when the buffer cannot grow, the pending output is written out to
+// make room.  Null when even that fails.
+char* reserve_closing(Handle* h, size_t n) {
+  if (char* o = h->data.reserve(n)) return o;
+  write_out(h);
+  return h->data.reserve(n);
+}
+
+// named: the next frame already holds the name.
+int push(Handle* h, uint32_t flags, unsigned state, const char* name, bool named = false) {
   if (!stack_room(h, h->depth + 1)) return -1;
   if (h->flags & KA_FLAG_DTRT) flags |= KA_FRAME_DTRT;
   ka_frame_t* next = &h->stack[h->depth + 1];
-  if (!store_name(next, name ? name : "failure")) return -1;
+  if (!named && !store_name(next, name ? name : "failure")) return -1;
   take_not_first(h);
   next->flags = flags;
   next->state = state;
@@ -136,25 +146,42 @@ int do_open(Handle* h, uint32_t flags, const char* name, unsigned state) {
   switch (h->style) {
     case KA_STYLE_XML:
       if (state == KA_STATE_OPEN_CONTAINER || state == KA_STATE_OPEN_INSTANCE) {
-        written = write_whole(h, [&] {
-          append_indent(h, b);
-          b.append_char('<');
-          b.append(name);
-          b.append(h->attrs.base ? h->attrs.base : "", h->attrs.len());
-          b.append_char('>');
-          append_nl(h, b);
-        });
-        if (written) h->attrs.clear();
+        size_t ind = static_cast<size_t>(indentation(h));
+        size_t n = strlen(name);
+        size_t na = h->attrs.len();
+        char* o = b.reserve(ind + n + na + 3);
+        if ((written = o)) {
+          if (ind) memset(o, ' ', ind);
+          o += ind;
+          *o++ = '<';
+          memcpy(o, name, n);
+          o += n;
+          if (na) memcpy(o, h->attrs.base, na);
+          o += na;
+          *o++ = '>';
+          if (h->flags & KA_FLAG_PRETTY) *o++ = '\n';
+          b.cur = o;
+          h->attrs.clear();
+        }
       }
       break;
     case KA_STYLE_JSON:
       if (state == KA_STATE_OPEN_INSTANCE) {
-        written = write_whole(h, [&] {
-          json_open_comma(h);
-          append_indent(h, b);
-          b.append_char('{');
-          append_nl(h, b);
-        });
+        bool pretty = h->flags & KA_FLAG_PRETTY;
+        size_t ind = static_cast<size_t>(indentation(h));
+        char* o = b.reserve(ind + 4);
+        if ((written = o)) {
+          if (fr->flags & KA_FRAME_NOT_FIRST) {
+            *o++ = ',';
+            *o++ = pretty ? '\n' : ' ';
+          }
+          fr->flags |= KA_FRAME_NOT_FIRST;
+          if (ind) memset(o, ' ', ind);
+          o += ind;
+          *o++ = '{';
+          if (pretty) *o++ = '\n';
+          b.cur = o;
+        }
       } else {
         written = json_top_brace(h, state != KA_STATE_OPEN_LEAF_LIST) &&
                   write_whole(h, [&] {
@@ -179,7 +206,7 @@ int do_open(Handle* h, uint32_t flags, const char* name, unsigned state) {
   }
   if (state == KA_STATE_OPEN_LIST || state == KA_STATE_OPEN_LEAF_LIST) flags |= KA_FRAME_LIST;
   if (state == KA_STATE_OPEN_INSTANCE) flags |= KA_FRAME_INSTANCE;
-  if (push(h, flags, state, name) < 0) return -1;
+  if (push(h, flags, state, name, true) < 0) return -1;
   return rc < 0 ? rc : 0;
 }
 
@@ -210,36 +237,43 @@ int do_close(Handle* h, unsigned state, const char* name) {
   // a close whose text cannot be written leaves its frame open.
   int level = h->indent_level;
   if (popping && indents(h) && level) --level;
-  Buffer& b = h->data;
   bool written = true;
+  bool pretty = h->flags & KA_FLAG_PRETTY;
   switch (h->style) {
     case KA_STYLE_XML:
       // A close at the top level still writes its end tag.
       if (state == KA_STATE_OPEN_CONTAINER || state == KA_STATE_OPEN_INSTANCE ||
           state == KA_STATE_INIT) {
-        written = write_closing(h, [&] {
-          b.append_repeat(' ', static_cast<size_t>(indentation_at(h, level)));
-          b.append("</");
-          b.append(shown);
-          b.append_char('>');
-          append_nl(h, b);
-        });
+        size_t ind = static_cast<size_t>(indentation_at(h, level));
+        size_t n = strlen(shown);
+        char* o = reserve_closing(h, ind + n + 4);
+        if ((written = o)) {
+          if (ind) memset(o, ' ', ind);
+          o += ind;
+          *o++ = '<';
+          *o++ = '/';
+          memcpy(o, shown, n);
+          o += n;
+          *o++ = '>';
+          if (pretty) *o++ = '\n';
+          h->data.cur = o;
+        }
       }
       break;
     case KA_STYLE_JSON:
       if (!popping) break;
-      written = write_closing(h, [&] {
-        append_nl(h, b);
-        b.append_repeat(' ', static_cast<size_t>(indentation_at(h, level)));
-        if (state == KA_STATE_OPEN_CONTAINER) {
-          b.append_char('}');
-          if (was_top_level) b.append_char('\n');
-        } else if (state == KA_STATE_OPEN_INSTANCE) {
-          b.append_char('}');
-        } else {
-          b.append_char(']');
+      {
+        size_t ind = static_cast<size_t>(indentation_at(h, level));
+        char* o = reserve_closing(h, ind + 3);
+        if ((written = o)) {
+          if (pretty) *o++ = '\n';
+          if (ind) memset(o, ' ', ind);
+          o += ind;
+          *o++ = state == KA_STATE_OPEN_CONTAINER || state == KA_STATE_OPEN_INSTANCE ? '}' : ']';
+          if (state == KA_STATE_OPEN_CONTAINER && was_top_level) *o++ = '\n';
+          h->data.cur = o;
         }
-      });
+      }
       break;
     default:
       break;

@@ -93,37 +93,40 @@ inline char* put_name(char* o, const char* name, size_t n, const char* block) {
 }
 
 // The common element's tags, "<name>" and "</name>", each written at once.
-inline void put_start_tag(Buffer& b, const char* name, size_t n, const char* block) {
-  if (char* o = reserve_name(b, n, 2, block)) {
-    *o++ = '<';
-    o = put_name(o, name, n, block);
-    *o++ = '>';
-    b.cur = o;
-  }
+inline bool put_start_tag(Buffer& b, const char* name, size_t n, const char* block) {
+  char* o = reserve_name(b, n, 2, block);
+  if (!o) return false;
+  *o++ = '<';
+  o = put_name(o, name, n, block);
+  *o++ = '>';
+  b.cur = o;
+  return true;
 }
 
-inline void put_end_tag(Buffer& b, const char* name, size_t n, const char* block) {
-  if (char* o = reserve_name(b, n, 3, block)) {
-    *o++ = '<';
-    *o++ = '/';
-    o = put_name(o, name, n, block);
-    *o++ = '>';
-    b.cur = o;
-  }
+inline bool put_end_tag(Buffer& b, const char* name, size_t n, const char* block) {
+  char* o = reserve_name(b, n, 3, block);
+  if (!o) return false;
+  *o++ = '<';
+  *o++ = '/';
+  o = put_name(o, name, n, block);
+  *o++ = '>';
+  b.cur = o;
+  return true;
 }
 
 // The common member's start, [,]"name":["], at once.
-inline void put_member_start(Buffer& b, bool not_first, const char* name, size_t n,
+inline bool put_member_start(Buffer& b, bool not_first, const char* name, size_t n,
                              const char* block, bool quoted) {
-  if (char* o = reserve_name(b, n, 6, block)) {
-    if (not_first) *o++ = ',';
-    *o++ = '"';
-    o = put_name(o, name, n, block);
-    *o++ = '"';
-    *o++ = ':';
-    if (quoted) *o++ = '"';
-    b.cur = o;
-  }
+  char* o = reserve_name(b, n, 6, block);
+  if (!o) return false;
+  if (not_first) *o++ = ',';
+  *o++ = '"';
+  o = put_name(o, name, n, block);
+  *o++ = '"';
+  *o++ = ':';
+  if (quoted) *o++ = '"';
+  b.cur = o;
+  return true;
 }
 
 bool json_bare_end(char c) { return kJsonBare.in[static_cast<unsigned char>(c)]; }
@@ -350,35 +353,36 @@ int encode_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
       if (rc < 0) break;
       continue;
     }
-    // A value whose allocation fails is taken back whole (ValueScope).
+    // A value whose buffer cannot grow is taken back whole, as ValueScope
+    // does; here the writers' results tell, so the loop asks no counter.
     size_t mark = b.len();
-    unsigned fails = alloc_failures();
     if (kXml) {
-      put_start_tag(b, name, nlen, block);
+      bool ok = put_start_tag(b, name, nlen, block);
       rc = render_planned(h, *conv, flags);
-      put_end_tag(b, name, nlen, block);
-      if (__builtin_expect(alloc_failures() != fails, 0)) {
+      ok &= put_end_tag(b, name, nlen, block);
+      if (__builtin_expect(!ok || rc < 0, 0)) {
         b.truncate(mark);
         rc = -1;
+        break;
       }
-      if (rc < 0) break;
     } else {
       uint64_t top = h->iflags & kIflagTopEmitted;
       ka_frame_t* fr = top_frame(h);
       uint32_t frame_flags = fr->flags;
+      bool ok = top || json_top_brace(h, true);
       bool not_first = json_next_member(h);
       // A common conversion ends in its type character.
       bool quoted = decide_quoting(flags, false, &conv->type, 1, json_bare_end).quoted;
-      put_member_start(b, not_first, name, nlen, block, quoted);
+      ok &= put_member_start(b, not_first, name, nlen, block, quoted);
       rc = render_planned(h, *conv, flags);
-      if (quoted) b.append_char('"');
-      if (__builtin_expect(alloc_failures() != fails, 0)) {
+      if (quoted) ok &= b.append_char('"');
+      if (__builtin_expect(!ok || rc < 0, 0)) {
         b.truncate(mark);
         fr->flags = frame_flags;
         h->iflags = (h->iflags & ~kIflagTopEmitted) | top;
         rc = -1;
+        break;
       }
-      if (rc < 0) break;
     }
   }
   f = fp;
