@@ -11,6 +11,7 @@
 #include <wctype.h>
 
 #include <array>
+#include <atomic>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -80,7 +81,7 @@ const Keyword* find_keyword(const Keyword (&table)[N], const char* word, size_t 
   return i < 0 ? nullptr : &table[i];
 }
 
-bool g_fast_paths = true;
+std::atomic<bool> g_fast_paths{true};  // a switch for tests
 
 using ByteSet = std::array<bool, 256>;
 
@@ -602,7 +603,7 @@ void escape_tail(Handle* h, Buffer& b, size_t start, uint32_t flags) {
 // string must go character by character.
 bool ascii_string(Handle* h, Buffer& b, const char* s, size_t n, Source enc, bool to_utf8,
                   bool ascii_locale, int limit, uint32_t flags, int* cols_out) {
-  if (!g_fast_paths || enc != Source::kUtf8) return false;
+  if (!fast_paths_on() || enc != Source::kUtf8) return false;
   if (!to_utf8 && !ascii_locale) return false;
   bool limited = limit > 0 && is_display_style(h->style);
   int cols = 0;
@@ -1022,7 +1023,7 @@ const FormatPlan* plan_for(const Handle* h, const char* fmt, size_t len) {
 // Returns the columns written, -1 when the text is another form (nothing
 // consumed) and -2 when the buffer cannot grow.
 int format_decimal(Handle* h, Buffer& b, const char* conv, size_t len, uint32_t flags) {
-  if (!g_fast_paths || h->formatter || len < 2) return -1;
+  if (!fast_paths_on() || h->formatter || len < 2) return -1;
   Simple c;
   const char* e = conv + len;
   if (parse_simple(conv + 1, e, &c) != e || c.type == 's') return -1;
@@ -1418,7 +1419,7 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
   }
   const char* cp = fmt;
   const char* ep = fmt + len;
-  if (g_fast_paths && !h->formatter) {
+  if (fast_paths_on() && !h->formatter) {
     // A retained field whose format is one common conversion.
     const FormatPlan* plan = plan_for(h, fmt, len);
     if (plan && plan->simple) {
@@ -1460,7 +1461,7 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
       continue;
     }
     ++cp;
-    if (g_fast_paths && !h->formatter) {
+    if (fast_paths_on() && !h->formatter) {
       Simple sc;
       if (const char* next = parse_simple(cp, ep, &sc)) {
         int r = render_simple(h, b, sc, out, flags);
@@ -1613,9 +1614,9 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
   return 0;
 }
 
-void set_fast_paths_for_testing(bool on) { g_fast_paths = on; }
+void set_fast_paths_for_testing(bool on) { g_fast_paths.store(on, std::memory_order_relaxed); }
 
-bool fast_paths_on() { return g_fast_paths; }
+bool fast_paths_on() { return g_fast_paths.load(std::memory_order_relaxed); }
 
 int render_planned(Handle* h, const SimpleConversion& sc, uint32_t flags) {
   if (sc.type == 's' && sc.width < 0 && sc.precision < 0 && is_encoding_style(h->style) &&

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "ka/handle.h"
 
 extern "C" {
@@ -18,10 +20,13 @@ const char ka_version_extra[] = "1";
 namespace ka {
 namespace {
 
+// The default handle is the process's own, used by one thread at a time;
+// what handles on several threads share is atomic or locked.
 ka_handle_s g_default;
 bool g_default_ready;
-const char* g_program;
-bool g_locale_done;
+std::atomic<const char*> g_program;
+std::atomic<bool> g_locale_done;
+pthread_mutex_t g_locale_lock = PTHREAD_MUTEX_INITIALIZER;
 
 constexpr const char* kStyleNames[] = {"text", "xml", "json", "html", "sdparams", "encoder"};
 
@@ -45,13 +50,16 @@ void initialise(Handle* h) {
   h->close = nullptr;
   if (isatty(1)) h->flags |= KA_FLAG_FLUSH_LINE;
   if ((h->flags & KA_FLAG_COLOR_ALLOWED) && isatty(1)) h->flags |= KA_FLAG_COLOR;
-  if (!g_locale_done) {
-    g_locale_done = true;
-    const char* loc = getenv("LC_CTYPE");
-    if (!loc) loc = getenv("LANG");
-    if (!loc) loc = getenv("LC_ALL");
-    if (!loc) loc = "C";
-    setlocale(LC_CTYPE, loc);
+  if (!g_locale_done.load(std::memory_order_acquire)) {
+    Lock hold(g_locale_lock);
+    if (!g_locale_done.load(std::memory_order_relaxed)) {
+      const char* loc = getenv("LC_CTYPE");
+      if (!loc) loc = getenv("LANG");
+      if (!loc) loc = getenv("LC_ALL");
+      if (!loc) loc = "C";
+      setlocale(LC_CTYPE, loc);
+      g_locale_done.store(true, std::memory_order_release);
+    }
   }
   h->data.init(kBufferStep);
   h->fmt.init(kBufferStep);
@@ -106,11 +114,11 @@ Handle* resolve(ka_handle_t* h) {
   return &g_default;
 }
 
-const char* program_name() { return g_program; }
+const char* program_name() { return g_program.load(std::memory_order_relaxed); }
 
 void reset_for_testing() {
   ka_destroy(nullptr);
-  g_program = nullptr;
+  g_program.store(nullptr, std::memory_order_relaxed);
   ka_retain_clear_all();
   encoders_reset_for_testing();
 }
@@ -141,6 +149,7 @@ void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap) {
   // The program name is written as text before the message, never spliced
   // into the format: it comes from argv[0] and may hold a '%'.
   const char* etext = errnum > 0 ? strerror(errnum) : nullptr;
+  const char* program = program_name();
   if (h->flags & KA_FLAG_WARN_XML) {
     // The text is formatted on the stack first: a warning must not depend on
     // the allocator, which may be the very thing that failed.
@@ -168,8 +177,8 @@ void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap) {
     size_t mark = b.len();
     unsigned fails = alloc_failures();
     b.append("<error><message>");
-    if (g_program) {
-      append_xml_text(b, g_program);
+    if (program) {
+      append_xml_text(b, program);
       b.append(": ");
     }
     append_xml_text(b, text);
@@ -184,7 +193,7 @@ void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap) {
     if (!rendering) write_out(h);
     return;
   }
-  if (g_program) fprintf(stderr, "%s: ", g_program);
+  if (program) fprintf(stderr, "%s: ", program);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   vfprintf(stderr, fmt, ap);
@@ -460,13 +469,15 @@ KA_EXPORT void ka_destroy(ka_handle_t* handle) {
   }
 }
 
-KA_EXPORT void ka_set_program(const char* name) { g_program = name; }
+KA_EXPORT void ka_set_program(const char* name) {
+  g_program.store(name, std::memory_order_relaxed);
+}
 
 KA_EXPORT void ka_set_allocator(ka_realloc_fn realloc_fn, ka_free_fn free_fn) {
   ka_realloc = realloc_fn;
   ka_free = free_fn;
 }
 
-KA_EXPORT void ka_no_setlocale(void) { g_locale_done = true; }
+KA_EXPORT void ka_no_setlocale(void) { g_locale_done.store(true, std::memory_order_release); }
 
 }  // extern "C"

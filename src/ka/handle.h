@@ -2,6 +2,7 @@
 #ifndef KA_HANDLE_H
 #define KA_HANDLE_H
 
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <wchar.h>
@@ -137,6 +138,20 @@ struct ka_handle_s {
 namespace ka {
 
 using Handle = ka_handle_s;
+
+// Holds a process-wide lock for a scope.  The emitter locks only what
+// handles on several threads share (the format cache's additions, the
+// encoder registry, the locale's first set-up), never a handle.
+class Lock {
+ public:
+  explicit Lock(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
+  ~Lock() { pthread_mutex_unlock(&m_); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  pthread_mutex_t& m_;
+};
 
 // handle.cc
 Handle* resolve(ka_handle_t* h);

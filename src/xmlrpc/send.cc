@@ -284,7 +284,15 @@ ZEL_EXPORT int xml_send_comment(void* peer, int flags, const char* fmt, ...) {
   text.vappendf(fmt, ap);
   va_end(ap);
   text.escape(false);
-  return xml_send(peer, flags & ~XML_SEND_ESCAPE, "<!-- %s -->", text.c_str());
+  // A comment may not hold "--": a space goes between two dashes.  (One at
+  // the end is followed by the space before "-->".)
+  Text safe;
+  const char* t = text.c_str();
+  for (size_t i = 0; t[i]; ++i) {
+    if (t[i] == '-' && i > 0 && t[i - 1] == '-') safe.append(" ", 1);
+    safe.append(t + i, 1);
+  }
+  return xml_send(peer, flags & ~XML_SEND_ESCAPE, "<!-- %s -->", safe.c_str());
 }
 
 ZEL_EXPORT int xml_send_success_tag(void* peer) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <libxml/parser.h>
+
 #include <gtest/gtest.h>
 
 #include "xmlrpc/xmlrpc_internal.h"
@@ -152,6 +154,30 @@ TEST_F(ElementTest, CommentsAreEscapedAndWhole) {
   std::string long_text(3000, 'c');
   xml_send_comment(nullptr, 0, "%s&", long_text.c_str());
   EXPECT_EQ(take(), "<!-- " + long_text + "&amp; -->");
+}
+
+// XML forbids "--" inside a comment and "-" before its end.
+TEST_F(ElementTest, CommentsWithDashesStayComments) {
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"a -- b", "<!-- a - - b -->"},
+      {"---", "<!-- - - - -->"},
+      {"ends-", "<!-- ends- -->"},
+      {"-", "<!-- - -->"},
+      {"a-b", "<!-- a-b -->"},
+  };
+  for (const auto& k : cases) {
+    xml_send_comment(nullptr, 0, "%s", k.text);
+    std::string out = take();
+    EXPECT_EQ(out, k.want);
+    std::string doc = "<r>" + out + "</r>";
+    xmlDocPtr d = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "c.xml", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    EXPECT_NE(d, nullptr) << out;
+    if (d) xmlFreeDoc(d);
+  }
 }
 
 TEST_F(ElementTest, OutputSuccessAndWrappedMessages) {
