@@ -98,8 +98,8 @@ constexpr ByteSet kSizeChars = byte_set("hlqjzt");
 // character (with kControls), a byte of 0x80 or more (with kHigh) or one of
 // Cs.  With SSE2, sixteen bytes are tested at once from an aligned block,
 // so the loads never cross into a page the string does not reach (the bytes
-// read past the terminator are ignored; hence no address checks here);
-// otherwise byte by byte, four a step.
+// read past the terminator are ignored; hence no address or race checks
+// here); otherwise byte by byte, four a step.
 template <bool kControls, bool kHigh, char... Cs>
 struct Stops {
   static constexpr ByteSet table = [] {
@@ -122,7 +122,7 @@ struct Stops {
     return static_cast<unsigned>(_mm_movemask_epi8(m));
   }
 
-  __attribute__((no_sanitize_address)) static const char* scan(const char* p) {
+  __attribute__((no_sanitize_address, no_sanitize_thread)) static const char* scan(const char* p) {
     uintptr_t skip = reinterpret_cast<uintptr_t>(p) & 15;
     const __m128i* q = reinterpret_cast<const __m128i*>(p - skip);
     unsigned mask = hits(_mm_load_si128(q)) & (0xffffu << skip);
@@ -132,7 +132,7 @@ struct Stops {
 
   // The same within p[0..n), which holds no terminator: only the aligned
   // blocks holding those bytes are read.  p + n when none is there.
-  __attribute__((no_sanitize_address)) static const char* scan(const char* p, size_t n) {
+  __attribute__((no_sanitize_address, no_sanitize_thread)) static const char* scan(const char* p, size_t n) {
     if (!n) return p;
     const char* end = p + n;
     uintptr_t skip = reinterpret_cast<uintptr_t>(p) & 15;
@@ -170,12 +170,12 @@ template <class Set>
 class StopWalker {
  public:
 #if defined(__SSE2__)
-  __attribute__((no_sanitize_address)) explicit StopWalker(const char* p) {
+  __attribute__((no_sanitize_address, no_sanitize_thread)) explicit StopWalker(const char* p) {
     uintptr_t skip = reinterpret_cast<uintptr_t>(p) & 15;
     block_ = p - skip;
     mask_ = Set::hits(_mm_load_si128(reinterpret_cast<const __m128i*>(block_))) & (0xffffu << skip);
   }
-  __attribute__((no_sanitize_address)) const char* next() {
+  __attribute__((no_sanitize_address, no_sanitize_thread)) const char* next() {
     while (!mask_) {
       block_ += 16;
       mask_ = Set::hits(_mm_load_si128(reinterpret_cast<const __m128i*>(block_)));

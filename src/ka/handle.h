@@ -319,6 +319,15 @@ class CallWatch {
   unsigned fails_;
 };
 
+// Room for n bytes of text that closes what is open, which must not be
+// lost: when the buffer cannot grow, the pending output is written out to
+// make room.  Null when even that fails.
+inline char* reserve_closing(Handle* h, size_t n) {
+  if (char* o = h->data.reserve(n)) return o;
+  write_out(h);
+  return h->data.reserve(n);
+}
+
 // Runs write, which appends to the data buffer, whole or not at all: when an
 // allocation fails on the way, the buffer is cut back to where it was.
 template <class F>
@@ -340,6 +349,28 @@ bool write_closing(Handle* h, F&& write) {
   write_out(h);
   return write_whole(h, write);
 }
+
+// A div being written: when one of its allocations fails, what it wrote is
+// taken back, and the line and units state it set is as it was.  (The
+// lighter kin of ValueScope below: a div changes no frame.)
+class DivScope {
+ public:
+  explicit DivScope(Handle* h)
+      : h_(h), mark_(h->data.len()), fails_(alloc_failures()), iflags_(h->iflags & kKept) {}
+  int end(int rc) {
+    if (__builtin_expect(alloc_failures() == fails_, 1)) return rc;
+    h_->data.truncate(mark_);
+    h_->iflags = (h_->iflags & ~kKept) | iflags_;
+    return -1;
+  }
+
+ private:
+  static constexpr uint64_t kKept = kIflagLineOpen | kIflagUnitsPending;
+  Handle* h_;
+  size_t mark_;
+  unsigned fails_;
+  uint64_t iflags_;
+};
 
 // A value or a div being written: when one of its allocations fails, what
 // it wrote is taken back, so that the output keeps whole elements, members

@@ -42,14 +42,6 @@ bool store_name(ka_frame_t* fr, const char* name) {
 
 bool indents(const Handle* h) { return !is_display_style(h->style); }
 
-// Room for n bytes of text that closes what is open, which must not be
-// lost: when the buffer cannot grow, the pending output is written out to
-// make room.  Null when even that fails.
-char* reserve_closing(Handle* h, size_t n) {
-  if (char* o = h->data.reserve(n)) return o;
-  write_out(h);
-  return h->data.reserve(n);
-}
 
 // named: the next frame already holds the name.
 int push(Handle* h, uint32_t flags, unsigned state, const char* name, bool named = false) {

@@ -112,7 +112,7 @@ int write_div(Handle* h, const char* cls, uint32_t flags, Text name, Text value,
     return 0;
   }
   Buffer& b = h->data;
-  ValueScope scope(h);
+  DivScope scope(h);
   open_line(h);
   if (h->flags & KA_FLAG_PRETTY) b.append_repeat(' ', h->indent_step);
   b.append("<div class=\"");
@@ -369,7 +369,7 @@ int render_title(Handle* h, const ka_field_t* f, Text content, uint32_t flags) {
   }
   Buffer& b = h->data;
   bool html = h->style == KA_STYLE_HTML;
-  ValueScope scope(h);
+  DivScope scope(h);
   if (html) {
     open_line(h);
     if (h->flags & KA_FLAG_PRETTY) b.append_repeat(' ', h->indent_step);
@@ -551,16 +551,24 @@ void close_line(Handle* h) {
     h->data.append_char('\n');
   } else if (h->style == KA_STYLE_HTML) {
     // An empty line still yields its div.
+    static constexpr char kStart[] = "<div class=\"line\">";
     bool open = h->iflags & kIflagLineOpen;
-    if (write_closing(h, [h, open] {
-          if (!open) append_line_start(h);
-          h->data.append("</div>");
-          if (h->flags & KA_FLAG_PRETTY) h->data.append_char('\n');
-        })) {
-      h->iflags &= ~kIflagLineOpen;
-    } else {
+    bool pretty = h->flags & KA_FLAG_PRETTY;
+    char* o = reserve_closing(h, sizeof kStart + 8);
+    if (!o) {
       failure(h, "out of memory: a line is left open");
+      return;
     }
+    if (!open) {
+      memcpy(o, kStart, sizeof kStart - 1);
+      o += sizeof kStart - 1;
+      if (pretty) *o++ = '\n';
+    }
+    memcpy(o, "</div>", 6);
+    o += 6;
+    if (pretty) *o++ = '\n';
+    h->data.cur = o;
+    h->iflags &= ~kIflagLineOpen;
   }
 }
 
