@@ -221,6 +221,26 @@ TEST_F(Encoders, CsvPluginForgetsADestroyedHandle) {
   EXPECT_EQ(out, "name\r\na\r\nname\r\nb\r\n");
 }
 
+// A program that exits in the middle of a csv document, without finishing
+// or destroying its handle, leaves nothing behind (LeakSanitizer checks the
+// child's exit in the sanitizer build).
+TEST_F(Encoders, CsvPluginExitWithoutFinishLeavesNothing) {
+  ASSERT_EQ(ka_encoder_path_add(KA_TEST_ENCODER_DIR), 0);
+  EXPECT_EXIT(
+      {
+        ka_handle_t* h = ka_create(KA_STYLE_TEXT, KA_FLAG_NO_ENV);
+        if (ka_set_options(h, "encoder=csv") < 0) exit(2);
+        ka_open_instance_h(h, "row");
+        ka_emit_h(h, "{:a/%d}", 1);
+        ka_destroy(h);
+        ka_set_options(nullptr, "encoder=csv");  // the default handle is never destroyed
+        ka_open_instance("row");
+        ka_emit("{:a/%d}", 1);
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Encoders, CsvPluginEndToEnd) {
   ASSERT_EQ(ka_encoder_path_add(KA_TEST_ENCODER_DIR), 0);
   fflush(stdout);
