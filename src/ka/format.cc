@@ -132,7 +132,8 @@ struct Stops {
 
   // The same within p[0..n), which holds no terminator: only the aligned
   // blocks holding those bytes are read.  p + n when none is there.
-  __attribute__((no_sanitize_address, no_sanitize_thread)) static const char* scan(const char* p, size_t n) {
+  __attribute__((no_sanitize_address, no_sanitize_thread)) static const char* scan(const char* p,
+                                                                                   size_t n) {
     if (!n) return p;
     const char* end = p + n;
     uintptr_t skip = reinterpret_cast<uintptr_t>(p) & 15;

@@ -42,7 +42,6 @@ bool store_name(ka_frame_t* fr, const char* name) {
 
 bool indents(const Handle* h) { return !is_display_style(h->style); }
 
-
 // named: the next frame already holds the name.
 int push(Handle* h, uint32_t flags, unsigned state, const char* name, bool named = false) {
   if (!stack_room(h, h->depth + 1)) return -1;
@@ -175,8 +174,7 @@ int do_open(Handle* h, uint32_t flags, const char* name, unsigned state) {
           b.cur = o;
         }
       } else {
-        written = json_top_brace(h, state != KA_STATE_OPEN_LEAF_LIST) &&
-                  write_whole(h, [&] {
+        written = json_top_brace(h, state != KA_STATE_OPEN_LEAF_LIST) && write_whole(h, [&] {
                     json_member_open(h, name, state == KA_STATE_OPEN_CONTAINER ? '{' : '[');
                   });
       }

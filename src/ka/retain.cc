@@ -1,7 +1,7 @@
 // The retained-format cache: parsed fields keyed by the format's address.
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <pthread.h>
 #include <string.h>
 
 #include <atomic>

@@ -67,7 +67,7 @@ struct Outcome {
   bool created = false;
   int finish = 0;
   bool any_failed = false;  // some call returned -1
-  int first_failed = 0;      // which
+  int first_failed = 0;     // which
   std::string out;
 };
 
@@ -107,9 +107,9 @@ Outcome Document(ka_style_t style, ka_flags_t flags, Events* events) {
   }
   check(ka_open_container_h(h, long_name.c_str()));
   check(ka_emit_h(h, "{C:fg-red}{T:Title}{Lwc:Label}{:v/%8s}{C:}\n", "abc"));
-  check(ka_emit_h(h, many.c_str(), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-                  18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37,
-                  38, 39));
+  check(ka_emit_h(h, many.c_str(), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                  19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38,
+                  39));
   check(ka_close_container_h(h, long_name.c_str()));
   check(ka_open_marker_h(h, "m"));
   check(ka_emit_h(h, "{G:/%s}{:w/%s}{Lw:label}{:x/%d}", "dom", "x", 5));
@@ -129,9 +129,9 @@ void ExpectWellFormed(ka_style_t style, const std::string& out, const Events& ev
     EXPECT_TRUE(nlohmann::json::accept(out)) << where << out;
   } else if (style == KA_STYLE_XML || style == KA_STYLE_HTML) {
     std::string doc = "<r>" + out + "</r>";
-    xmlDocPtr d = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "out.xml", nullptr,
-                                XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR |
-                                    XML_PARSE_NOWARNING);
+    xmlDocPtr d =
+        xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "out.xml", nullptr,
+                      XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     EXPECT_NE(d, nullptr) << where << out;
     if (d) xmlFreeDoc(d);
   } else if (style == KA_STYLE_ENCODER) {
@@ -142,8 +142,8 @@ void ExpectWellFormed(ka_style_t style, const std::string& out, const Events& ev
 TEST(AllocationSweep, EveryFailureEndsCleanly) {
   testing::internal::CaptureStderr();
   for (ka_flags_t flags :
-       {ka_flags_t{KA_FLAG_WARN}, ka_flags_t{KA_FLAG_WARN | KA_FLAG_PRETTY | KA_FLAG_UNITS |
-                                             KA_FLAG_XPATH | KA_FLAG_KEYS}}) {
+       {ka_flags_t{KA_FLAG_WARN},
+        ka_flags_t{KA_FLAG_WARN | KA_FLAG_PRETTY | KA_FLAG_UNITS | KA_FLAG_XPATH | KA_FLAG_KEYS}}) {
     for (int s = KA_STYLE_TEXT; s <= KA_STYLE_ENCODER; ++s) {
       ka_style_t style = static_cast<ka_style_t>(s);
       Events ref_events;

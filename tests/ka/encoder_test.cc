@@ -149,7 +149,7 @@ TEST_F(Encoders, WorkingDirectoryIsNotSearched) {
     ASSERT_EQ(ka_encoder_path_add("encoder"), 0);  // the program's own choice
     EXPECT_EQ(ka_encoder_init(c.h(), "planted"), 0);
     ka_finish_h(c.h());  // the plug-in's state ends with the document
-  }  // the handle goes before its plug-in is unloaded
+  }                      // the handle goes before its plug-in is unloaded
   ka_encoders_clean();
   ASSERT_EQ(chdir(cwd), 0);
   unlink(planted.c_str());

@@ -124,8 +124,8 @@ TEST(FormatDiagnostics, WidthDigitRunsDoNotOverflow) {
 // becomes a question mark, as an unconvertible character does for the
 // locale, instead of bytes that are not UTF-8.
 TEST(FormatDiagnostics, CharactersOutsideUnicodeBecomeQuestionMarks) {
-  const wchar_t wide[] = {L'a', static_cast<wchar_t>(0x110000), L'b',
-                          static_cast<wchar_t>(0xd800), L'c', 0};
+  const wchar_t wide[] = {
+      L'a', static_cast<wchar_t>(0x110000), L'b', static_cast<wchar_t>(0xd800), L'c', 0};
   Capture c(KA_STYLE_JSON, KA_FLAG_WARN);
   testing::internal::CaptureStderr();
   EXPECT_EQ(ka_emit_h(c.h(), "{:w/%ls}{:u/%-4s}", wide, "x\xf8\x88\x80\x80\x80y"), 0);

@@ -77,8 +77,8 @@ uint32_t NextRandom() {
 // Random text of ASCII bytes (controls and markup characters often) and a
 // few UTF-8 characters.
 std::string RandomText() {
-  static const char* const kPieces[] = {"<", ">", "&", "\"", "'", "\\", "]", "\xc3\xa9",
-                                        "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+  static const char* const kPieces[] = {"<",  ">", "&",        "\"",           "'",
+                                        "\\", "]", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
   std::string s;
   size_t n = NextRandom() % 24;
   for (size_t i = 0; i < n; ++i) {

@@ -27,9 +27,9 @@ const char kLine[] = "{Lwc:Name}{:name/%-8s}{T:Title}{:n/%u}\n";
 std::string Document(ka_style_t style, int seed) {
   katest::Sink sink;
   std::string events;
-  ka_handle_t* h = ka_create(style, KA_FLAG_NO_ENV | KA_FLAG_WARN | KA_FLAG_WARN_XML |
-                                        KA_FLAG_UNITS | KA_FLAG_XPATH | KA_FLAG_KEYS |
-                                        (seed & 1 ? KA_FLAG_PRETTY : 0));
+  ka_handle_t* h =
+      ka_create(style, KA_FLAG_NO_ENV | KA_FLAG_WARN | KA_FLAG_WARN_XML | KA_FLAG_UNITS |
+                           KA_FLAG_XPATH | KA_FLAG_KEYS | (seed & 1 ? KA_FLAG_PRETTY : 0));
   ka_clear_flags(h, KA_FLAG_FLUSH_LINE);
   ka_set_writer(h, &sink, katest::Sink::Write, nullptr, nullptr);
   if (style == KA_STYLE_ENCODER) {
