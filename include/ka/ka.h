@@ -14,10 +14,22 @@
  *   output under KA_FLAG_WARN_XML) only when the handle has KA_FLAG_WARN.
  * - Strings passed in are copied when the emitter keeps them, except the
  *   program name of ka_set_program, which must outlive its use.
- * - All emitter memory goes through the hooks ka_realloc and ka_free.
- * - Nothing here is thread-safe: process-wide state (default handle,
- *   program name, hooks, format cache) is unguarded, and a handle is used
- *   by one thread at a time.
+ * - All emitter memory goes through the hooks ka_realloc and ka_free.  A
+ *   call during which an allocation fails returns -1 (a text-style emit
+ *   keeps its result: only what did not fit is missing) and so does the
+ *   document's ka_finish.  What was written stays well-formed: values,
+ *   divs and opening tags are written whole or not at all, and closing
+ *   text writes the pending output out to make room; should even that fail,
+ *   the level stays open and KA_FLAG_WARN reports it.
+ * - XML and HTML cannot carry the C0 control characters other than tab,
+ *   newline and carriage return: each is written as U+FFFD.
+ * - A handle is used by one thread at a time.  Separate handles may be used
+ *   on separate threads: what they share (the format cache, the encoder
+ *   registry, the locale's set-up, the program name) is guarded.  The
+ *   default handle is one per process, for one thread at a time; the hooks
+ *   are set before any thread emits; ka_retain_clear, ka_retain_clear_all,
+ *   ka_encoder_unregister and ka_encoders_clean are for when no other
+ *   thread uses what they remove.
  *
  * Emitter formats are not printf formats, so they carry no format
  * attribute; the printf-like calls do.  A format is literal text with field
@@ -284,12 +296,16 @@ KA_EXPORT void ka_set_depth(ka_handle_t* handle, int depth);
 KA_EXPORT int ka_flush_h(ka_handle_t* handle);
 KA_EXPORT int ka_flush(void);
 /* Closes open levels (unless KA_FLAG_NO_CLOSE), ends the document, flushes.
- * May be called more than once. */
+ * May be called more than once.  -1 when an allocation failed since the
+ * document began (the previous finish), even when that call has told. */
 KA_EXPORT int ka_finish_h(ka_handle_t* handle);
 KA_EXPORT int ka_finish(void);
 KA_EXPORT void ka_finish_atexit(void);
-/* Flushes, closes the sink under KA_FLAG_CLOSE_FP and releases everything.
- * ka_destroy(NULL) resets the default handle; its next use starts afresh. */
+/* Closes an HTML line left open, flushes, sends KA_OP_DESTROY to an encoder
+ * that has had events since its last KA_OP_FINISH (so that it can release
+ * what it keeps for the handle), closes the sink under KA_FLAG_CLOSE_FP and
+ * releases everything.  ka_destroy(NULL) resets the default handle; its
+ * next use starts afresh. */
 KA_EXPORT void ka_destroy(ka_handle_t* handle);
 
 /* ---- emitting ----------------------------------------------------------- */
@@ -378,7 +394,9 @@ KA_EXPORT void ka_dump_fields(const ka_field_t* fields);
 
 /* ---- retained formats ----------------------------------------------------- */
 
-/* The cache is keyed by the format's address: retain constant strings only. */
+/* The cache is keyed by the format's address: retain constant strings only.
+ * Lookups and additions are safe from any thread; clearing frees entries,
+ * so no other thread may be emitting a retained format meanwhile. */
 KA_EXPORT void ka_retain_clear(const char* format);
 KA_EXPORT void ka_retain_clear_all(void);
 

@@ -14,6 +14,22 @@ namespace ka {
 
 inline constexpr size_t kBufferStep = 8192;
 
+// Allocation failures seen on this thread.  A call compares the count at
+// its start and end to learn that some addition or copy was dropped, which
+// it then reports (-1) instead of passing off a cut document as whole.
+// Initial-exec: one load from the thread pointer, cheap enough for the
+// per-field checks of the hot loops.
+inline constinit thread_local unsigned t_alloc_failures __attribute__((tls_model("initial-exec"))) =
+    0;
+inline unsigned alloc_failures() { return t_alloc_failures; }
+
+// ka_realloc, counting a failure.
+inline void* allocate(void* p, size_t n) {
+  void* q = ka_realloc(p, n);
+  if (__builtin_expect(!q, 0)) ++t_alloc_failures;
+  return q;
+}
+
 struct Buffer {
   char* base;
   char* cur;
@@ -34,7 +50,7 @@ struct Buffer {
     size_t steps = n ? (n + kBufferStep - 1) / kBufferStep : 1;
     size_t grown = size + steps * kBufferStep;
     while (grown <= used + n) grown += kBufferStep;
-    char* p = static_cast<char*>(ka_realloc(base, grown));
+    char* p = static_cast<char*>(allocate(base, grown));
     if (!p) return false;
     base = p;
     cur = p + used;
@@ -47,7 +63,7 @@ struct Buffer {
   char* reserve(size_t n) { return has_room(n) ? cur : nullptr; }
   bool init(size_t n) {
     if (base) return true;
-    char* p = static_cast<char*>(ka_realloc(nullptr, n));
+    char* p = static_cast<char*>(allocate(nullptr, n));
     if (!p) return false;
     base = cur = p;
     size = n;

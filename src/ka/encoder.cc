@@ -20,9 +20,12 @@ struct SearchDir {
   char* dir;
 };
 
+// The registry and the search path are shared by every handle: each use
+// holds the lock (none of these calls is on a per-record path).
 ka_encoder_entry_s* g_encoders;
 SearchDir* g_dirs;
 bool g_setup_done;
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 
 constexpr const char* kOpNames[] = {
     "unknown",    "create",         "open_container",  "close_container", "open_list",
@@ -115,6 +118,7 @@ int load_encoder(Handle* h, const char* name) { return ka_encoder_init(h, name);
 
 void encoders_reset_for_testing() {
   ka_encoders_clean();
+  Lock hold(g_lock);
   g_setup_done = false;
 }
 
@@ -125,6 +129,7 @@ using namespace ka;
 extern "C" {
 
 KA_EXPORT ka_encoder_entry_t* ka_encoder_register(const char* name, ka_encoder_fn encoder) {
+  Lock hold(g_lock);
   setup();
   if (!name || !encoder) return nullptr;
   if (ka_encoder_entry_s* e = find(name)) return e;
@@ -132,6 +137,7 @@ KA_EXPORT ka_encoder_entry_t* ka_encoder_register(const char* name, ka_encoder_f
 }
 
 KA_EXPORT void ka_encoder_unregister(const char* name) {
+  Lock hold(g_lock);
   setup();
   if (!name) return;
   for (ka_encoder_entry_s** pp = &g_encoders; *pp; pp = &(*pp)->next) {
@@ -145,6 +151,7 @@ KA_EXPORT void ka_encoder_unregister(const char* name) {
 }
 
 KA_EXPORT int ka_encoder_path_add(const char* dir) {
+  Lock hold(g_lock);
   setup();
   if (!dir) return -1;
   return add_dir(dir) ? 0 : -1;
@@ -153,11 +160,16 @@ KA_EXPORT int ka_encoder_path_add(const char* dir) {
 KA_EXPORT int ka_encoder_init(ka_handle_t* handle, const char* name) {
   Handle* h = resolve(handle);
   if (!name || strchr(name, '/') || strchr(name, ':')) return -1;
-  setup();
-  ka_encoder_entry_s* e = find(name);
-  if (!e) e = load(name);
-  if (!e) return -1;
-  h->encoder = e->function;
+  ka_encoder_fn function;
+  {
+    Lock hold(g_lock);
+    setup();
+    ka_encoder_entry_s* e = find(name);
+    if (!e) e = load(name);
+    if (!e) return -1;
+    function = e->function;
+  }
+  h->encoder = function;
   h->style = KA_STYLE_ENCODER;
   return call_encoder(h, KA_OP_CREATE, nullptr, nullptr);
 }
@@ -183,6 +195,7 @@ KA_EXPORT const char* ka_encoder_op_name(unsigned op) {
 }
 
 KA_EXPORT void ka_encoders_clean(void) {
+  Lock hold(g_lock);
   while (g_encoders) {
     ka_encoder_entry_s* e = g_encoders;
     g_encoders = e->next;

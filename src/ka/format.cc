@@ -11,6 +11,7 @@
 #include <wctype.h>
 
 #include <array>
+#include <atomic>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -80,9 +81,7 @@ const Keyword* find_keyword(const Keyword (&table)[N], const char* word, size_t 
   return i < 0 ? nullptr : &table[i];
 }
 
-char g_printable[8][128];
-unsigned g_printable_next;
-bool g_fast_paths = true;
+std::atomic<bool> g_fast_paths{true};  // a switch for tests
 
 using ByteSet = std::array<bool, 256>;
 
@@ -99,8 +98,8 @@ constexpr ByteSet kSizeChars = byte_set("hlqjzt");
 // character (with kControls), a byte of 0x80 or more (with kHigh) or one of
 // Cs.  With SSE2, sixteen bytes are tested at once from an aligned block,
 // so the loads never cross into a page the string does not reach (the bytes
-// read past the terminator are ignored; hence no address checks here);
-// otherwise byte by byte, four a step.
+// read past the terminator are ignored; hence no address or race checks
+// here); otherwise byte by byte, four a step.
 template <bool kControls, bool kHigh, char... Cs>
 struct Stops {
   static constexpr ByteSet table = [] {
@@ -123,7 +122,7 @@ struct Stops {
     return static_cast<unsigned>(_mm_movemask_epi8(m));
   }
 
-  __attribute__((no_sanitize_address)) static const char* scan(const char* p) {
+  __attribute__((no_sanitize_address, no_sanitize_thread)) static const char* scan(const char* p) {
     uintptr_t skip = reinterpret_cast<uintptr_t>(p) & 15;
     const __m128i* q = reinterpret_cast<const __m128i*>(p - skip);
     unsigned mask = hits(_mm_load_si128(q)) & (0xffffu << skip);
@@ -133,7 +132,8 @@ struct Stops {
 
   // The same within p[0..n), which holds no terminator: only the aligned
   // blocks holding those bytes are read.  p + n when none is there.
-  __attribute__((no_sanitize_address)) static const char* scan(const char* p, size_t n) {
+  __attribute__((no_sanitize_address, no_sanitize_thread)) static const char* scan(const char* p,
+                                                                                   size_t n) {
     if (!n) return p;
     const char* end = p + n;
     uintptr_t skip = reinterpret_cast<uintptr_t>(p) & 15;
@@ -171,12 +171,12 @@ template <class Set>
 class StopWalker {
  public:
 #if defined(__SSE2__)
-  __attribute__((no_sanitize_address)) explicit StopWalker(const char* p) {
+  __attribute__((no_sanitize_address, no_sanitize_thread)) explicit StopWalker(const char* p) {
     uintptr_t skip = reinterpret_cast<uintptr_t>(p) & 15;
     block_ = p - skip;
     mask_ = Set::hits(_mm_load_si128(reinterpret_cast<const __m128i*>(block_))) & (0xffffu << skip);
   }
-  __attribute__((no_sanitize_address)) const char* next() {
+  __attribute__((no_sanitize_address, no_sanitize_thread)) const char* next() {
     while (!mask_) {
       block_ += 16;
       mask_ = Set::hits(_mm_load_si128(reinterpret_cast<const __m128i*>(block_)));
@@ -229,6 +229,9 @@ constexpr const char* kJsonControl[0x20] = {
     "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
     "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f",
 };
+
+// U+FFFD in UTF-8.
+constexpr const char kReplacementChar[] = "\xef\xbf\xbd";
 
 bool is_conversion_char(char c) { return kConversionChars[static_cast<unsigned char>(c)]; }
 bool may_escape(char c) { return kMayEscape[static_cast<unsigned char>(c)]; }
@@ -292,8 +295,14 @@ const char* escape_for(const Handle* h, char c, uint32_t flags) {
         return "&amp;";
       case '"':
         return (flags & KA_FF_ATTR) ? "&quot;" : nullptr;
-      default:
+      case '\t':
+      case '\n':
+      case '\r':
         return nullptr;
+      default:
+        // XML has no form for the other C0 controls, not even a character
+        // reference: they become U+FFFD REPLACEMENT CHARACTER.
+        return static_cast<unsigned char>(c) < 0x20 ? kReplacementChar : nullptr;
     }
   }
   if (h->style == KA_STYLE_JSON) {
@@ -595,7 +604,7 @@ void escape_tail(Handle* h, Buffer& b, size_t start, uint32_t flags) {
 // string must go character by character.
 bool ascii_string(Handle* h, Buffer& b, const char* s, size_t n, Source enc, bool to_utf8,
                   bool ascii_locale, int limit, uint32_t flags, int* cols_out) {
-  if (!g_fast_paths || enc != Source::kUtf8) return false;
+  if (!fast_paths_on() || enc != Source::kUtf8) return false;
   if (!to_utf8 && !ascii_locale) return false;
   bool limited = limit > 0 && is_display_style(h->style);
   int cols = 0;
@@ -1015,7 +1024,7 @@ const FormatPlan* plan_for(const Handle* h, const char* fmt, size_t len) {
 // Returns the columns written, -1 when the text is another form (nothing
 // consumed) and -2 when the buffer cannot grow.
 int format_decimal(Handle* h, Buffer& b, const char* conv, size_t len, uint32_t flags) {
-  if (!g_fast_paths || h->formatter || len < 2) return -1;
+  if (!fast_paths_on() || h->formatter || len < 2) return -1;
   Simple c;
   const char* e = conv + len;
   if (parse_simple(conv + 1, e, &c) != e || c.type == 's') return -1;
@@ -1067,10 +1076,11 @@ int lookup_keyword(const char* const* table, int count, const char* word, size_t
   return -1;
 }
 
-const char* printable(const char* s) { return printable(s, s ? strlen(s) : 0); }
+Printable printable(const char* s) { return printable(s, s ? strlen(s) : 0); }
 
-const char* printable(const char* s, size_t n) {
-  char* out = g_printable[g_printable_next++ % 8];
+Printable printable(const char* s, size_t n) {
+  Printable p;
+  char* out = p.text;
   size_t o = 0;
   if (s) {
     for (const char* e = s + n; s < e && *s && o < 127; ++s) {
@@ -1091,7 +1101,7 @@ const char* printable(const char* s, size_t n) {
     }
   }
   out[o] = '\0';
-  return out;
+  return p;
 }
 
 bool target_is_utf8(Handle* h) {
@@ -1200,7 +1210,7 @@ int parse_roles(Handle* h, const char*& sp, unsigned* type_out, uint32_t* flags_
       number = static_cast<uint8_t>(number * 10 + static_cast<unsigned>(c - '0'));
     } else if (strchr(kRoleLetters, c)) {
       if (type) {
-        failure(h, "field descriptor uses multiple types: '%s'", printable(label));
+        failure(h, "field descriptor uses multiple types: '%s'", printable(label).text);
         return -1;
       }
       type = static_cast<unsigned char>(c);
@@ -1214,12 +1224,12 @@ int parse_roles(Handle* h, const char*& sp, unsigned* type_out, uint32_t* flags_
         }
       }
       if (!found) {
-        failure(h, "field descriptor uses unknown modifier: '%s'", printable(label));
+        failure(h, "field descriptor uses unknown modifier: '%s'", printable(label).text);
         return -1;
       }
     }
     if ((type == 'N' || type == 'U') && (flags & KA_FF_COLON)) {
-      failure(h, "colon modifier on 'N' or 'U' field ignored: '%s'", printable(label));
+      failure(h, "colon modifier on 'N' or 'U' field ignored: '%s'", printable(label).text);
       flags &= ~KA_FF_COLON;
     }
   }
@@ -1240,7 +1250,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
       // Out of room: the fields move to a larger array on the heap.
       unsigned more = capacity * 2;
       auto* p = static_cast<ka_field_t*>(
-          ka_realloc(*grown, static_cast<size_t>(more) * sizeof(ka_field_t)));
+          allocate(*grown, static_cast<size_t>(more) * sizeof(ka_field_t)));
       if (!p) return -1;
       if (!*grown) memcpy(p, fields, n * sizeof(ka_field_t));
       *grown = fields = p;
@@ -1272,7 +1282,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
     if (cp[1] == '{') {
       const char* close = strstr(cp + 2, "}}");
       if (!close) {
-        failure(h, "missing closing '}}': '%s'", printable(fmt));
+        failure(h, "missing closing '}}': '%s'", printable(fmt).text);
         return -1;
       }
       f->type = KA_FIELD_BRACES;
@@ -1295,7 +1305,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
     }
     if (!type) type = 'V';
     if (*sp != ':') {
-      failure(h, "missing content (':'): '%s'", printable(fmt));
+      failure(h, "missing content (':'): '%s'", printable(fmt).text);
       return -1;
     }
     // Content, then "/" format, then "/" encoding, in one walk over the
@@ -1345,7 +1355,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
       }
     }
     if (*sp != '}') {
-      failure(h, "missing closing '}': %s", printable(fmt));
+      failure(h, "missing closing '}': %s", printable(fmt).text);
       return -1;
     }
     f->type = type;
@@ -1410,7 +1420,7 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
   }
   const char* cp = fmt;
   const char* ep = fmt + len;
-  if (g_fast_paths && !h->formatter) {
+  if (fast_paths_on() && !h->formatter) {
     // A retained field whose format is one common conversion.
     const FormatPlan* plan = plan_for(h, fmt, len);
     if (plan && plan->simple) {
@@ -1452,7 +1462,7 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
       continue;
     }
     ++cp;
-    if (g_fast_paths && !h->formatter) {
+    if (fast_paths_on() && !h->formatter) {
       Simple sc;
       if (const char* next = parse_simple(cp, ep, &sc)) {
         int r = render_simple(h, b, sc, out, flags);
@@ -1488,7 +1498,7 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
       // '$' (a positional argument) would let the C library pick arguments
       // from the list that is consumed here field by field.
       if (ch == 'n' || ch == 'v' || ch == '$') {
-        failure(h, "unsupported format: '%s'", printable(fmt, len));
+        failure(h, "unsupported format: '%s'", printable(fmt, len).text);
         return -1;
       }
       switch (ch) {
@@ -1522,7 +1532,7 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
           break;
         case '.':
           if (++pos > 2) {
-            failure(h, "Too many dots in format: '%s'", printable(fmt, len));
+            failure(h, "Too many dots in format: '%s'", printable(fmt, len).text);
             return -1;
           }
           in_number = false;
@@ -1571,7 +1581,7 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
       }
     }
     if (!ended) {
-      failure(h, "field format missing format character: %s", printable(fmt, len));
+      failure(h, "field format missing format character: %s", printable(fmt, len).text);
       break;
     }
     c.type = *cp++;
@@ -1605,9 +1615,9 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
   return 0;
 }
 
-void set_fast_paths_for_testing(bool on) { g_fast_paths = on; }
+void set_fast_paths_for_testing(bool on) { g_fast_paths.store(on, std::memory_order_relaxed); }
 
-bool fast_paths_on() { return g_fast_paths; }
+bool fast_paths_on() { return g_fast_paths.load(std::memory_order_relaxed); }
 
 int render_planned(Handle* h, const SimpleConversion& sc, uint32_t flags) {
   if (sc.type == 's' && sc.width < 0 && sc.precision < 0 && is_encoding_style(h->style) &&
@@ -1715,15 +1725,15 @@ void apply_gettext(Handle* h, Buffer& b, size_t start, uint32_t flags, const cha
   size_t n = b.len() - start;
   char* comma = n != 0 ? static_cast<char*>(memchr(s, ',', n)) : nullptr;
   if (!comma) {
-    failure(h, "no comma in plural gettext field: '%s'", printable(label));
+    failure(h, "no comma in plural gettext field: '%s'", printable(label).text);
     return;
   }
   if (comma == s) {
-    failure(h, "nothing before comma in plural gettext field: '%s'", printable(label));
+    failure(h, "nothing before comma in plural gettext field: '%s'", printable(label).text);
     return;
   }
   if (comma + 1 == s + n) {
-    failure(h, "nothing after comma in plural gettext field: '%s'", printable(label));
+    failure(h, "nothing after comma in plural gettext field: '%s'", printable(label).text);
     return;
   }
   // The last number written before this field decides.
@@ -1765,7 +1775,7 @@ KA_EXPORT char* ka_simplify_format(ka_handle_t* handle, const char* format, int 
   ka_field_t local[32];
   ka_field_t* fields = local;
   if (cap > 32) {
-    fields = static_cast<ka_field_t*>(ka_realloc(nullptr, cap * sizeof(ka_field_t)));
+    fields = static_cast<ka_field_t*>(allocate(nullptr, cap * sizeof(ka_field_t)));
     if (!fields) return nullptr;
   }
   char* result = nullptr;

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "ka/handle.h"
 
 extern "C" {
@@ -18,10 +20,13 @@ const char ka_version_extra[] = "1";
 namespace ka {
 namespace {
 
+// The default handle is the process's own, used by one thread at a time;
+// what handles on several threads share is atomic or locked.
 ka_handle_s g_default;
 bool g_default_ready;
-const char* g_program;
-bool g_locale_done;
+std::atomic<const char*> g_program;
+std::atomic<bool> g_locale_done;
+pthread_mutex_t g_locale_lock = PTHREAD_MUTEX_INITIALIZER;
 
 constexpr const char* kStyleNames[] = {"text", "xml", "json", "html", "sdparams", "encoder"};
 
@@ -45,13 +50,16 @@ void initialise(Handle* h) {
   h->close = nullptr;
   if (isatty(1)) h->flags |= KA_FLAG_FLUSH_LINE;
   if ((h->flags & KA_FLAG_COLOR_ALLOWED) && isatty(1)) h->flags |= KA_FLAG_COLOR;
-  if (!g_locale_done) {
-    g_locale_done = true;
-    const char* loc = getenv("LC_CTYPE");
-    if (!loc) loc = getenv("LANG");
-    if (!loc) loc = getenv("LC_ALL");
-    if (!loc) loc = "C";
-    setlocale(LC_CTYPE, loc);
+  if (!g_locale_done.load(std::memory_order_acquire)) {
+    Lock hold(g_locale_lock);
+    if (!g_locale_done.load(std::memory_order_relaxed)) {
+      const char* loc = getenv("LC_CTYPE");
+      if (!loc) loc = getenv("LANG");
+      if (!loc) loc = getenv("LC_ALL");
+      if (!loc) loc = "C";
+      setlocale(LC_CTYPE, loc);
+      g_locale_done.store(true, std::memory_order_release);
+    }
   }
   h->data.init(kBufferStep);
   h->fmt.init(kBufferStep);
@@ -80,8 +88,17 @@ void append_xml_text(Buffer& b, const char* s) {
       case '&':
         b.append("&amp;", 5);
         break;
-      default:
+      case '\t':
+      case '\n':
+      case '\r':
         b.append_char(*s);
+        break;
+      default:
+        // No C0 control but these three may appear in XML.
+        if (static_cast<unsigned char>(*s) < 0x20)
+          b.append("\xef\xbf\xbd", 3);
+        else
+          b.append_char(*s);
     }
   }
 }
@@ -97,17 +114,17 @@ Handle* resolve(ka_handle_t* h) {
   return &g_default;
 }
 
-const char* program_name() { return g_program; }
+const char* program_name() { return g_program.load(std::memory_order_relaxed); }
 
 void reset_for_testing() {
   ka_destroy(nullptr);
-  g_program = nullptr;
+  g_program.store(nullptr, std::memory_order_relaxed);
   ka_retain_clear_all();
   encoders_reset_for_testing();
 }
 
 char* copy_string(const char* s, size_t n) {
-  char* p = static_cast<char*>(ka_realloc(nullptr, n + 1));
+  char* p = static_cast<char*>(allocate(nullptr, n + 1));
   if (!p) return nullptr;
   memcpy(p, s, n);
   p[n] = '\0';
@@ -132,6 +149,7 @@ void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap) {
   // The program name is written as text before the message, never spliced
   // into the format: it comes from argv[0] and may hold a '%'.
   const char* etext = errnum > 0 ? strerror(errnum) : nullptr;
+  const char* program = program_name();
   if (h->flags & KA_FLAG_WARN_XML) {
     // The text is formatted on the stack first: a warning must not depend on
     // the allocator, which may be the very thing that failed.
@@ -156,9 +174,11 @@ void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap) {
     // fields are done.
     bool rendering = h->iflags & kIflagRendering;
     Buffer& b = rendering ? h->deferred : h->data;
+    size_t mark = b.len();
+    unsigned fails = alloc_failures();
     b.append("<error><message>");
-    if (g_program) {
-      append_xml_text(b, g_program);
+    if (program) {
+      append_xml_text(b, program);
       b.append(": ");
     }
     append_xml_text(b, text);
@@ -168,11 +188,12 @@ void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap) {
       b.append(etext);
     }
     b.append_char('\n');
+    if (alloc_failures() != fails) b.truncate(mark);  // a cut element would spoil the document
     big.release();
     if (!rendering) write_out(h);
     return;
   }
-  if (g_program) fprintf(stderr, "%s: ", g_program);
+  if (program) fprintf(stderr, "%s: ", program);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   vfprintf(stderr, fmt, ap);
@@ -215,9 +236,11 @@ int flush_handle(Handle* h) {
   return rc;
 }
 
-int indentation(const Handle* h) {
+int indentation(const Handle* h) { return indentation_at(h, h->indent_level); }
+
+int indentation_at(const Handle* h, int level) {
   if (!(h->flags & KA_FLAG_PRETTY)) return 0;
-  int n = h->indent_step * h->indent_level;
+  int n = h->indent_step * level;
   if (h->iflags & kIflagTopEmitted) n += h->indent_step;
   return n < 0 ? 0 : n;
 }
@@ -230,6 +253,10 @@ bool append_indent(Handle* h, Buffer& b) {
 int call_encoder(Handle* h, unsigned op, const char* name, const char* value) {
   forget_codeset(h);
   if (!h->encoder) return -1;
+  if (op == KA_OP_FINISH || op == KA_OP_DESTROY)
+    h->iflags &= ~kIflagEncoderLive;
+  else if (op != KA_OP_FLUSH)
+    h->iflags |= kIflagEncoderLive;
   return h->encoder(h, op, name, value, h->private_data);
 }
 
@@ -324,13 +351,16 @@ KA_EXPORT void ka_set_info(ka_handle_t* handle, const ka_info_entry_t* table, in
 
 KA_EXPORT void ka_set_leading_xpath(ka_handle_t* handle, const char* path) {
   Handle* h = resolve(handle);
+  CallWatch watch(h);
   release_string(h->leading_xpath);
   if (path) h->leading_xpath = copy_string(path);
+  watch.noted();
 }
 
 KA_EXPORT void ka_set_version_h(ka_handle_t* handle, const char* version) {
   Handle* h = resolve(handle);
   if (!version || strchr(version, '"') || !is_encoding_style(h->style)) return;
+  CallWatch watch(h);
   switch (h->style) {
     case KA_STYLE_JSON:
       release_string(h->version);
@@ -345,6 +375,7 @@ KA_EXPORT void ka_set_version_h(ka_handle_t* handle, const char* version) {
     default:
       break;
   }
+  watch.noted();
 }
 
 KA_EXPORT void ka_set_version(const char* version) { ka_set_version_h(nullptr, version); }
@@ -365,7 +396,11 @@ KA_EXPORT ka_encoder_fn ka_get_encoder(ka_handle_t* handle) { return resolve(han
 
 KA_EXPORT void ka_set_depth(ka_handle_t* handle, int depth) {
   Handle* h = resolve(handle);
-  if (depth < 0 || !stack_room(h, h->depth + depth)) return;
+  CallWatch watch(h);
+  if (depth < 0 || !stack_room(h, h->depth + depth)) {
+    watch.noted();
+    return;
+  }
   // Frames keep their name's storage after a pop; these levels have none.
   for (int i = h->depth + 1; i <= h->depth + depth; ++i) {
     release_string(h->stack[i].name);
@@ -383,17 +418,26 @@ KA_EXPORT int ka_flush(void) { return ka_flush_h(nullptr); }
 
 KA_EXPORT int ka_finish_h(ka_handle_t* handle) {
   Handle* h = resolve(handle);
+  CallWatch watch(h);
   if (!(h->flags & KA_FLAG_NO_CLOSE)) close_all(h, 1);
   if (h->style == KA_STYLE_JSON && !(h->flags & KA_FLAG_NO_TOP)) {
     bool top = h->iflags & kIflagTopEmitted;
-    if (top) h->iflags &= ~kIflagTopEmitted;
+    h->iflags &= ~kIflagTopEmitted;  // the closing line is outside the object
     int ind = indentation(h);
-    Buffer& b = h->data;
-    b.append_repeat(' ', ind);
-    b.append(top ? "}\n" : "{ }\n");
+    if (!write_closing(h, [&] {
+          h->data.append_repeat(' ', ind);
+          h->data.append(top ? "}\n" : "{ }\n");
+        })) {
+      if (top) h->iflags |= kIflagTopEmitted;
+      failure(h, "out of memory: the document is left open");
+    }
   }
   if (h->style == KA_STYLE_ENCODER) call_encoder(h, KA_OP_FINISH, nullptr, nullptr);
-  return flush_handle(h);
+  int rc = flush_handle(h);
+  // The document ends here; whether it is whole is told once.
+  bool lost = watch.noted() || (h->iflags & kIflagNoMemory);
+  h->iflags &= ~kIflagNoMemory;
+  return lost ? -1 : rc;
 }
 
 KA_EXPORT int ka_finish(void) { return ka_finish_h(nullptr); }
@@ -402,7 +446,10 @@ KA_EXPORT void ka_finish_atexit(void) { ka_finish_h(nullptr); }
 
 KA_EXPORT void ka_destroy(ka_handle_t* handle) {
   Handle* h = resolve(handle);
+  // The output ends here: a line left open is closed.
+  if (h->style == KA_STYLE_HTML && (h->iflags & kIflagLineOpen)) close_line(h);
   flush_handle(h);
+  if (h->iflags & kIflagEncoderLive) call_encoder(h, KA_OP_DESTROY, nullptr, nullptr);
   if (h->close && (h->flags & KA_FLAG_CLOSE_FP)) h->close(h->opaque);
   release_stack(h);
   h->data.release();
@@ -422,13 +469,15 @@ KA_EXPORT void ka_destroy(ka_handle_t* handle) {
   }
 }
 
-KA_EXPORT void ka_set_program(const char* name) { g_program = name; }
+KA_EXPORT void ka_set_program(const char* name) {
+  g_program.store(name, std::memory_order_relaxed);
+}
 
 KA_EXPORT void ka_set_allocator(ka_realloc_fn realloc_fn, ka_free_fn free_fn) {
   ka_realloc = realloc_fn;
   ka_free = free_fn;
 }
 
-KA_EXPORT void ka_no_setlocale(void) { g_locale_done = true; }
+KA_EXPORT void ka_no_setlocale(void) { g_locale_done.store(true, std::memory_order_release); }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 #ifndef KA_HANDLE_H
 #define KA_HANDLE_H
 
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <wchar.h>
@@ -21,6 +22,11 @@ inline constexpr uint64_t kIflagUnitsPending = 1ULL << 4;
 inline constexpr uint64_t kIflagInitInProgress = 1ULL << 5;
 // Fields are being rendered into the pending data (warn-xml text waits).
 inline constexpr uint64_t kIflagRendering = 1ULL << 6;
+// The encoder has been sent events since its last "finish": it may hold
+// state for this handle, so destroying the handle tells it.
+inline constexpr uint64_t kIflagEncoderLive = 1ULL << 7;
+// An allocation failed since the document began: ka_finish reports it.
+inline constexpr uint64_t kIflagNoMemory = 1ULL << 8;
 
 // Pending output beyond this is written at the end of an emit call.
 inline constexpr size_t kWriteThreshold = 7680;
@@ -133,6 +139,20 @@ namespace ka {
 
 using Handle = ka_handle_s;
 
+// Holds a process-wide lock for a scope.  The emitter locks only what
+// handles on several threads share (the format cache's additions, the
+// encoder registry, the locale's first set-up), never a handle.
+class Lock {
+ public:
+  explicit Lock(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
+  ~Lock() { pthread_mutex_unlock(&m_); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  pthread_mutex_t& m_;
+};
+
 // handle.cc
 Handle* resolve(ka_handle_t* h);
 const char* program_name();
@@ -152,6 +172,8 @@ void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap) K
 int write_out(Handle* h);
 int flush_handle(Handle* h);
 int indentation(const Handle* h);
+// The indentation of a line at the given indent level.
+int indentation_at(const Handle* h, int level);
 bool append_indent(Handle* h, Buffer& b);
 int call_encoder(Handle* h, unsigned op, const char* name, const char* value);
 const char* style_name(ka_style_t style);
@@ -166,8 +188,14 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
 // Roles and modifiers up to ':', '/', '}' or the end; sp is left there.
 int parse_roles(Handle* h, const char*& sp, unsigned* type, uint32_t* flags, unsigned* number,
                 const char* label);
-const char* printable(const char* s);
-const char* printable(const char* s, size_t n);
+// A string made fit for a message: newlines, carriage returns and double
+// quotes shown escaped, cut at 127 bytes.  The text lives in the returned
+// object, so each use (on any thread) has its own.
+struct Printable {
+  char text[128];
+};
+Printable printable(const char* s);
+Printable printable(const char* s, size_t n);
 // The value engine: renders fmt[0..len) with the handle's arguments into
 // dest (nullptr: the data buffer).  0, or -1 on a fatal format error.
 int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t flags);
@@ -225,7 +253,8 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
 // "E" and "W" content in the encoding styles; literal: content is data.
 int render_encoding_message(Handle* h, const char* fmt, size_t flen, const char* content,
                             size_t clen, bool literal, bool is_error);
-void json_top_brace(Handle* h, bool with_version);
+// False when the brace could not be written (nothing was).
+bool json_top_brace(Handle* h, bool with_version);
 // Renders the fields from f on while each is a value that encodes plainly
 // (or text that writes nothing in these styles), in XML and JSON when the
 // handle asks for nothing beyond the common element or member; f and plan
@@ -269,6 +298,111 @@ inline void end_call_state(Handle* h) { h->codeset = 0; }
 inline void forget_codeset(Handle* h) {
   if (h->codeset > 1) h->codeset = 1;
 }
+
+// Watches one call made by the program: an allocation that failed during
+// it makes the call fail and the document incomplete (ka_finish reports it).
+class CallWatch {
+ public:
+  explicit CallWatch(Handle* h) : h_(h), fails_(alloc_failures()) {}
+  bool failed() const { return alloc_failures() != fails_; }
+  // rc, or -1 when an allocation failed.
+  int result(int rc) { return noted() ? -1 : rc; }
+  // Whether an allocation failed; the handle learns of it.
+  bool noted() {
+    if (!failed()) return false;
+    h_->iflags |= kIflagNoMemory;
+    return true;
+  }
+
+ private:
+  Handle* h_;
+  unsigned fails_;
+};
+
+// Room for n bytes of text that closes what is open, which must not be
+// lost: when the buffer cannot grow, the pending output is written out to
+// make room.  Null when even that fails.
+inline char* reserve_closing(Handle* h, size_t n) {
+  if (char* o = h->data.reserve(n)) return o;
+  write_out(h);
+  return h->data.reserve(n);
+}
+
+// Runs write, which appends to the data buffer, whole or not at all: when an
+// allocation fails on the way, the buffer is cut back to where it was.
+template <class F>
+bool write_whole(Handle* h, F&& write) {
+  size_t mark = h->data.len();
+  unsigned fails = alloc_failures();
+  write();
+  if (alloc_failures() == fails) return true;
+  h->data.truncate(mark);
+  return false;
+}
+
+// The same for text that closes what is open, which must not be lost: when
+// it does not fit, the pending output is written out to make room and it is
+// tried again.  False when even that fails.
+template <class F>
+bool write_closing(Handle* h, F&& write) {
+  if (write_whole(h, write)) return true;
+  write_out(h);
+  return write_whole(h, write);
+}
+
+// A div being written: when one of its allocations fails, what it wrote is
+// taken back, and the line and units state it set is as it was.  (The
+// lighter kin of ValueScope below: a div changes no frame.)
+class DivScope {
+ public:
+  explicit DivScope(Handle* h)
+      : h_(h), mark_(h->data.len()), fails_(alloc_failures()), iflags_(h->iflags & kKept) {}
+  int end(int rc) {
+    if (__builtin_expect(alloc_failures() == fails_, 1)) return rc;
+    h_->data.truncate(mark_);
+    h_->iflags = (h_->iflags & ~kKept) | iflags_;
+    return -1;
+  }
+
+ private:
+  static constexpr uint64_t kKept = kIflagLineOpen | kIflagUnitsPending;
+  Handle* h_;
+  size_t mark_;
+  unsigned fails_;
+  uint64_t iflags_;
+};
+
+// A value or a div being written: when one of its allocations fails, what
+// it wrote is taken back, so that the output keeps whole elements, members
+// and divs, and the state it set (a member written, a line or the JSON top
+// object opened, units pending) is as it was.
+class ValueScope {
+ public:
+  explicit ValueScope(Handle* h)
+      : h_(h),
+        mark_(h->data.len()),
+        fails_(alloc_failures()),
+        frame_(h->stack ? &h->stack[h->depth] : nullptr),
+        frame_flags_(frame_ ? frame_->flags : 0),
+        iflags_(h->iflags & kKept) {}
+  // rc, or -1 once the value is taken back.
+  int end(int rc) {
+    if (alloc_failures() == fails_) return rc;
+    h_->data.truncate(mark_);
+    if (frame_) frame_->flags = frame_flags_;
+    h_->iflags = (h_->iflags & ~kKept) | iflags_;
+    return -1;
+  }
+
+ private:
+  static constexpr uint64_t kKept = kIflagLineOpen | kIflagTopEmitted | kIflagUnitsPending;
+  Handle* h_;
+  size_t mark_;
+  unsigned fails_;
+  ka_frame_t* frame_;
+  uint32_t frame_flags_;
+  uint64_t iflags_;
+};
 
 // retain.cc
 // The cached fields of fmt and their plans, or nullptr.

@@ -33,7 +33,7 @@ bool store_name(ka_frame_t* fr, const char* name) {
     memcpy(fr->name, name, n + 1);
     return true;
   }
-  char* p = static_cast<char*>(ka_realloc(fr->name, rounded(n + 1)));
+  char* p = static_cast<char*>(allocate(fr->name, rounded(n + 1)));
   if (!p) return false;
   memcpy(p, name, n + 1);
   fr->name = p;
@@ -42,11 +42,12 @@ bool store_name(ka_frame_t* fr, const char* name) {
 
 bool indents(const Handle* h) { return !is_display_style(h->style); }
 
-int push(Handle* h, uint32_t flags, unsigned state, const char* name) {
+// named: the next frame already holds the name.
+int push(Handle* h, uint32_t flags, unsigned state, const char* name, bool named = false) {
   if (!stack_room(h, h->depth + 1)) return -1;
   if (h->flags & KA_FLAG_DTRT) flags |= KA_FRAME_DTRT;
   ka_frame_t* next = &h->stack[h->depth + 1];
-  if (!store_name(next, name ? name : "failure")) return -1;
+  if (!named && !store_name(next, name ? name : "failure")) return -1;
   take_not_first(h);
   next->flags = flags;
   next->state = state;
@@ -56,8 +57,10 @@ int push(Handle* h, uint32_t flags, unsigned state, const char* name) {
   return 0;
 }
 
-// kind: the list and instance bits the closing call expects.
-int pop(Handle* h, const char* name, uint32_t kind) {
+// Whether a close of `kind` (the list and instance bits the closing call
+// expects) may pop the innermost frame: 1 it may, 0 an ignored close at
+// the top level, -1 a misuse (reported).
+int check_pop(Handle* h, const char* name, uint32_t kind) {
   if (h->depth == 0) {
     if (h->flags & KA_FLAG_IGNORE_CLOSE) return 0;
     failure(h, "close with empty stack: '%s'", name ? name : "");
@@ -78,23 +81,20 @@ int pop(Handle* h, const char* name, uint32_t kind) {
       return -1;
     }
   }
+  return 1;
+}
+
+void pop(Handle* h) {
+  ka_frame_t* fr = &h->stack[h->depth];
   release_string(fr->keys);
   fr->state = KA_STATE_INIT;
   fr->flags = 0;
   --h->depth;
   if (indents(h) && h->indent_level) --h->indent_level;
-  return 0;
 }
 
 void append_nl(Handle* h, Buffer& b) {
   if (h->flags & KA_FLAG_PRETTY) b.append_char('\n');
-}
-
-void flush_attrs(Handle* h) {
-  if (!h->attrs.empty()) {
-    h->data.append(h->attrs.base, h->attrs.len());
-    h->attrs.clear();
-  }
 }
 
 // JSON member separator for opens.
@@ -125,29 +125,58 @@ void mark_not_first(Handle* h) { top_frame(h)->flags |= KA_FRAME_NOT_FIRST; }
 
 int do_open(Handle* h, uint32_t flags, const char* name, unsigned state) {
   Buffer& b = h->data;
-  if (!stack_room(h, h->depth + 1)) return -1;
+  // What the push needs is had first, so that no output is written for a
+  // level the stack cannot hold.
+  if (!stack_room(h, h->depth + 1) || !store_name(&h->stack[h->depth + 1], name ? name : "failure"))
+    return -1;
   take_not_first(h);
+  ka_frame_t* fr = top_frame(h);
+  uint32_t frame_flags = fr->flags;
+  bool written = true;
   int rc = 0;
   switch (h->style) {
     case KA_STYLE_XML:
       if (state == KA_STATE_OPEN_CONTAINER || state == KA_STATE_OPEN_INSTANCE) {
-        append_indent(h, b);
-        b.append_char('<');
-        b.append(name);
-        flush_attrs(h);
-        b.append_char('>');
-        append_nl(h, b);
+        size_t ind = static_cast<size_t>(indentation(h));
+        size_t n = strlen(name);
+        size_t na = h->attrs.len();
+        char* o = b.reserve(ind + n + na + 3);
+        if ((written = o)) {
+          if (ind) memset(o, ' ', ind);
+          o += ind;
+          *o++ = '<';
+          memcpy(o, name, n);
+          o += n;
+          if (na) memcpy(o, h->attrs.base, na);
+          o += na;
+          *o++ = '>';
+          if (h->flags & KA_FLAG_PRETTY) *o++ = '\n';
+          b.cur = o;
+          h->attrs.clear();
+        }
       }
       break;
     case KA_STYLE_JSON:
       if (state == KA_STATE_OPEN_INSTANCE) {
-        json_open_comma(h);
-        append_indent(h, b);
-        b.append_char('{');
-        append_nl(h, b);
+        bool pretty = h->flags & KA_FLAG_PRETTY;
+        size_t ind = static_cast<size_t>(indentation(h));
+        char* o = b.reserve(ind + 4);
+        if ((written = o)) {
+          if (fr->flags & KA_FRAME_NOT_FIRST) {
+            *o++ = ',';
+            *o++ = pretty ? '\n' : ' ';
+          }
+          fr->flags |= KA_FRAME_NOT_FIRST;
+          if (ind) memset(o, ' ', ind);
+          o += ind;
+          *o++ = '{';
+          if (pretty) *o++ = '\n';
+          b.cur = o;
+        }
       } else {
-        json_top_brace(h, state != KA_STATE_OPEN_LEAF_LIST);
-        json_member_open(h, name, state == KA_STATE_OPEN_CONTAINER ? '{' : '[');
+        written = json_top_brace(h, state != KA_STATE_OPEN_LEAF_LIST) && write_whole(h, [&] {
+                    json_member_open(h, name, state == KA_STATE_OPEN_CONTAINER ? '{' : '[');
+                  });
       }
       break;
     case KA_STYLE_ENCODER: {
@@ -161,9 +190,13 @@ int do_open(Handle* h, uint32_t flags, const char* name, unsigned state) {
     default:
       break;
   }
+  if (!written) {
+    fr->flags = frame_flags;
+    return -1;
+  }
   if (state == KA_STATE_OPEN_LIST || state == KA_STATE_OPEN_LEAF_LIST) flags |= KA_FRAME_LIST;
   if (state == KA_STATE_OPEN_INSTANCE) flags |= KA_FRAME_INSTANCE;
-  if (push(h, flags, state, name) < 0) return -1;
+  if (push(h, flags, state, name, true) < 0) return -1;
   return rc < 0 ? rc : 0;
 }
 
@@ -186,51 +219,68 @@ int do_close(Handle* h, unsigned state, const char* name) {
   // always names the level that was opened.
   const char* shown = h->depth > 0 && fr->name ? fr->name : name;
   bool was_top_level = h->depth == 1;
-  int before = h->depth;
-  int rc = pop(h, name, kind);
-  bool popped = h->depth < before;
-  if (rc < 0 && before > 0) return -1;
-  if (rc == 0 && !popped) return 0;  // an ignored close at the top level
-  Buffer& b = h->data;
-  int erc = 0;
+  int rc = check_pop(h, name, kind);
+  if (rc < 0 && h->depth > 0) return -1;
+  if (rc == 0) return 0;  // an ignored close at the top level
+  bool popping = rc > 0;
+  // The text is written at the level the close returns to, before the pop:
+  // a close whose text cannot be written leaves its frame open.
+  int level = h->indent_level;
+  if (popping && indents(h) && level) --level;
+  bool written = true;
+  bool pretty = h->flags & KA_FLAG_PRETTY;
   switch (h->style) {
     case KA_STYLE_XML:
       // A close at the top level still writes its end tag.
       if (state == KA_STATE_OPEN_CONTAINER || state == KA_STATE_OPEN_INSTANCE ||
           state == KA_STATE_INIT) {
-        append_indent(h, b);
-        b.append("</");
-        b.append(shown);
-        b.append_char('>');
-        append_nl(h, b);
+        size_t ind = static_cast<size_t>(indentation_at(h, level));
+        size_t n = strlen(shown);
+        char* o = reserve_closing(h, ind + n + 4);
+        if ((written = o)) {
+          if (ind) memset(o, ' ', ind);
+          o += ind;
+          *o++ = '<';
+          *o++ = '/';
+          memcpy(o, shown, n);
+          o += n;
+          *o++ = '>';
+          if (pretty) *o++ = '\n';
+          h->data.cur = o;
+        }
       }
       break;
-    case KA_STYLE_JSON: {
-      if (!popped) break;
-      append_nl(h, b);
-      append_indent(h, b);
-      if (state == KA_STATE_OPEN_CONTAINER) {
-        b.append_char('}');
-        if (was_top_level) b.append_char('\n');
-      } else if (state == KA_STATE_OPEN_INSTANCE) {
-        b.append_char('}');
-      } else {
-        b.append_char(']');
+    case KA_STYLE_JSON:
+      if (!popping) break;
+      {
+        size_t ind = static_cast<size_t>(indentation_at(h, level));
+        char* o = reserve_closing(h, ind + 3);
+        if ((written = o)) {
+          if (pretty) *o++ = '\n';
+          if (ind) memset(o, ' ', ind);
+          o += ind;
+          *o++ = state == KA_STATE_OPEN_CONTAINER || state == KA_STATE_OPEN_INSTANCE ? '}' : ']';
+          if (state == KA_STATE_OPEN_CONTAINER && was_top_level) *o++ = '\n';
+          h->data.cur = o;
+        }
       }
-      mark_not_first(h);
       break;
-    }
-    case KA_STYLE_ENCODER: {
-      if (!popped) break;
-      unsigned op = state == KA_STATE_OPEN_CONTAINER  ? KA_OP_CLOSE_CONTAINER
-                    : state == KA_STATE_OPEN_LIST     ? KA_OP_CLOSE_LIST
-                    : state == KA_STATE_OPEN_INSTANCE ? KA_OP_CLOSE_INSTANCE
-                                                      : KA_OP_CLOSE_LEAF_LIST;
-      erc = call_encoder(h, op, shown, nullptr);
-      break;
-    }
     default:
       break;
+  }
+  if (!written) {
+    failure(h, "out of memory: '%s' is left open", shown);
+    return -1;
+  }
+  if (popping) pop(h);
+  int erc = 0;
+  if (h->style == KA_STYLE_JSON && popping) mark_not_first(h);
+  if (h->style == KA_STYLE_ENCODER && popping) {
+    unsigned op = state == KA_STATE_OPEN_CONTAINER  ? KA_OP_CLOSE_CONTAINER
+                  : state == KA_STATE_OPEN_LIST     ? KA_OP_CLOSE_LIST
+                  : state == KA_STATE_OPEN_INSTANCE ? KA_OP_CLOSE_INSTANCE
+                                                    : KA_OP_CLOSE_LEAF_LIST;
+    erc = call_encoder(h, op, shown, nullptr);
   }
   if (rc < 0) return rc;
   return erc < 0 ? erc : 0;
@@ -434,12 +484,15 @@ const char* open_name(Handle* h, const char* name, const char* what) {
 
 int open_level(ka_handle_t* handle, const char* name, unsigned state, const char* what, bool dtrt) {
   Handle* h = resolve(handle);
+  CallWatch watch(h);
   name = open_name(h, name, what);
-  return transition(h, dtrt ? KA_FRAME_DTRT : 0, name, state);
+  return watch.result(transition(h, dtrt ? KA_FRAME_DTRT : 0, name, state));
 }
 
 int close_level(ka_handle_t* handle, const char* name, unsigned state) {
-  return transition(resolve(handle), 0, name, state);
+  Handle* h = resolve(handle);
+  CallWatch watch(h);
+  return watch.result(transition(h, 0, name, state));
 }
 
 }  // namespace
@@ -454,7 +507,7 @@ void take_not_first(Handle* h) {
 bool stack_room(Handle* h, int depth) {
   if (depth < h->stack_size) return true;
   int n = depth + kStackRoom;
-  ka_frame_t* p = static_cast<ka_frame_t*>(ka_realloc(h->stack, n * sizeof(ka_frame_t)));
+  ka_frame_t* p = static_cast<ka_frame_t*>(allocate(h->stack, n * sizeof(ka_frame_t)));
   if (!p) {
     failure(h, "ka_depth_check: out of memory (%d)", n);
     return false;
@@ -512,7 +565,7 @@ int value_hierarchy(Handle* h, const char* name, size_t nlen, uint32_t* flags) {
   if (name) {
     char* dst = local;
     if (nlen >= sizeof local) {
-      heap = static_cast<char*>(ka_realloc(nullptr, nlen + 1));
+      heap = static_cast<char*>(allocate(nullptr, nlen + 1));
       if (!heap) return -1;
       dst = heap;
     }
@@ -606,12 +659,16 @@ KA_LEVEL_CALLS(container, "container", KA_STATE_OPEN_CONTAINER, KA_STATE_CLOSE_C
 KA_LEVEL_CALLS(list, "list", KA_STATE_OPEN_LIST, KA_STATE_CLOSE_LIST)
 KA_LEVEL_CALLS(instance, "instance", KA_STATE_OPEN_INSTANCE, KA_STATE_CLOSE_INSTANCE)
 
-KA_EXPORT int ka_open_marker_h(ka_handle_t* h, const char* name) {
-  return open_marker(resolve(h), name);
+KA_EXPORT int ka_open_marker_h(ka_handle_t* handle, const char* name) {
+  Handle* h = resolve(handle);
+  CallWatch watch(h);
+  return watch.result(open_marker(h, name));
 }
 KA_EXPORT int ka_open_marker(const char* name) { return ka_open_marker_h(nullptr, name); }
-KA_EXPORT int ka_close_marker_h(ka_handle_t* h, const char* name) {
-  return close_marker(resolve(h), name);
+KA_EXPORT int ka_close_marker_h(ka_handle_t* handle, const char* name) {
+  Handle* h = resolve(handle);
+  CallWatch watch(h);
+  return watch.result(close_marker(h, name));
 }
 KA_EXPORT int ka_close_marker(const char* name) { return ka_close_marker_h(nullptr, name); }
 

@@ -99,11 +99,7 @@ void structured(Handle* h, bool as_warning, int code, const char* fmt, va_list a
 }
 
 void close_open_line(Handle* h) {
-  if (h->style == KA_STYLE_HTML && (h->iflags & kIflagLineOpen)) {
-    h->iflags &= ~kIflagLineOpen;
-    h->data.append("</div>");
-    if (h->flags & KA_FLAG_PRETTY) h->data.append_char('\n');
-  }
+  if (h->style == KA_STYLE_HTML && (h->iflags & kIflagLineOpen)) close_line(h);
 }
 
 void message(Handle* h, int code, const char* fmt, va_list ap) KA_PRINTF(3, 0);
@@ -116,18 +112,20 @@ void message(Handle* h, int code, const char* fmt, va_list ap) {
     case KA_STYLE_XML: {
       if (!format_into(text, fmt, ap)) break;
       Buffer& b = h->data;
-      if (h->flags & KA_FLAG_PRETTY) b.append_repeat(' ', h->indent_step);
-      b.append("<message>");
-      append_escaped(h, b, text.base, text.len(), KA_FF_XML_ESCAPE);
-      if (needs_nl) {
-        if (et) {
-          b.append(": ");
-          append_escaped(h, b, et, strlen(et), KA_FF_XML_ESCAPE);
+      write_whole(h, [&] {
+        if (h->flags & KA_FLAG_PRETTY) b.append_repeat(' ', h->indent_step);
+        b.append("<message>");
+        append_escaped(h, b, text.base, text.len(), KA_FF_XML_ESCAPE);
+        if (needs_nl) {
+          if (et) {
+            b.append(": ");
+            append_escaped(h, b, et, strlen(et), KA_FF_XML_ESCAPE);
+          }
+          b.append_char('\n');
         }
-        b.append_char('\n');
-      }
-      b.append("</message>");
-      if (h->flags & KA_FLAG_PRETTY) b.append_char('\n');
+        b.append("</message>");
+        if (h->flags & KA_FLAG_PRETTY) b.append_char('\n');
+      });
       write_out(h);
       break;
     }

@@ -100,7 +100,7 @@ int long_options(Handle* h, const char* options) {
   char local[512];
   char* copy = local;
   if (n >= sizeof local) {
-    copy = static_cast<char*>(ka_realloc(nullptr, n + 1));
+    copy = static_cast<char*>(allocate(nullptr, n + 1));
     if (!copy) return -1;
   }
   memcpy(copy, options, n + 1);

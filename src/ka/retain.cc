@@ -1,13 +1,22 @@
 // The retained-format cache: parsed fields keyed by the format's address.
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
+#include <new>
+
 #include "ka/handle.h"
 
+// Lookups take no lock: entries are complete before they are published
+// (release) and read through acquire loads, so any number of threads emit
+// retained formats at once.  Adding and forgetting entries take the lock.
+// Forgetting frees the entry: ka_retain_clear and ka_retain_clear_all are
+// for when no other thread is emitting a retained format.
 struct ka_cached_format_s {
-  ka_cached_format_s* next;
-  unsigned hits;
+  std::atomic<ka_cached_format_s*> next;
+  std::atomic<unsigned> hits;
   const char* key;
   unsigned count;
   ka_field_t* fields;
@@ -18,8 +27,9 @@ namespace {
 
 constexpr unsigned kBuckets = 64;
 
-ka_cached_format_s* g_buckets[kBuckets];
-unsigned g_entries;
+std::atomic<ka_cached_format_s*> g_buckets[kBuckets];
+std::atomic<unsigned> g_entries;
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 
 unsigned bucket_of(const void* p) {
   uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) >> 4) & 0xffffff;
@@ -32,7 +42,8 @@ unsigned bucket_of(const void* p) {
 }
 
 ka_cached_format_s* lookup(const char* fmt) {
-  for (ka_cached_format_s* e = g_buckets[bucket_of(fmt)]; e; e = e->next) {
+  for (ka_cached_format_s* e = g_buckets[bucket_of(fmt)].load(std::memory_order_acquire); e;
+       e = e->next.load(std::memory_order_acquire)) {
     if (e->key == fmt) return e;
   }
   return nullptr;
@@ -52,10 +63,12 @@ FieldPlan* plans_of(ka_cached_format_s* e) {
 }  // namespace
 
 const ka_field_t* retain_find(const char* fmt, const FieldPlan** plans) {
-  if (!g_entries) return nullptr;
+  if (!g_entries.load(std::memory_order_relaxed)) return nullptr;
   ka_cached_format_s* e = lookup(fmt);
   if (!e) return nullptr;
-  ++e->hits;
+  // A count for tests, exact on one thread; no read-modify-write on the
+  // hot path.
+  e->hits.store(e->hits.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   *plans = plans_of(e);
   return e->fields;
 }
@@ -65,7 +78,8 @@ void retain_store(const char* fmt, const ka_field_t* fields, unsigned count) {
   size_t size = plans_offset(count) + (count + 1) * sizeof(FieldPlan);
   auto* e = static_cast<ka_cached_format_s*>(ka_realloc(nullptr, size));
   if (!e) return;
-  e->hits = 0;
+  new (&e->next) std::atomic<ka_cached_format_s*>(nullptr);
+  new (&e->hits) std::atomic<unsigned>(0);
   e->key = fmt;
   e->count = count;
   e->fields = reinterpret_cast<ka_field_t*>(e + 1);
@@ -75,17 +89,23 @@ void retain_store(const char* fmt, const ka_field_t* fields, unsigned count) {
   memset(static_cast<void*>(plans), 0, (count + 1) * sizeof(FieldPlan));
   for (unsigned i = 0; i < count && e->fields[i].type; ++i) plan_field(&e->fields[i], &plans[i]);
   unsigned b = bucket_of(fmt);
-  e->next = g_buckets[b];
-  g_buckets[b] = e;
-  ++g_entries;
+  Lock hold(g_lock);
+  if (lookup(fmt)) {
+    // Another thread parsed the same format meanwhile.
+    ka_free(e);
+    return;
+  }
+  e->next.store(g_buckets[b].load(std::memory_order_relaxed), std::memory_order_relaxed);
+  g_buckets[b].store(e, std::memory_order_release);
+  g_entries.fetch_add(1, std::memory_order_relaxed);
 }
 
 int retain_hits(const char* fmt) {
   ka_cached_format_s* e = lookup(fmt);
-  return e ? static_cast<int>(e->hits) : -1;
+  return e ? static_cast<int>(e->hits.load(std::memory_order_relaxed)) : -1;
 }
 
-unsigned retain_count() { return g_entries; }
+unsigned retain_count() { return g_entries.load(std::memory_order_relaxed); }
 
 }  // namespace ka
 
@@ -95,11 +115,13 @@ extern "C" {
 
 KA_EXPORT void ka_retain_clear(const char* format) {
   unsigned b = bucket_of(format);
-  for (ka_cached_format_s** pp = &g_buckets[b]; *pp; pp = &(*pp)->next) {
-    if ((*pp)->key == format) {
-      ka_cached_format_s* e = *pp;
-      *pp = e->next;
-      --g_entries;
+  Lock hold(g_lock);
+  std::atomic<ka_cached_format_s*>* link = &g_buckets[b];
+  for (ka_cached_format_s* e = link->load(std::memory_order_relaxed); e;
+       link = &e->next, e = link->load(std::memory_order_relaxed)) {
+    if (e->key == format) {
+      link->store(e->next.load(std::memory_order_relaxed), std::memory_order_release);
+      g_entries.fetch_sub(1, std::memory_order_relaxed);
       ka_free(e);
       return;
     }
@@ -107,14 +129,16 @@ KA_EXPORT void ka_retain_clear(const char* format) {
 }
 
 KA_EXPORT void ka_retain_clear_all(void) {
-  for (ka_cached_format_s*& head : g_buckets) {
-    while (head) {
-      ka_cached_format_s* e = head;
-      head = e->next;
+  Lock hold(g_lock);
+  for (std::atomic<ka_cached_format_s*>& head : g_buckets) {
+    ka_cached_format_s* e = head.exchange(nullptr, std::memory_order_acq_rel);
+    while (e) {
+      ka_cached_format_s* next = e->next.load(std::memory_order_relaxed);
       ka_free(e);
+      e = next;
     }
   }
-  g_entries = 0;
+  g_entries.store(0, std::memory_order_relaxed);
 }
 
 }  // extern "C"

@@ -2,7 +2,9 @@
 # encoder search path; installed under <libdir>/ka/encoder/csv.enc.
 add_library(ka_csv_encoder MODULE ${PROJECT_SOURCE_DIR}/src/ka/csv/csv_encoder.cc)
 zel_project_target(ka_csv_encoder)
-target_compile_options(ka_csv_encoder PRIVATE ${ZEL_LIB_CXX_FLAGS})
+# Built with exceptions: the plug-in catches what its containers throw, so
+# nothing crosses into the emitter.
+target_compile_options(ka_csv_encoder PRIVATE -fno-rtti)
 target_include_directories(ka_csv_encoder PRIVATE ${PROJECT_SOURCE_DIR}/include)
 set_target_properties(ka_csv_encoder PROPERTIES PREFIX "" OUTPUT_NAME csv SUFFIX ".enc"
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/encoder

@@ -26,18 +26,21 @@ void move_tail(Buffer& b, size_t at, size_t from) {
   std::rotate(b.base + at, b.base + from, b.cur);
 }
 
-void open_line(Handle* h) {
-  if (h->style != KA_STYLE_HTML || (h->iflags & kIflagLineOpen)) return;
-  h->iflags |= kIflagLineOpen;
+void append_line_start(Handle* h) {
   h->data.append("<div class=\"line\">");
   if (h->flags & KA_FLAG_PRETTY) h->data.append_char('\n');
+}
+
+void open_line(Handle* h) {
+  if (h->style != KA_STYLE_HTML || (h->iflags & kIflagLineOpen)) return;
+  if (write_whole(h, [h] { append_line_start(h); })) h->iflags |= kIflagLineOpen;
 }
 
 void append_frame_keys(Handle* h, const char* s, size_t n) {
   ka_frame_t* fr = top_frame(h);
   if (!fr) return;
   size_t old = fr->keys ? strlen(fr->keys) : 0;
-  char* p = static_cast<char*>(ka_realloc(fr->keys, old + n + 1));
+  char* p = static_cast<char*>(allocate(fr->keys, old + n + 1));
   if (!p) return;
   memcpy(p + old, s, n);
   p[old + n] = '\0';
@@ -109,6 +112,7 @@ int write_div(Handle* h, const char* cls, uint32_t flags, Text name, Text value,
     return 0;
   }
   Buffer& b = h->data;
+  DivScope scope(h);
   open_line(h);
   if (h->flags & KA_FLAG_PRETTY) b.append_repeat(' ', h->indent_step);
   b.append("<div class=\"");
@@ -168,7 +172,7 @@ int write_div(Handle* h, const char* cls, uint32_t flags, Text name, Text value,
   }
   b.append("</div>");
   if (h->flags & KA_FLAG_PRETTY) b.append_char('\n');
-  return rc;
+  return scope.end(rc);
 }
 
 void render_literal(Handle* h, const char* s, size_t n) {
@@ -305,13 +309,19 @@ int render_value(Handle* h, const ka_field_t* f, Text name, uint32_t flags) {
   // A nameless value still opens its leaf list, under the stand-in name
   // (the renderers report the missing name).
   static constexpr char kMissingName[] = "missing-field-name";
+  // Units that follow belong to this value alone: when it writes nothing,
+  // they must not reach the value before it.
+  h->iflags &= ~kIflagUnitsPending;
   Text level = name.s ? name : Text{kMissingName, sizeof kMissingName - 1};
   if (!value_continues(h, flags) && value_hierarchy(h, level.s, level.n, &flags) < 0) {
     flags |= KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY;
   }
   Text fmt{f->format, f->format_length};
   Text enc{f->encoding, f->encoding_length};
-  if (is_encoding_style(h->style)) return render_encoding_value(h, f, name.s, name.n, flags);
+  if (is_encoding_style(h->style)) {
+    ValueScope scope(h);
+    return scope.end(render_encoding_value(h, f, name.s, name.n, flags));
+  }
   if (h->style == KA_STYLE_HTML) {
     if (flags & KA_FF_ENCODE_ONLY) {
       return fmt.s ? format_value(h, nullptr, fmt.s, fmt.n, flags | KA_FF_NO_OUTPUT) : 0;
@@ -359,6 +369,7 @@ int render_title(Handle* h, const ka_field_t* f, Text content, uint32_t flags) {
   }
   Buffer& b = h->data;
   bool html = h->style == KA_STYLE_HTML;
+  DivScope scope(h);
   if (html) {
     open_line(h);
     if (h->flags & KA_FLAG_PRETTY) b.append_repeat(' ', h->indent_step);
@@ -402,6 +413,7 @@ int render_title(Handle* h, const ka_field_t* f, Text content, uint32_t flags) {
   if (html) {
     b.append("</div>");
     if (h->flags & KA_FLAG_PRETTY) b.append_char('\n');
+    return scope.end(rc);
   }
   return rc;
 }
@@ -417,6 +429,7 @@ int render_units(Handle* h, const ka_field_t* f, Text content, uint32_t flags, b
   }
   Buffer& b = h->data;
   size_t end = b.len();
+  unsigned fails = alloc_failures();
   b.append(h->style == KA_STYLE_XML ? " units=\"" : " data-units=\"");
   int rc = 0;
   if (content.s)
@@ -424,8 +437,14 @@ int render_units(Handle* h, const ka_field_t* f, Text content, uint32_t flags, b
   else if (fmt.s)
     rc = format_value(h, nullptr, fmt.s, fmt.n, (flags | KA_FF_ATTR) & ~KA_FF_ENCODE_ONLY);
   b.append_char('"');
-  if (static_cast<size_t>(h->units_offset) <= end)
+  if (alloc_failures() != fails) {
+    b.truncate(end);  // a cut attribute would end up inside the value
+    rc = -1;
+  } else if (static_cast<size_t>(h->units_offset) <= end) {
     move_tail(b, static_cast<size_t>(h->units_offset), end);
+  }
+  // A value carries one units attribute: later units fields are content.
+  h->iflags &= ~kIflagUnitsPending;
   return rc;
 }
 
@@ -433,7 +452,7 @@ int anchor_width(Handle* h, const ka_field_t* f, Text content) {
   if (content.s) {
     char tmp[32];
     if (content.n >= sizeof tmp) {
-      failure(h, "invalid width for anchor: '%s'", printable(content.s));
+      failure(h, "invalid width for anchor: '%s'", printable(content.s).text);
       return 0;
     }
     memcpy(tmp, content.s, content.n);
@@ -442,7 +461,7 @@ int anchor_width(Handle* h, const ka_field_t* f, Text content) {
     errno = 0;
     long v = strtol(tmp, &end, 0);
     if (*end || end == tmp || errno == ERANGE || v > INT_MAX || v < INT_MIN) {
-      failure(h, "invalid width for anchor: '%s'", printable(tmp));
+      failure(h, "invalid width for anchor: '%s'", printable(tmp).text);
       return 0;
     }
     return static_cast<int>(v);
@@ -531,10 +550,25 @@ void close_line(Handle* h) {
   if (h->style == KA_STYLE_TEXT) {
     h->data.append_char('\n');
   } else if (h->style == KA_STYLE_HTML) {
-    open_line(h);
+    // An empty line still yields its div.
+    static constexpr char kStart[] = "<div class=\"line\">";
+    bool open = h->iflags & kIflagLineOpen;
+    bool pretty = h->flags & KA_FLAG_PRETTY;
+    char* o = reserve_closing(h, sizeof kStart + 8);
+    if (!o) {
+      failure(h, "out of memory: a line is left open");
+      return;
+    }
+    if (!open) {
+      memcpy(o, kStart, sizeof kStart - 1);
+      o += sizeof kStart - 1;
+      if (pretty) *o++ = '\n';
+    }
+    memcpy(o, "</div>", 6);
+    o += 6;
+    if (pretty) *o++ = '\n';
+    h->data.cur = o;
     h->iflags &= ~kIflagLineOpen;
-    h->data.append("</div>");
-    if (h->flags & KA_FLAG_PRETTY) h->data.append_char('\n');
   }
 }
 
@@ -739,9 +773,26 @@ struct FieldArray {
   }
 };
 
+// A failed allocation fails the call; in text style a dropped addition
+// leaves the call's result as it is (the text has no structure to lose),
+// and only ka_finish tells.
+int watched(Handle* h, CallWatch& watch, int rc) {
+  if (!watch.noted() || h->style == KA_STYLE_TEXT) return rc;
+  return -1;
+}
+
+int emit_fields_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap);
+
 }  // namespace
 
 int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
+  CallWatch watch(h);
+  return watched(h, watch, emit_fields_call(h, eflags, fmt, ap));
+}
+
+namespace {
+
+int emit_fields_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
   h->columns = 0;
   h->saved_errno = errno;
   begin_call(h);
@@ -764,16 +815,15 @@ int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
   return end_call(h, rc);
 }
 
-namespace {
-
 int emit_prepared_impl(Handle* h, ka_field_t* fields, va_list ap) {
+  CallWatch watch(h);
   h->columns = 0;
   h->saved_errno = errno;
   begin_call(h);
   va_copy(h->args, ap);
   int rc = emit_fields(h, fields);
   va_end(h->args);
-  return end_call(h, rc);
+  return watched(h, watch, end_call(h, rc));
 }
 
 }  // namespace
@@ -837,9 +887,13 @@ KA_EXPORT int ka_emit_f(ka_emit_flags_t flags, const char* format, ...) {
   return rc;
 }
 
-KA_EXPORT int ka_emit_field_hv(ka_handle_t* handle, const char* roles, const char* content,
-                               const char* format, const char* encoding, va_list ap) {
-  Handle* h = resolve(handle);
+}  // extern "C"
+
+namespace ka {
+namespace {
+
+int emit_one_field(Handle* h, const char* roles, const char* content, const char* format,
+                   const char* encoding, va_list ap) {
   h->columns = 0;
   h->saved_errno = errno;
   begin_call(h);
@@ -877,6 +931,18 @@ KA_EXPORT int ka_emit_field_hv(ka_handle_t* handle, const char* roles, const cha
   int rc = emit_fields(h, fields);
   va_end(h->args);
   return end_call(h, rc);
+}
+
+}  // namespace
+}  // namespace ka
+
+extern "C" {
+
+KA_EXPORT int ka_emit_field_hv(ka_handle_t* handle, const char* roles, const char* content,
+                               const char* format, const char* encoding, va_list ap) {
+  Handle* h = resolve(handle);
+  CallWatch watch(h);
+  return watched(h, watch, emit_one_field(h, roles, content, format, encoding, ap));
 }
 
 KA_EXPORT int ka_emit_field_h(ka_handle_t* handle, const char* roles, const char* content,

@@ -93,37 +93,40 @@ inline char* put_name(char* o, const char* name, size_t n, const char* block) {
 }
 
 // The common element's tags, "<name>" and "</name>", each written at once.
-inline void put_start_tag(Buffer& b, const char* name, size_t n, const char* block) {
-  if (char* o = reserve_name(b, n, 2, block)) {
-    *o++ = '<';
-    o = put_name(o, name, n, block);
-    *o++ = '>';
-    b.cur = o;
-  }
+inline bool put_start_tag(Buffer& b, const char* name, size_t n, const char* block) {
+  char* o = reserve_name(b, n, 2, block);
+  if (!o) return false;
+  *o++ = '<';
+  o = put_name(o, name, n, block);
+  *o++ = '>';
+  b.cur = o;
+  return true;
 }
 
-inline void put_end_tag(Buffer& b, const char* name, size_t n, const char* block) {
-  if (char* o = reserve_name(b, n, 3, block)) {
-    *o++ = '<';
-    *o++ = '/';
-    o = put_name(o, name, n, block);
-    *o++ = '>';
-    b.cur = o;
-  }
+inline bool put_end_tag(Buffer& b, const char* name, size_t n, const char* block) {
+  char* o = reserve_name(b, n, 3, block);
+  if (!o) return false;
+  *o++ = '<';
+  *o++ = '/';
+  o = put_name(o, name, n, block);
+  *o++ = '>';
+  b.cur = o;
+  return true;
 }
 
 // The common member's start, [,]"name":["], at once.
-inline void put_member_start(Buffer& b, bool not_first, const char* name, size_t n,
+inline bool put_member_start(Buffer& b, bool not_first, const char* name, size_t n,
                              const char* block, bool quoted) {
-  if (char* o = reserve_name(b, n, 6, block)) {
-    if (not_first) *o++ = ',';
-    *o++ = '"';
-    o = put_name(o, name, n, block);
-    *o++ = '"';
-    *o++ = ':';
-    if (quoted) *o++ = '"';
-    b.cur = o;
-  }
+  char* o = reserve_name(b, n, 6, block);
+  if (!o) return false;
+  if (not_first) *o++ = ',';
+  *o++ = '"';
+  o = put_name(o, name, n, block);
+  *o++ = '"';
+  *o++ = ':';
+  if (quoted) *o++ = '"';
+  b.cur = o;
+  return true;
 }
 
 bool json_bare_end(char c) { return kJsonBare.in[static_cast<unsigned char>(c)]; }
@@ -151,22 +154,27 @@ void append_name(Handle* h, Buffer& b, const char* name, size_t n, bool undersco
 
 }  // namespace
 
-void json_top_brace(Handle* h, bool with_version) {
-  if ((h->flags & KA_FLAG_NO_TOP) || (h->iflags & kIflagTopEmitted)) return;
+bool json_top_brace(Handle* h, bool with_version) {
+  if ((h->flags & KA_FLAG_NO_TOP) || (h->iflags & kIflagTopEmitted)) return true;
   Buffer& b = h->data;
   const char* nl = (h->flags & KA_FLAG_PRETTY) ? "\n" : "";
-  append_indent(h, b);
-  b.append_char('{');
-  b.append(nl);
+  bool version = with_version && h->version;
+  if (!write_whole(h, [&] {
+        append_indent(h, b);
+        b.append_char('{');
+        b.append(nl);
+        if (version) {
+          append_indent(h, b);
+          b.append("\"__version\": \"");
+          append_escaped(h, b, h->version, strlen(h->version), 0);  // a '\\' stays valid JSON
+          b.append("\", ");
+          b.append(nl);
+        }
+      }))
+    return false;
   h->iflags |= kIflagTopEmitted;
-  if (with_version && h->version) {
-    append_indent(h, b);
-    b.append("\"__version\": \"");
-    append_escaped(h, b, h->version, strlen(h->version), 0);  // a '\\' stays valid JSON
-    b.append("\", ");
-    b.append(nl);
-    release_string(h->version);
-  }
+  if (version) release_string(h->version);
+  return true;
 }
 
 int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen,
@@ -187,7 +195,7 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
     return efmt ? format_value(h, nullptr, efmt, elen, flags | KA_FF_NO_OUTPUT) : 0;
   }
   if (!name) {
-    failure(h, "missing field name: %s", printable(efmt ? efmt : ""));
+    failure(h, "missing field name: %s", printable(efmt ? efmt : "").text);
     name = "missing-field-name";
     nlen = strlen(name);
   }
@@ -283,6 +291,7 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       });
       const bool quoted = q.quoted, bare_true = q.bare_true;
       size_t start = b.len();
+      unsigned fails = alloc_failures();
       b.append(name, nlen);
       b.append_char('\0');
       size_t vstart = b.len();
@@ -292,6 +301,7 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
       else if (efmt)
         rc = format_value(h, nullptr, efmt, elen, flags);
       b.append_char('\0');
+      if (alloc_failures() != fails) rc = -1;  // a cut name or value is never sent
       if (rc == 0 && b.base) {
         rc =
             call_encoder(h, quoted ? KA_OP_STRING : KA_OP_CONTENT, b.base + start, b.base + vstart);
@@ -343,17 +353,36 @@ int encode_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
       if (rc < 0) break;
       continue;
     }
+    // A value whose buffer cannot grow is taken back whole, as ValueScope
+    // does; here the writers' results tell, so the loop asks no counter.
+    size_t mark = b.len();
     if (kXml) {
-      put_start_tag(b, name, nlen, block);
-      if ((rc = render_planned(h, *conv, flags)) < 0) break;
-      put_end_tag(b, name, nlen, block);
+      bool ok = put_start_tag(b, name, nlen, block);
+      rc = render_planned(h, *conv, flags);
+      ok &= put_end_tag(b, name, nlen, block);
+      if (__builtin_expect(!ok || rc < 0, 0)) {
+        b.truncate(mark);
+        rc = -1;
+        break;
+      }
     } else {
+      uint64_t top = h->iflags & kIflagTopEmitted;
+      ka_frame_t* fr = top_frame(h);
+      uint32_t frame_flags = fr->flags;
+      bool ok = top || json_top_brace(h, true);
       bool not_first = json_next_member(h);
       // A common conversion ends in its type character.
       bool quoted = decide_quoting(flags, false, &conv->type, 1, json_bare_end).quoted;
-      put_member_start(b, not_first, name, nlen, block, quoted);
-      if ((rc = render_planned(h, *conv, flags)) < 0) break;
-      if (quoted) b.append_char('"');
+      ok &= put_member_start(b, not_first, name, nlen, block, quoted);
+      rc = render_planned(h, *conv, flags);
+      if (quoted) ok &= b.append_char('"');
+      if (__builtin_expect(!ok || rc < 0, 0)) {
+        b.truncate(mark);
+        fr->flags = frame_flags;
+        h->iflags = (h->iflags & ~kIflagTopEmitted) | top;
+        rc = -1;
+        break;
+      }
     }
   }
   f = fp;
@@ -397,13 +426,21 @@ int render_encoding_message(Handle* h, const char* fmt, size_t flen, const char*
   uint32_t vflags = flags;
   int rc = 0;
   if (value_hierarchy(h, "message", 7, &vflags) == 0) {
-    rc = render_encoding_value(h, &f, "message", 7, vflags);
+    ValueScope scope(h);
+    rc = scope.end(render_encoding_value(h, &f, "message", 7, vflags));
   }
   transition(h, 0, cname, KA_STATE_CLOSE_CONTAINER);
   return rc;
 }
 
+int attr_value(Handle* h, const char* name, const char* fmt, va_list ap);
+
 int attr_call(Handle* h, const char* name, const char* fmt, va_list ap) {
+  CallWatch watch(h);
+  return watch.result(attr_value(h, name, fmt, ap));
+}
+
+int attr_value(Handle* h, const char* name, const char* fmt, va_list ap) {
   if (h->style != KA_STYLE_XML && h->style != KA_STYLE_ENCODER) return 0;
   if (!name || !fmt) return 0;
   Buffer& w = h->fmt;

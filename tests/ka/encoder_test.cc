@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,43 @@ TEST_F(Encoders, SequenceForASmallDocument) {
   EXPECT_EQ(ka_encoder_handle(nullptr, 0, nullptr, nullptr), -1);
 }
 
+// An encoder may hold state for a handle from its first event until
+// "finish"; a handle destroyed before that tells it with "destroy".
+TEST_F(Encoders, DestroyWithoutFinishIsSentToTheEncoder) {
+  ka_encoder_register("test", Record);
+  struct Case {
+    std::function<void(ka_handle_t*)> use;
+    bool destroy_sent;
+  } cases[] = {
+      {[](ka_handle_t*) {}, true},  // "create" only
+      {[](ka_handle_t* h) { ka_emit_h(h, "{:a/%d}", 1); }, true},
+      {[](ka_handle_t* h) { ka_finish_h(h); }, false},
+      {[](ka_handle_t* h) {
+         ka_finish_h(h);
+         ka_flush_h(h);
+       },
+       false},
+      {[](ka_handle_t* h) {
+         ka_finish_h(h);
+         ka_emit_h(h, "{:a/%d}", 1);  // a second document begins
+       },
+       true},
+  };
+  for (const Case& k : cases) {
+    ops_.clear();
+    ka_handle_t* h = ka_encoder_create("test", KA_FLAG_NO_ENV);
+    ASSERT_NE(h, nullptr);
+    k.use(h);
+    ka_destroy(h);
+    size_t destroys = 0;
+    for (const Op& o : ops_) destroys += o.op == KA_OP_DESTROY;
+    EXPECT_EQ(destroys, k.destroy_sent ? 1u : 0u);
+    if (k.destroy_sent) {
+      EXPECT_EQ(ops_.back().op, KA_OP_DESTROY);
+    }
+  }
+}
+
 TEST_F(Encoders, NamesAndFailures) {
   EXPECT_STREQ(ka_encoder_op_name(16), "version");
   EXPECT_STREQ(ka_encoder_op_name(10), "string");
@@ -111,7 +149,7 @@ TEST_F(Encoders, WorkingDirectoryIsNotSearched) {
     ASSERT_EQ(ka_encoder_path_add("encoder"), 0);  // the program's own choice
     EXPECT_EQ(ka_encoder_init(c.h(), "planted"), 0);
     ka_finish_h(c.h());  // the plug-in's state ends with the document
-  }  // the handle goes before its plug-in is unloaded
+  }                      // the handle goes before its plug-in is unloaded
   ka_encoders_clean();
   ASSERT_EQ(chdir(cwd), 0);
   unlink(planted.c_str());
@@ -160,6 +198,47 @@ std::vector<std::vector<std::string>> ReadCsv(const std::string& text) {
   (void)row_has_data;
   if (rows.back().empty()) rows.pop_back();
   return rows;
+}
+
+// The plug-in's state for a handle destroyed mid-document is released
+// (LeakSanitizer checks it in the sanitizer build), and a new handle starts
+// with a header row of its own.
+TEST_F(Encoders, CsvPluginForgetsADestroyedHandle) {
+  ASSERT_EQ(ka_encoder_path_add(KA_TEST_ENCODER_DIR), 0);
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  for (const char* name : {"a", "b"}) {
+    ka_handle_t* h = ka_encoder_create("csv", KA_FLAG_NO_ENV);
+    ASSERT_NE(h, nullptr);
+    ka_open_instance_h(h, "row");
+    ka_emit_h(h, "{:name/%s}", name);
+    ka_close_instance_h(h, "row");
+    ka_open_instance_h(h, "row");  // left open
+    ka_destroy(h);
+  }
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "name\r\na\r\nname\r\nb\r\n");
+}
+
+// A program that exits in the middle of a csv document, without finishing
+// or destroying its handle, leaves nothing behind (LeakSanitizer checks the
+// child's exit in the sanitizer build).
+TEST_F(Encoders, CsvPluginExitWithoutFinishLeavesNothing) {
+  ASSERT_EQ(ka_encoder_path_add(KA_TEST_ENCODER_DIR), 0);
+  EXPECT_EXIT(
+      {
+        ka_handle_t* h = ka_create(KA_STYLE_TEXT, KA_FLAG_NO_ENV);
+        if (ka_set_options(h, "encoder=csv") < 0) exit(2);
+        ka_open_instance_h(h, "row");
+        ka_emit_h(h, "{:a/%d}", 1);
+        ka_destroy(h);
+        ka_set_options(nullptr, "encoder=csv");  // the default handle is never destroyed
+        ka_open_instance("row");
+        ka_emit("{:a/%d}", 1);
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Encoders, CsvPluginEndToEnd) {

@@ -2,10 +2,13 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ka/handle.h"
 #include "ka_fixture.h"
 
 namespace {
@@ -121,8 +124,8 @@ TEST(FormatDiagnostics, WidthDigitRunsDoNotOverflow) {
 // becomes a question mark, as an unconvertible character does for the
 // locale, instead of bytes that are not UTF-8.
 TEST(FormatDiagnostics, CharactersOutsideUnicodeBecomeQuestionMarks) {
-  const wchar_t wide[] = {L'a', static_cast<wchar_t>(0x110000), L'b',
-                          static_cast<wchar_t>(0xd800), L'c', 0};
+  const wchar_t wide[] = {
+      L'a', static_cast<wchar_t>(0x110000), L'b', static_cast<wchar_t>(0xd800), L'c', 0};
   Capture c(KA_STYLE_JSON, KA_FLAG_WARN);
   testing::internal::CaptureStderr();
   EXPECT_EQ(ka_emit_h(c.h(), "{:w/%ls}{:u/%-4s}", wide, "x\xf8\x88\x80\x80\x80y"), 0);
@@ -182,6 +185,29 @@ TEST(FormatDiagnostics, PrintableFormIsBoundedAndEscaped) {
   std::string err = testing::internal::GetCapturedStderr();
   // "{V" + 125 x's: 127 characters at most.
   EXPECT_EQ(err, "field descriptor uses unknown modifier: '{V" + std::string(125, 'x') + "'\n");
+}
+
+// Each use of the printable form has its own storage: nine in one message,
+// and uses on several threads at once, never overwrite each other.
+TEST(FormatDiagnostics, PrintableFormsDoNotShareStorage) {
+  char out[2048];
+  snprintf(out, sizeof out, "%s %s %s %s %s %s %s %s %s", ka::printable("1").text,
+           ka::printable("2").text, ka::printable("3").text, ka::printable("4").text,
+           ka::printable("5").text, ka::printable("6").text, ka::printable("7").text,
+           ka::printable("8").text, ka::printable("9\n").text);
+  EXPECT_STREQ(out, "1 2 3 4 5 6 7 8 9\\n");
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &wrong] {
+      std::string mine(20, static_cast<char>('a' + t));
+      for (int i = 0; i < 2000; ++i) {
+        if (mine != ka::printable(mine.c_str()).text) ++wrong;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Simplify, DropsModifiersAndNumbersFields) {

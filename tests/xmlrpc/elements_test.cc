@@ -234,6 +234,10 @@ TEST_F(ElementTest, CommentsNeverHoldTwoHyphensInARow) {
       {"---", "<!-- - - - -->"},
       {"-x-", "<!-- -x- -->"},
       {"<--&", "<!-- &lt;- -&amp; -->"},
+      {"a -- b", "<!-- a - - b -->"},
+      {"ends-", "<!-- ends- -->"},
+      {"-", "<!-- - -->"},
+      {"a-b", "<!-- a-b -->"},
   };
   for (const auto& c : cases) {
     xml_send_comment(nullptr, 0, "%s", c.text);

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,21 +24,35 @@ struct State {
 };
 
 // The plug-in keeps its own per-handle state, so it needs nothing of libka
-// beyond the entry protocol.
-std::vector<State*> g_states;
+// beyond the entry protocol.  Handles on several threads share the list, so
+// every event takes the lock (the plug-in writes a line per row: the lock
+// is not what costs).  What is left in the list when the plug-in is
+// unloaded, or the process exits, is released then.
+struct Registry {
+  std::vector<State*> states;
+  ~Registry() {
+    for (State* s : states) delete s;
+  }
+};
+std::mutex g_lock;
+Registry g_registry;
+
+std::vector<State*>& states() { return g_registry.states; }
 
 State* state_of(ka_handle_t* h, bool create) {
+  std::vector<State*>& g_states = states();
   for (State* s : g_states) {
     if (s->handle == h) return s;
   }
   if (!create) return nullptr;
-  State* s = new State;
+  auto s = std::make_unique<State>();
   s->handle = h;
-  g_states.push_back(s);
-  return s;
+  g_states.push_back(s.get());
+  return s.release();
 }
 
 void forget(ka_handle_t* h) {
+  std::vector<State*>& g_states = states();
   for (size_t i = 0; i < g_states.size(); ++i) {
     if (g_states[i]->handle == h) {
       delete g_states[i];
@@ -90,7 +106,7 @@ void end_row(State* s) {
   s->row.clear();
 }
 
-int csv_encoder(ka_handle_t* h, unsigned op, const char* name, const char* value, void*) {
+int encode(ka_handle_t* h, unsigned op, const char* name, const char* value) {
   switch (op) {
     case KA_OP_CREATE:
       forget(h);
@@ -115,10 +131,24 @@ int csv_encoder(ka_handle_t* h, unsigned op, const char* name, const char* value
       return 0;
     case KA_OP_FINISH:
       fflush(stdout);
-      forget(h);  // no "destroy" ever comes: a finished document ends here
+      forget(h);  // a finished document ends here
+      return 0;
+    case KA_OP_DESTROY:
+      forget(h);  // a handle destroyed before its document was finished
       return 0;
     default:
       return 0;
+  }
+}
+
+// No exception leaves the plug-in: a row that cannot be held is a failed
+// event.
+int csv_encoder(ka_handle_t* h, unsigned op, const char* name, const char* value, void*) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  try {
+    return encode(h, op, name, value);
+  } catch (...) {
+    return -1;
   }
 }
 
