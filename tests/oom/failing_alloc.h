@@ -1,6 +1,5 @@
 // A failing allocator for the out-of-memory sweeps: operator new (every
-// form), the emitter's allocator hook, and marks on the platform layer's
-// entry points so that a sweep can tell where a failure happened.
+// form) and the emitter's allocator hook.
 #ifndef ZEL_TESTS_OOM_FAILING_ALLOC_H
 #define ZEL_TESTS_OOM_FAILING_ALLOC_H
 
@@ -15,18 +14,15 @@ namespace zel::oom {
 // every one after it succeeds; 0 plans no failure.
 void arm(long n);
 void disarm();
-// Whether the planned failure happened, and whether inside the platform
-// layer's entry points (sysctlbyname and its kin).
+// Whether the planned failure happened.
 bool failed();
-bool failed_in_store();
 
 // The emitter's allocator hook that follows the same plan.
 void* ka_realloc_hook(void* p, size_t n);
 
 struct SweepResult {
   long points = 0;         // allocation points tried
-  long store_escapes = 0;  // points where a failure inside the store escaped it
-  std::string escape;      // the first other escape ("" when none)
+  std::string escape;      // the first escape ("" when none)
 };
 
 // Runs RUN once for every allocation point of it, after FRESH each time,

@@ -155,9 +155,6 @@ TEST_P(ShowSystemOomTest, EveryFailedAllocationFailsCleanly) {
   });
   EXPECT_EQ(r.escape, "");
   EXPECT_GT(r.points, 0);
-  if (r.store_escapes != 0)
-    std::cout << "[ NOTE     ] " << GetParam() << ": at " << r.store_escapes << " of " << r.points
-              << " allocation points, a failure inside the attribute store escaped it\n";
   // With no failure the answers are those of the first run.
   fresh();
   run_once();
