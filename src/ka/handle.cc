@@ -420,6 +420,7 @@ KA_EXPORT int ka_finish_h(ka_handle_t* handle) {
   Handle* h = resolve(handle);
   CallWatch watch(h);
   if (!(h->flags & KA_FLAG_NO_CLOSE)) close_all(h, 1);
+  close_open_line(h);  // the document ends: so does its last line
   if (h->style == KA_STYLE_JSON && !(h->flags & KA_FLAG_NO_TOP)) {
     bool top = h->iflags & kIflagTopEmitted;
     h->iflags &= ~kIflagTopEmitted;  // the closing line is outside the object
@@ -447,7 +448,7 @@ KA_EXPORT void ka_finish_atexit(void) { ka_finish_h(nullptr); }
 KA_EXPORT void ka_destroy(ka_handle_t* handle) {
   Handle* h = resolve(handle);
   // The output ends here: a line left open is closed.
-  if (h->style == KA_STYLE_HTML && (h->iflags & kIflagLineOpen)) close_line(h);
+  close_open_line(h);
   flush_handle(h);
   if (h->iflags & kIflagEncoderLive) call_encoder(h, KA_OP_DESTROY, nullptr, nullptr);
   if (h->close && (h->flags & KA_FLAG_CLOSE_FP)) h->close(h->opaque);

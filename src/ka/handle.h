@@ -242,6 +242,8 @@ void apply_gettext(Handle* h, Buffer& dest, size_t start, uint32_t flags, const 
 int emit_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans = nullptr);
 int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap);
 void close_line(Handle* h);
+// In HTML, closes the line div that is open, if one is.
+void close_open_line(Handle* h);
 // Renders prepared fields (ending at type 0) as one emit call.
 int emit_prepared(Handle* h, ka_field_t* fields, ...);
 int emit_prepared_v(Handle* h, ka_field_t* fields, va_list ap);

@@ -98,10 +98,6 @@ void structured(Handle* h, bool as_warning, int code, const char* fmt, va_list a
   flush_handle(h);
 }
 
-void close_open_line(Handle* h) {
-  if (h->style == KA_STYLE_HTML && (h->iflags & kIflagLineOpen)) close_line(h);
-}
-
 void message(Handle* h, int code, const char* fmt, va_list ap) KA_PRINTF(3, 0);
 void message(Handle* h, int code, const char* fmt, va_list ap) {
   if (!fmt || !*fmt) return;

@@ -572,6 +572,10 @@ void close_line(Handle* h) {
   }
 }
 
+void close_open_line(Handle* h) {
+  if (h->style == KA_STYLE_HTML && (h->iflags & kIflagLineOpen)) close_line(h);
+}
+
 namespace {
 
 int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans);

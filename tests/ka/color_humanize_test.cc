@@ -102,7 +102,7 @@ TEST(Humanize, Fields) {
       {KA_STYLE_TEXT, "{h:v/%s}", "18446744073709551615", "18446744073709551615"},
       {KA_STYLE_TEXT, "{h:v/%s}", "0x400", "1K"},
       {KA_STYLE_HTML, "{h:v/%s}", "2048",
-       "<div class=\"line\"><div class=\"data\" data-tag=\"v\" data-number=\"2048\">2K</div>"},
+       "<div class=\"line\"><div class=\"data\" data-tag=\"v\" data-number=\"2048\">2K</div></div>"},
       {KA_STYLE_JSON, "{h:v/%s}", "2048", "{\"v\":\"2048\"}\n"},
       {KA_STYLE_XML, "{h:v/%s}", "2048", "<v>2048</v>"},
   };

@@ -209,23 +209,30 @@ TEST(ControlCharacters, WarningsWrittenIntoXmlAreReadable) {
   if (doc) xmlFreeDoc(doc);
 }
 
-// A handle destroyed in the middle of an HTML line closes it.
-TEST(HtmlLines, DestroyClosesTheOpenLine) {
-  for (ka_flags_t flags : {ka_flags_t{0}, ka_flags_t{KA_FLAG_PRETTY}}) {
-    katest::Sink sink;
-    ka_handle_t* h = ka_create(KA_STYLE_HTML, flags | KA_FLAG_NO_ENV);
-    ka_set_writer(h, &sink, katest::Sink::Write, nullptr, nullptr);
-    ka_emit_h(h, "{:a/%d}\n{:b/%d}", 1, 2);
-    ka_finish_h(h);
-    ka_destroy(h);
-    std::string out = "<r>" + sink.out + "</r>";
-    xmlDocPtr doc = Parse(out);
-    ASSERT_NE(doc, nullptr) << out;
-    int lines = 0;
-    for (xmlNode* n = xmlDocGetRootElement(doc)->children; n; n = n->next)
-      lines += n->type == XML_ELEMENT_NODE;
-    EXPECT_EQ(lines, 2) << out;
-    xmlFreeDoc(doc);
+// The end of the output, by finish or by a destroy without one, closes a
+// line left open in HTML.
+TEST(HtmlLines, TheEndOfTheOutputClosesTheOpenLine) {
+  for (bool finish : {true, false}) {
+    for (ka_flags_t flags : {ka_flags_t{0}, ka_flags_t{KA_FLAG_PRETTY}}) {
+      katest::Sink sink;
+      ka_handle_t* h = ka_create(KA_STYLE_HTML, flags | KA_FLAG_NO_ENV);
+      ka_set_writer(h, &sink, katest::Sink::Write, nullptr, nullptr);
+      ka_emit_h(h, "{:a/%d}\n{:b/%d}", 1, 2);
+      if (finish) ka_finish_h(h);
+      std::string at_finish = sink.out;
+      ka_destroy(h);
+      if (finish) {
+        EXPECT_EQ(sink.out, at_finish) << "destroy after finish adds nothing";
+      }
+      std::string out = "<r>" + sink.out + "</r>";
+      xmlDocPtr doc = Parse(out);
+      ASSERT_NE(doc, nullptr) << out;
+      int lines = 0;
+      for (xmlNode* n = xmlDocGetRootElement(doc)->children; n; n = n->next)
+        lines += n->type == XML_ELEMENT_NODE;
+      EXPECT_EQ(lines, 2) << out;
+      xmlFreeDoc(doc);
+    }
   }
 }
 
