@@ -1,0 +1,280 @@
+// The formatter path of `zel emit`: the format's printf(1)-style escapes,
+// and each conversion fed from the next command-line argument.
+#include "emit_render.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <unistd.h>
+
+#include <ka/ka.h>
+
+#include "tool.h"
+
+namespace zel_tool {
+
+namespace {
+
+class ArgumentFeeder {
+ public:
+  ArgumentFeeder(char** args, int count) : args_(args), count_(count) {}
+
+  // The emitter's formatter hook: formats one conversion with the next
+  // argument(s).  A call repeated because the result did not fit reuses the
+  // result instead of taking more arguments.
+  int Format(char* dst, size_t size, const char* conv) {
+    if (!retry_) {
+      result_.clear();
+      if (!Render(conv)) result_.clear();
+    }
+    retry_ = result_.size() >= size;
+    if (size) {
+      size_t n = result_.size() < size ? result_.size() : size - 1;
+      memcpy(dst, result_.data(), n);
+      dst[n] = '\0';
+    }
+    return static_cast<int>(result_.size());
+  }
+  void Save() { saved_ = next_; }
+  void Restore() { next_ = saved_; }
+
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+  int unused() const { return count_ - next_; }
+
+ private:
+  const char* Next(const char* conv) {
+    if (next_ >= count_) {
+      Fail(std::string("missing argument for '") + conv + "'");
+      return nullptr;
+    }
+    return args_[next_++];
+  }
+  void Fail(const std::string& why) {
+    if (error_.empty()) error_ = why;
+  }
+
+  bool Render(const char* conv) {
+    // Rebuild the conversion: '*' becomes the next argument, size prefixes
+    // are replaced by the width this command passes.
+    std::string spec = "%";
+    const char* p = conv + 1;
+    for (; *p && !strchr("diouxXDOUeEfFgGaAcCsSpm", *p); ++p) {
+      if (*p == '*') {
+        const char* a = Next(conv);
+        if (!a) return false;
+        char* end;
+        errno = 0;
+        long v = strtol(a, &end, 10);
+        if (*a == '\0' || *end || errno)
+          return Fail(std::string("not a number: '") + a + "'"), false;
+        spec += std::to_string(v);
+      } else if (strchr("0123456789.-+ #'", *p)) {
+        spec += *p;
+      } else if (!strchr("hljtzqL", *p)) {
+        // Anything else (a '$' position, say) could make printf read
+        // arguments this command never passes.
+        return Fail(std::string("unsupported conversion '") + conv + "'"), false;
+      }
+    }
+    char type = *p;
+    char buf[512];
+    int n = -1;
+    switch (type) {
+      case 'd':
+      case 'i':
+      case 'D': {
+        const char* a = Next(conv);
+        if (!a) return false;
+        char* end;
+        errno = 0;
+        long long v = strtoll(a, &end, 0);
+        if (*a == '\0' || *end || errno)
+          return Fail(std::string("not a number: '") + a + "'"), false;
+        spec += "lld";
+        n = snprintf(buf, sizeof buf, spec.c_str(), v);
+        break;
+      }
+      case 'o':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'O':
+      case 'U': {
+        const char* a = Next(conv);
+        if (!a) return false;
+        char* end;
+        errno = 0;
+        unsigned long long v = strtoull(a, &end, 0);
+        if (*a == '\0' || *a == '-' || *end || errno) {
+          return Fail(std::string("not an unsigned number: '") + a + "'"), false;
+        }
+        spec += "ll";
+        spec += type == 'O' ? 'o' : type == 'U' ? 'u' : type;
+        n = snprintf(buf, sizeof buf, spec.c_str(), v);
+        break;
+      }
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'F':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A': {
+        const char* a = Next(conv);
+        if (!a) return false;
+        char* end;
+        errno = 0;
+        double v = strtod(a, &end);
+        if (*a == '\0' || *end || errno)
+          return Fail(std::string("not a number: '") + a + "'"), false;
+        spec += type;
+        n = snprintf(buf, sizeof buf, spec.c_str(), v);
+        break;
+      }
+      case 'c':
+      case 'C': {
+        const char* a = Next(conv);
+        if (!a) return false;
+        if (strlen(a) != 1) return Fail(std::string("not one character: '") + a + "'"), false;
+        spec += 'c';
+        n = snprintf(buf, sizeof buf, spec.c_str(), a[0]);
+        break;
+      }
+      case 'p': {
+        const char* a = Next(conv);
+        if (!a) return false;
+        char* end;
+        errno = 0;
+        unsigned long long v = strtoull(a, &end, 0);
+        if (*a == '\0' || *end || errno)
+          return Fail(std::string("not an address: '") + a + "'"), false;
+        spec += 'p';
+        n = snprintf(buf, sizeof buf, spec.c_str(), reinterpret_cast<void*>(v));
+        break;
+      }
+      case 's':
+      case 'S': {
+        const char* a = Next(conv);
+        if (!a) return false;
+        spec += 's';
+        int need = snprintf(nullptr, 0, spec.c_str(), a);
+        if (need < 0) return false;
+        result_.resize(static_cast<size_t>(need) + 1);
+        snprintf(&result_[0], result_.size(), spec.c_str(), a);
+        result_.resize(static_cast<size_t>(need));
+        return true;
+      }
+      case 'm':
+        result_ = strerror(errno);
+        return true;
+      default:
+        return Fail(std::string("unsupported conversion '") + conv + "'"), false;
+    }
+    if (n < 0) return false;
+    result_.assign(buf,
+                   static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+    return true;
+  }
+
+  char** args_;
+  int count_;
+  int next_ = 0;
+  int saved_ = 0;
+  bool retry_ = false;
+  std::string result_;
+  std::string error_;
+};
+
+ArgumentFeeder* g_feeder;
+
+int Formatter(ka_handle_t*, char* dst, size_t size, const char* fmt, va_list) {
+  return g_feeder->Format(dst, size, fmt);
+}
+
+void Checkpoint(ka_handle_t*, va_list, int restore) {
+  if (restore)
+    g_feeder->Restore();
+  else
+    g_feeder->Save();
+}
+
+int Collect(void* opaque, const char* text) {
+  static_cast<std::string*>(opaque)->append(text);
+  return 0;
+}
+
+// FORMAT with its backslash escapes replaced; other backslashes stay.
+std::string unescape_impl(const char* format) {
+  std::string out;
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (p[0] != '\\' || p[1] == '\0') {
+      out += *p;
+      continue;
+    }
+    switch (p[1]) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case '\\': out += '\\'; break;
+      default: out += *p; continue;
+    }
+    ++p;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string unescape_format(const char* format) { return unescape_impl(format); }
+
+EmitResult render_emit(const std::string& format, const std::vector<const char*>& containers,
+                       const char* instance, char** args, int count) {
+  EmitResult r;
+  ArgumentFeeder feeder(args, count);
+  g_feeder = &feeder;
+  ka_set_writer(nullptr, &r.out, Collect, nullptr, nullptr);
+  ka_set_formatter(nullptr, Formatter, Checkpoint);
+  ka_set_flags(nullptr, KA_FLAG_NO_VA_ARG | KA_FLAG_WARN);
+  ka_clear_flags(nullptr, KA_FLAG_FLUSH_LINE);
+  auto render = [&] {
+    for (const char* c : containers) ka_open_container(c);
+    if (instance != nullptr) {
+      ka_open_list(instance);
+      ka_open_instance(instance);
+    }
+    int rc = ka_emit(format.c_str());
+    ka_finish();
+    return rc;
+  };
+  // An encoder plug-in writes on standard output itself; what it wrote is
+  // kept until the arguments are known to be good.
+  int rc = 0;
+  if (ka_get_style(nullptr) == KA_STYLE_ENCODER) {
+    std::string written;
+    rc = capture_fd(STDOUT_FILENO, render, &written);
+    r.out += written;
+  } else {
+    rc = render();
+  }
+  ka_set_formatter(nullptr, nullptr, nullptr);
+  g_feeder = nullptr;
+  r.status = 2;
+  if (rc < 0) {
+    r.error = "invalid format: '" + format + "'";
+  } else if (feeder.failed()) {
+    r.error = feeder.error();
+  } else if (feeder.unused() > 0) {
+    r.error = std::to_string(feeder.unused()) + " argument(s) left over";
+  } else {
+    r.status = 0;
+    // Whatever the style, the output ends its last line.
+    if (!r.out.empty() && r.out.back() != '\n') r.out += '\n';
+  }
+  return r;
+}
+
+}  // namespace zel_tool
