@@ -12,6 +12,7 @@
 #include <zel/os.h>
 
 #include "commands.h"
+#include "naming.h"
 #include "tool.h"
 
 namespace {
@@ -68,6 +69,22 @@ void emit_record(const zel_hostname_token_t& t) {
           tf(t.member), int{t.member_id});
 }
 
+// Text and HTML are read by a person; XML, JSON and the rest by programs.
+bool displayed() {
+  ka_style_t style = ka_get_style(nullptr);
+  return style == KA_STYLE_TEXT || style == KA_STYLE_HTML;
+}
+
+// "zel CMD: WHAT: WHY" on standard error, after the output so far.
+void complain(const char* cmd, const char* what, const std::string& why) {
+  ka_flush();
+  fflush(stdout);
+  if (what != nullptr)
+    fprintf(stderr, "zel %s: %s: %s\n", cmd, what, why.c_str());
+  else
+    fprintf(stderr, "zel %s: %s\n", cmd, why.c_str());
+}
+
 // The error of a failed call, indented under a parsed name or not.
 void emit_error(int err, bool indented) {
   const char* name = zel_tool::errno_name(err);
@@ -99,19 +116,30 @@ int parse(int argc, char** argv) {
   }
   if (names.empty()) return zel_tool::bad_input(args.cmd(), parse_usage, "no name to parse");
   int status = 0;
+  // The display styles say on standard error why a name does not parse;
+  // the encoding styles keep the refusal in its record.
+  const bool display = displayed();
   zel_tool::begin_output("zel hostname parse");
   ka_open_container("hostname-information");
   ka_open_list("hostname");
   for (const char* name : names) {
-    ka_open_instance("hostname");
-    ka_emit("{k:name/%s}\n", name);
     zel_hostname_token_t t;
     errno = 0;
-    if (zel_hostname_tokenize(name, &t, allow_single) == 0) {
+    bool parsed = zel_hostname_tokenize(name, &t, allow_single) == 0;
+    int err = errno;
+    if (!parsed) status = 1;
+    std::string why = parsed ? "" : zel_tool::parse_refusal(name, err, allow_single == 0);
+    if (!parsed && display) {
+      complain(args.cmd(), name, why);
+      continue;
+    }
+    ka_open_instance("hostname");
+    ka_emit("{k:name/%s}\n", name);
+    if (parsed) {
       emit_record(t);
     } else {
-      emit_error(errno, true);
-      status = 1;
+      emit_error(err, true);
+      ka_emit("{e:reason/%s}", why.c_str());
     }
     ka_close_instance("hostname");
   }
@@ -282,12 +310,41 @@ int form(int argc, char** argv) {
   }
   int err = errno;
 
+  std::string why;
+  if (rc != 0) {
+    if (fpc < 0 && form->form != kMaster && form->form != kMemberMaster &&
+        form->form != kMemberBackup && form->form != kMember && s >= 2) {
+      why = "an RE slot is 0 or 1, not " + std::to_string(s);
+    } else if (generation == 2) {
+      why = "no hostname form has protocol group " + std::to_string(group) + " with chassis kind " +
+            std::to_string(kind);
+    } else if (vc) {
+      why = "member " + std::to_string(member) + " has no name in the " + form->name +
+            " form on this system";
+      if (!mchassis_is_virtual_chassis()) why += ": try --platform vc-normal";
+    } else if (chassis_id == ZEL_CHASSIS_ID_NODE_SLICING) {
+      why = nmchassis_is_psd() ? "this RE's PSD id (hw.re.sd_psd_id) is not 1 to 10"
+                               : "gnf names need a protected system domain: try --platform sd-psd";
+    } else if (chassis_id >= 0) {
+      why = "chassis id " + std::to_string(chassis_id) + " is not a chassis of this system";
+      if (mchassis_is_single()) why += ": lcc names need a multi-chassis system: try --platform mc-scc";
+    } else {
+      why = std::string("the name cannot be formed: ") + zel_tool::errno_text(err);
+    }
+    if (displayed()) {
+      complain(args.cmd(), nullptr, why);
+      return zel_tool::end_output(1);
+    }
+  }
+
   zel_tool::begin_output("zel hostname form");
   ka_open_container("hostname-information");
-  if (rc == 0)
+  if (rc == 0) {
     ka_emit("{Lwc:Hostname}{:hostname/%s}\n", buf);
-  else
+  } else {
     emit_error(err, false);
+    ka_emit("{e:reason/%s}", why.c_str());
+  }
   if (fpc >= 0) {
     ka_emit("{Lwc:FPC slot}{:fpc-slot/%ld}\n", fpc);
   } else {
