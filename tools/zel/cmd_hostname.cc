@@ -116,8 +116,9 @@ int parse(int argc, char** argv) {
   }
   if (names.empty()) return zel_tool::bad_input(args.cmd(), parse_usage, "no name to parse");
   int status = 0;
-  // The display styles say on standard error why a name does not parse;
-  // the encoding styles keep the refusal in its record.
+  // The display styles say on standard error why a name does not parse
+  // (the output only that it does not); the encoding styles keep the
+  // refusal in its record.
   const bool display = displayed();
   zel_tool::begin_output("zel hostname parse");
   ka_open_container("hostname-information");
@@ -129,14 +130,13 @@ int parse(int argc, char** argv) {
     int err = errno;
     if (!parsed) status = 1;
     std::string why = parsed ? "" : zel_tool::parse_refusal(name, err, allow_single == 0);
-    if (!parsed && display) {
-      complain(args.cmd(), name, why);
-      continue;
-    }
     ka_open_instance("hostname");
     ka_emit("{k:name/%s}\n", name);
     if (parsed) {
       emit_record(t);
+    } else if (display) {
+      ka_emit("  {[:-20}{Lc:Parsed}{]:}{d:parsed/no}\n");
+      complain(args.cmd(), name, why);
     } else {
       emit_error(err, true);
       ka_emit("{e:reason/%s}", why.c_str());

@@ -100,7 +100,10 @@ std::string parse_refusal(const char* name, int err, bool strict) {
   if (!member_alone && !fpc && !is_role(rest)) {
     if (is_re_number(rest)) return "an RE number is 0 or 1";
     if (rest.empty()) return "the name ends before its role: master, backup, re0 or re1";
-    return "'" + rest + "' is not a role: a name ends in master, backup, re0 or re1";
+    if (p == nullptr)
+      return "not a routing-engine hostname: one ends in master, backup, re0 or re1, after a "
+             "chassis prefix such as lcc2- where the system has one";
+    return "'" + rest + "' after the " + p->text + " prefix is not master, backup, re0 or re1";
   }
   if (fpc) return "an fpc name is fpc and a slot number";
   if (p == nullptr) return "not a routing-engine hostname";
