@@ -17,21 +17,30 @@
 
 namespace {
 
-void usage(FILE* out) {
+void parse_usage(FILE* out) {
   fprintf(out,
           "usage: zel hostname parse [--strict] NAME...\n"
-          "       zel hostname form [--chassis-id ID] [--slot 0|1] [--form re|ore|master]\n"
+          "--strict refuses unprefixed names on a multi-chassis system\n");
+}
+
+void form_usage(FILE* out) {
+  fprintf(out,
+          "usage: zel hostname form [--chassis-id ID] [--slot 0|1] [--form re|ore|master]\n"
           "       zel hostname form --member ID [--slot 0|1] [--form FORM]\n"
           "       zel hostname form --fpc SLOT\n"
           "       zel hostname form --generation 2 [--chassis-id ID] [--kind K] [--group G]\n"
           "                         [--slot 0|1] [--form re|ore|master]\n"
-          "parse: --strict refuses unprefixed names on a multi-chassis system\n"
-          "form:  ID is a number or scc, sc, sfc0..sfc4, lcc0..; without --chassis-id the\n"
-          "       local chassis; the slot defaults to this RE's; member forms: re, ore,\n"
-          "       member (default), member-master, member-backup, member-re\n");
+          "ID is a number or scc, sc, sfc0..sfc4, lcc0..; without --chassis-id the\n"
+          "local chassis; the slot defaults to this RE's; member forms: re, ore,\n"
+          "member (default), member-master, member-backup, member-re\n");
 }
 
-void parse_usage(FILE* out) { fprintf(out, "usage: zel hostname parse [--strict] NAME...\n"); }
+void usage(FILE* out) {
+  fprintf(out, "usage: zel hostname parse|form ...\n\n");
+  parse_usage(out);
+  fprintf(out, "\n");
+  form_usage(out);
+}
 
 const char* tf(bool b) { return b ? "true" : "false"; }
 
@@ -189,7 +198,7 @@ constexpr FormName kForms[] = {
 };
 
 int form(int argc, char** argv) {
-  zel_tool::Args args("hostname form", usage, argc, argv);
+  zel_tool::Args args("hostname form", form_usage, argc, argv);
   long chassis_id = -1, slot = -1, member = -1, fpc = -1, generation = 1, kind = -1, group = -1;
   const FormName* form = nullptr;
   while (args.next()) {
@@ -229,7 +238,8 @@ int form(int argc, char** argv) {
       form = nullptr;
       for (const FormName& f : kForms)
         if (strcmp(f.name, v) == 0) form = &f;
-      if (form == nullptr) return zel_tool::bad_input(args.cmd(), usage, "unknown form '%s'", v);
+      if (form == nullptr)
+        return zel_tool::bad_input(args.cmd(), form_usage, "unknown form '%s'", v);
     } else {
       return args.reject();
     }
@@ -372,5 +382,7 @@ int cmd_hostname(int argc, char** argv) {
   }
   if (strcmp(argv[1], "parse") == 0) return parse(argc - 1, argv + 1);
   if (strcmp(argv[1], "form") == 0) return form(argc - 1, argv + 1);
+  if (argv[1][0] == '-' && argv[1][1] != '\0')
+    return zel_tool::bad_input("hostname", usage, "unknown option '%s'", argv[1]);
   return zel_tool::bad_input("hostname", usage, "unknown subcommand '%s'", argv[1]);
 }

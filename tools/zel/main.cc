@@ -62,7 +62,7 @@ int run(const Command& c, std::vector<char*> args);
 
 // zel help [COMMAND [SUBCOMMAND]]: the usage of the program or of a command.
 int help(int argc, char** argv) {
-  if (argc < 2) {
+  if (argc < 2 || strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
     usage(stdout);
     return 0;
   }
