@@ -161,8 +161,13 @@ void emit_answer(const char* container, const char* ready_format, bool verbose, 
   ka_open_container(container);
   ka_emit(ready_format, ready ? "yes" : "no", ready ? "true" : "false");
   for (const std::string& r : reasons) ka_emit("    {[:-18}{Lc:Reason}{]:}{l:reason/%s}\n", r.c_str());
-  if (verbose)
-    for (const std::string& m : logged) ka_emit("    {[:-18}{Lc:Log}{]:}{l:log/%s}\n", m.c_str());
+  // Consecutive leaf-list values share one list: the log has its own level.
+  if (verbose && !logged.empty()) {
+    ka_open_container("log");
+    for (const std::string& m : logged)
+      ka_emit("    {[:-18}{Lc:Log}{]:}{l:message/%s}\n", m.c_str());
+    ka_close_container("log");
+  }
   ka_close_container(container);
 }
 

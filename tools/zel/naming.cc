@@ -60,7 +60,7 @@ bool is_role(const std::string& s) {
 }
 
 bool is_re_number(const std::string& s) {
-  if (s.size() < 3 || s.compare(0, 2, "re") != 0) return false;
+  if (s.size() < 2 || s.compare(0, 2, "re") != 0) return false;
   for (size_t i = 2; i < s.size(); ++i)
     if (!isdigit(static_cast<unsigned char>(s[i]))) return false;
   return true;
@@ -98,7 +98,7 @@ std::string parse_refusal(const char* name, int err, bool strict) {
   bool member_alone = p != nullptr && strcmp(p->text, "member") == 0 && lower.find('-') == std::string::npos;
   bool fpc = p == nullptr && lower.compare(0, 3, "fpc") == 0;
   if (!member_alone && !fpc && !is_role(rest)) {
-    if (is_re_number(rest)) return "an RE number is 0 or 1";
+    if (is_re_number(rest)) return "an RE is named re0 or re1";
     if (rest.empty()) return "the name ends before its role: master, backup, re0 or re1";
     if (p == nullptr)
       return "not a routing-engine hostname: one ends in master, backup, re0 or re1, after a "
