@@ -192,6 +192,45 @@ TEST(Encoder, InstanceInTheOtherStyles) {
   EXPECT_EQ(j["top"]["interface"][0]["mtu"], 1500);
 }
 
+// ---- emit's conversions ----
+
+// Widths are honoured whatever their length, up to a bound that keeps one
+// command line from asking for gigabytes.
+TEST(EmitWidths, HonouredInFullAndBounded) {
+  const struct {
+    Args args;
+    size_t length;      // of the output without its newline; 0: refused
+    const char* error;  // for a refusal
+  } kCases[] = {
+      {{"{:a/%600d}", "5"}, 600, nullptr},
+      {{"{:a/%-700s}|", "x"}, 701, nullptr},
+      {{"{:a/%*u}", "1000", "7"}, 1000, nullptr},
+      {{"{:a/%.*f}", "600", "1"}, 602, nullptr},
+      {{"{:a/%4096x}", "255"}, 4096, nullptr},
+      {{"{:a/%*s}", "2000000000", "x"}, 0,
+       "zel emit: width or precision too large: '2000000000'\n"},
+      {{"{:a/%*s}", "-2000000000", "x"}, 0,
+       "zel emit: width or precision too large: '-2000000000'\n"},
+      {{"{:a/%4097d}", "1"}, 0, "zel emit: width or precision too large in '%4097d'\n"},
+      {{"{:a/%.99999999999999999999s}", "x"}, 0,
+       "zel emit: width or precision too large in '%.99999999999999999999s'\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(joined(c.args));
+    Args args{"emit"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = run_zel(args);
+    if (c.length == 0) {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.error);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out.size(), c.length + 1);
+    }
+  }
+}
+
 // ---- the end of the output ----
 
 // Whatever the style, what a command writes ends with a newline.

@@ -56,21 +56,45 @@ class ArgumentFeeder {
     if (error_.empty()) error_ = why;
   }
 
+  // Prints VALUE with the printf conversion SPEC into result_, whatever
+  // its length.
+  template <typename T>
+  bool Print(const std::string& spec, T value) {
+    int need = snprintf(nullptr, 0, spec.c_str(), value);
+    if (need < 0) return false;
+    result_.resize(static_cast<size_t>(need) + 1);
+    snprintf(&result_[0], result_.size(), spec.c_str(), value);
+    result_.resize(static_cast<size_t>(need));
+    return true;
+  }
+
+  // The number a '*' takes from the next argument, or null after a failure.
+  bool Star(const char* conv, std::string* spec) {
+    const char* a = Next(conv);
+    if (!a) return false;
+    char* end;
+    errno = 0;
+    long v = strtol(a, &end, 10);
+    if (*a == '\0' || *end || errno) return Fail(std::string("not a number: '") + a + "'"), false;
+    if (v > kMaxWidth || v < -kMaxWidth)
+      return Fail(std::string("width or precision too large: '") + a + "'"), false;
+    *spec += std::to_string(v);
+    return true;
+  }
+
   bool Render(const char* conv) {
     // Rebuild the conversion: '*' becomes the next argument, size prefixes
     // are replaced by the width this command passes.
     std::string spec = "%";
     const char* p = conv + 1;
+    long digits = 0;  // the number being written, to bound widths
     for (; *p && !strchr("diouxXDOUeEfFgGaAcCsSpm", *p); ++p) {
+      bool digit = *p >= '0' && *p <= '9';
+      digits = digit ? digits * 10 + (*p - '0') : 0;
+      if (digits > kMaxWidth)
+        return Fail(std::string("width or precision too large in '") + conv + "'"), false;
       if (*p == '*') {
-        const char* a = Next(conv);
-        if (!a) return false;
-        char* end;
-        errno = 0;
-        long v = strtol(a, &end, 10);
-        if (*a == '\0' || *end || errno)
-          return Fail(std::string("not a number: '") + a + "'"), false;
-        spec += std::to_string(v);
+        if (!Star(conv, &spec)) return false;
       } else if (strchr("0123456789.-+ #'", *p)) {
         spec += *p;
       } else if (!strchr("hljtzqL", *p)) {
@@ -80,8 +104,6 @@ class ArgumentFeeder {
       }
     }
     char type = *p;
-    char buf[512];
-    int n = -1;
     switch (type) {
       case 'd':
       case 'i':
@@ -93,9 +115,7 @@ class ArgumentFeeder {
         long long v = strtoll(a, &end, 0);
         if (*a == '\0' || *end || errno)
           return Fail(std::string("not a number: '") + a + "'"), false;
-        spec += "lld";
-        n = snprintf(buf, sizeof buf, spec.c_str(), v);
-        break;
+        return Print(spec + "lld", v);
       }
       case 'o':
       case 'u':
@@ -113,8 +133,7 @@ class ArgumentFeeder {
         }
         spec += "ll";
         spec += type == 'O' ? 'o' : type == 'U' ? 'u' : type;
-        n = snprintf(buf, sizeof buf, spec.c_str(), v);
-        break;
+        return Print(spec, v);
       }
       case 'e':
       case 'E':
@@ -131,18 +150,14 @@ class ArgumentFeeder {
         double v = strtod(a, &end);
         if (*a == '\0' || *end || errno)
           return Fail(std::string("not a number: '") + a + "'"), false;
-        spec += type;
-        n = snprintf(buf, sizeof buf, spec.c_str(), v);
-        break;
+        return Print(spec + type, v);
       }
       case 'c':
       case 'C': {
         const char* a = Next(conv);
         if (!a) return false;
         if (strlen(a) != 1) return Fail(std::string("not one character: '") + a + "'"), false;
-        spec += 'c';
-        n = snprintf(buf, sizeof buf, spec.c_str(), a[0]);
-        break;
+        return Print(spec + 'c', a[0]);
       }
       case 'p': {
         const char* a = Next(conv);
@@ -152,21 +167,13 @@ class ArgumentFeeder {
         unsigned long long v = strtoull(a, &end, 0);
         if (*a == '\0' || *end || errno)
           return Fail(std::string("not an address: '") + a + "'"), false;
-        spec += 'p';
-        n = snprintf(buf, sizeof buf, spec.c_str(), reinterpret_cast<void*>(v));
-        break;
+        return Print(spec + 'p', reinterpret_cast<void*>(v));
       }
       case 's':
       case 'S': {
         const char* a = Next(conv);
         if (!a) return false;
-        spec += 's';
-        int need = snprintf(nullptr, 0, spec.c_str(), a);
-        if (need < 0) return false;
-        result_.resize(static_cast<size_t>(need) + 1);
-        snprintf(&result_[0], result_.size(), spec.c_str(), a);
-        result_.resize(static_cast<size_t>(need));
-        return true;
+        return Print(spec + 's', a);
       }
       case 'm':
         result_ = strerror(errno);
@@ -174,11 +181,10 @@ class ArgumentFeeder {
       default:
         return Fail(std::string("unsupported conversion '") + conv + "'"), false;
     }
-    if (n < 0) return false;
-    result_.assign(buf,
-                   static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
-    return true;
   }
+
+  // Widths and precisions beyond this are refused rather than printed.
+  static constexpr long kMaxWidth = 4096;
 
   char** args_;
   int count_;
