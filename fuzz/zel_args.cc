@@ -114,10 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 1; i < line.args.size(); ++i) {
     const char* a = line.args[i];
     if (words_only) continue;
-    if (strcmp(a, "--") == 0) words_only = true;
-    else if (strcmp(a, "--page") == 0) page = true, ++taken;
-    else if (strcmp(a, "--platform") == 0) taken += 2, ++i;
-    else if (strncmp(a, "--platform=", 11) == 0) ++taken;
+    if (strcmp(a, "--") == 0)
+      words_only = true;
+    else if (strcmp(a, "--page") == 0)
+      page = true, ++taken;
+    else if (strcmp(a, "--platform") == 0)
+      taken += 2, ++i;
+    else if (strncmp(a, "--platform=", 11) == 0)
+      ++taken;
   }
   FUZZ_CHECK(page == common.page);
   FUZZ_CHECK(rest.size() + taken == line.args.size());

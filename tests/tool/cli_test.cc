@@ -117,7 +117,9 @@ TEST(BadCommandLine, OptionsCommandsAndSubcommandsNamedAsSuch) {
       {{"show", "system", "--bogus"}, "zel show system: unknown option '--bogus'", true},
       {{"hostname", "--bogus"}, "zel hostname: unknown option '--bogus'", true},
       {{"hostname", "nothing"}, "zel hostname: unknown subcommand 'nothing'", true},
-      {{"hostname", "parse", "--bogus", "re0"}, "zel hostname parse: unknown option '--bogus'", true},
+      {{"hostname", "parse", "--bogus", "re0"},
+       "zel hostname parse: unknown option '--bogus'",
+       true},
       {{"hostname", "form", "--bogus"}, "zel hostname form: unknown option '--bogus'", true},
       {{"emit", "--bogus", "x"}, "zel emit: unknown option '--bogus'", true},
       {{"emit"}, "zel emit: no format given", true},
@@ -143,11 +145,8 @@ TEST(BadCommandLine, OptionsCommandsAndSubcommandsNamedAsSuch) {
 
 TEST(Encoder, UnknownEncoderIsNamedOnEveryCommand) {
   const Args kCommands[] = {
-      {"emit", "{:a/%d}", "1"},
-      {"show", "system"},
-      {"show", "re-names"},
-      {"hostname", "parse", "re0"},
-      {"hostname", "form"},
+      {"emit", "{:a/%d}", "1"},     {"show", "system"},   {"show", "re-names"},
+      {"hostname", "parse", "re0"}, {"hostname", "form"},
   };
   for (const Args& command : kCommands) {
     for (const char* option : {"encoder=nope", "json,encoder=nope"}) {
@@ -207,12 +206,15 @@ TEST(EmitWidths, HonouredInFullAndBounded) {
       {{"{:a/%*u}", "1000", "7"}, 1000, nullptr},
       {{"{:a/%.*f}", "600", "1"}, 602, nullptr},
       {{"{:a/%4096x}", "255"}, 4096, nullptr},
-      {{"{:a/%*s}", "2000000000", "x"}, 0,
+      {{"{:a/%*s}", "2000000000", "x"},
+       0,
        "zel emit: width or precision too large: '2000000000'\n"},
-      {{"{:a/%*s}", "-2000000000", "x"}, 0,
+      {{"{:a/%*s}", "-2000000000", "x"},
+       0,
        "zel emit: width or precision too large: '-2000000000'\n"},
       {{"{:a/%4097d}", "1"}, 0, "zel emit: width or precision too large in '%4097d'\n"},
-      {{"{:a/%.99999999999999999999s}", "x"}, 0,
+      {{"{:a/%.99999999999999999999s}", "x"},
+       0,
        "zel emit: width or precision too large in '%.99999999999999999999s'\n"},
   };
   for (const auto& c : kCases) {
@@ -249,8 +251,8 @@ TEST(Output, EveryStyleEndsItsLastLine) {
       {"emit", "{:n/%d}", "7"},
   };
   for (const Args& command : kCommands) {
-    for (const char* style : {"text", "xml", "json", "json,pretty", "html", "html,xpath",
-                              "sdparams", "xml,pretty"}) {
+    for (const char* style :
+         {"text", "xml", "json", "json,pretty", "html", "html,xpath", "sdparams", "xml,pretty"}) {
       SCOPED_TRACE(joined(command) + " --libka " + style);
       Args args = command;
       args.insert(args.begin() + 1, {"--libka", style});

@@ -53,9 +53,9 @@ std::vector<std::string> error_texts() {
 // or a parenthesised remark; an error's words appear only on a Reason
 // line, which follows a value that says there is none.
 TEST(Readable, NoErrorTextInPlaceOfAValue) {
-  const Args kShows[] = {{"show", "system"},     {"show", "re-names"},
-                         {"show", "vc-members", "--all"}, {"show", "gres-ready"},
-                         {"show", "version"},    {"show", "profiles"}};
+  const Args kShows[] = {
+      {"show", "system"},     {"show", "re-names"}, {"show", "vc-members", "--all"},
+      {"show", "gres-ready"}, {"show", "version"},  {"show", "profiles"}};
   const std::vector<std::string> errors = error_texts();
   for (const std::string& profile : shipped_profiles()) {
     for (const Args& show : kShows) {
@@ -208,10 +208,15 @@ TEST(Readable, HostnameFormFailuresSayWhyOnStandardError) {
     const char* why;
     const char* works_on;  // a profile where the same form succeeds, or null
   } kCases[] = {
-      {"standalone", {"--chassis-id", "62"},
-       "gnf names need a protected system domain: try --platform sd-psd", "sd-psd"},
+      {"standalone",
+       {"--chassis-id", "62"},
+       "gnf names need a protected system domain: try --platform sd-psd",
+       "sd-psd"},
       {"mc-scc", {"--slot", "2"}, "an RE slot is 0 or 1, not 2", nullptr},
-      {"mc-scc", {"--chassis-id", "200"}, "chassis id 200 is not a chassis of this system", nullptr},
+      {"mc-scc",
+       {"--chassis-id", "200"},
+       "chassis id 200 is not a chassis of this system",
+       nullptr},
       {"standalone",
        {"--generation", "2", "--chassis-id", "40", "--kind", "1", "--group", "4"},
        "no hostname form has protocol group 4 with chassis kind 1",
@@ -260,12 +265,14 @@ TEST(GresReasons, OneSentenceEachAndTheLogOnlyWithVerbose) {
        "mcontrol_re_is_failover_ready: replication get failed"},
       {"mc-lcc", "hw.re.failover = 3\nhw.re.ksyncd_error = 0x40000\n",
        "this RE reports state synchronisation errors: connection (soft errors)",
-       "mcontrol_re_is_slave_peer_state_sync_ok: slave peer has errors connection_errsoft_mask_err"},
+       "mcontrol_re_is_slave_peer_state_sync_ok: slave peer has errors "
+       "connection_errsoft_mask_err"},
       {"mc-lcc", "hw.re.failover = 3\nhw.re.ksyncd_error = !EIO\n",
        "this RE's state synchronisation cannot be read: Input/output error",
        "mcontrol_re_is_slave_peer_state_sync_ok: get failed, err:5"},
       {"standalone-dual-re", "hw.re.failover = 1\nhw.re.is_slave_peer_gres_ready = 0\n",
-       "the backup RE is not ready yet", "mcontrol_re_is_slave_peer_gres_ready: slave peer not ready"},
+       "the backup RE is not ready yet",
+       "mcontrol_re_is_slave_peer_gres_ready: slave peer not ready"},
       {"standalone", "hw.re.failover = 1\n", "the backup RE's readiness is not recorded",
        "mcontrol_re_is_slave_peer_gres_ready: get failed, err:2"},
       {"standalone-dual-re",
@@ -279,10 +286,9 @@ TEST(GresReasons, OneSentenceEachAndTheLogOnlyWithVerbose) {
     std::string store = store_with(dir, c.profile, c.extra);
     Result r = on({"show", "gres-ready", "--local"}, store);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.lines(), (std::vector<std::string>{"Graceful switchover readiness",
-                                                   "  This RE:            no",
-                                                   std::string("    Reason:           ") +
-                                                       c.reason}));
+    EXPECT_EQ(r.lines(),
+              (std::vector<std::string>{"Graceful switchover readiness", "  This RE:            no",
+                                        std::string("    Reason:           ") + c.reason}));
     Result verbose = on({"show", "gres-ready", "--local", "--verbose", "--libka", "json"}, store);
     json local = json::parse(verbose.out)["gres-information"]["local-re"];
     EXPECT_EQ(local["reason"], json::array({c.reason}));

@@ -36,8 +36,7 @@ CommandLine bad(std::string complaint, bool with_usage) {
 
 }  // namespace
 
-CommandLine read_command_line(int argc, char* const* argv, const char* const* names,
-                              size_t count) {
+CommandLine read_command_line(int argc, char* const* argv, const char* const* names, size_t count) {
   if (argc < 2 || argv == nullptr) return bad("", true);
   int i = 1;
   std::vector<char*> moved;

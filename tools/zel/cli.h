@@ -31,14 +31,13 @@ struct CommandLine {
 // every command (--platform NAME, --platform=NAME, --libka OPTIONS,
 // --libka=OPTIONS, --libka:FLAGS, --page), which move after the command
 // word; "--" ends them.
-CommandLine read_command_line(int argc, char* const* argv, const char* const* names,
-                              size_t count);
+CommandLine read_command_line(int argc, char* const* argv, const char* const* names, size_t count);
 
 // The options of one command that the tool takes itself, before any "--".
 struct CommonOptions {
   std::vector<const char*> platforms;  // each --platform value, in order
   bool page = false;
-  std::string complaint;               // non-empty: bad input
+  std::string complaint;  // non-empty: bad input
 };
 
 // Takes --platform and --page out of ARGS (ARGS[0] is the command word; the

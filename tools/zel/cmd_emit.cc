@@ -67,9 +67,8 @@ int cmd_emit(int argc, char** argv) {
     }
   }
   if (i >= argc) return Usage("no format given");
-  zel_tool::EmitResult r =
-      zel_tool::render_emit(zel_tool::unescape_format(argv[i]), containers, instance,
-                            argv + i + 1, argc - i - 1);
+  zel_tool::EmitResult r = zel_tool::render_emit(zel_tool::unescape_format(argv[i]), containers,
+                                                 instance, argv + i + 1, argc - i - 1);
   if (r.status != 0) {
     fprintf(stderr, "zel emit: %s\n", r.error.c_str());
     return r.status;

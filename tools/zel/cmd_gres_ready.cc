@@ -76,8 +76,8 @@ std::string error_words(const std::string& text) {
     const char* said;
   };
   static constexpr Word kWords[] = {
-      {"init_err", "initialisation"},   {"version_mismatch", "version mismatch"},
-      {"reconnect_err", "reconnection"}, {"reconnect1_err", "second reconnection"},
+      {"init_err", "initialisation"},     {"version_mismatch", "version mismatch"},
+      {"reconnect_err", "reconnection"},  {"reconnect1_err", "second reconnection"},
       {"replication_err", "replication"}, {"config_sync_err", "configuration sync"},
       {"connection_err", "connection"},
   };
@@ -126,7 +126,8 @@ std::string sentence(const std::string& message) {
                  ? "replication is not configured: " + kind + " is not set"
                  : "the replication state cannot be read: " + kind + ": " + field(what, "err:");
   } else if (who == "mcontrol_re_is_slave_peer_state_sync_ok") {
-    if (is("get failed")) return unread("this RE's state synchronisation", number_field(what, "err:"));
+    if (is("get failed"))
+      return unread("this RE's state synchronisation", number_field(what, "err:"));
     if (is("slave peer has errors"))
       return "this RE reports state synchronisation errors: " + error_words(what.substr(21));
   } else if (who == "mcontrol_re_is_slave_peer_gres_ready") {
@@ -160,7 +161,8 @@ void emit_answer(const char* container, const char* ready_format, bool verbose, 
   if (!ready && reasons.empty()) reasons.push_back("no reason was given");
   ka_open_container(container);
   ka_emit(ready_format, ready ? "yes" : "no", ready ? "true" : "false");
-  for (const std::string& r : reasons) ka_emit("    {[:-18}{Lc:Reason}{]:}{l:reason/%s}\n", r.c_str());
+  for (const std::string& r : reasons)
+    ka_emit("    {[:-18}{Lc:Reason}{]:}{l:reason/%s}\n", r.c_str());
   // Consecutive leaf-list values share one list: the log has its own level.
   if (verbose && !logged.empty()) {
     ka_open_container("log");

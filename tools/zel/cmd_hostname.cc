@@ -337,7 +337,8 @@ int form(int argc, char** argv) {
                                : "gnf names need a protected system domain: try --platform sd-psd";
     } else if (chassis_id >= 0) {
       why = "chassis id " + std::to_string(chassis_id) + " is not a chassis of this system";
-      if (mchassis_is_single()) why += ": lcc names need a multi-chassis system: try --platform mc-scc";
+      if (mchassis_is_single())
+        why += ": lcc names need a multi-chassis system: try --platform mc-scc";
     } else {
       why = std::string("the name cannot be formed: ") + zel_tool::errno_text(err);
     }

@@ -216,14 +216,12 @@ void emit_hostnames() {
   ka_emit("{T:Hostnames}\n");
   ka_open_container("hostnames");
   bool master = mcontrol_re_is_master() != 0;
-  emit_hostname("  {[:-20}{Lc:This RE}{]:}{:local-name/%s}\n",
-                "  {[:-20}{Lc:This RE}{]:}{N:/%s}\n", zel_hostname_get, kOwnName);
-  emit_hostname("  {[:-20}{Lc:Master}{]:}{:master-name/%s}\n",
-                "  {[:-20}{Lc:Master}{]:}{N:/%s}\n", zel_hostname_get_master,
-                master ? kThisRe : kOtherRe);
-  emit_hostname("  {[:-20}{Lc:Backup}{]:}{:backup-name/%s}\n",
-                "  {[:-20}{Lc:Backup}{]:}{N:/%s}\n", zel_hostname_get_backup,
-                master ? kOtherRe : kThisRe);
+  emit_hostname("  {[:-20}{Lc:This RE}{]:}{:local-name/%s}\n", "  {[:-20}{Lc:This RE}{]:}{N:/%s}\n",
+                zel_hostname_get, kOwnName);
+  emit_hostname("  {[:-20}{Lc:Master}{]:}{:master-name/%s}\n", "  {[:-20}{Lc:Master}{]:}{N:/%s}\n",
+                zel_hostname_get_master, master ? kThisRe : kOtherRe);
+  emit_hostname("  {[:-20}{Lc:Backup}{]:}{:backup-name/%s}\n", "  {[:-20}{Lc:Backup}{]:}{N:/%s}\n",
+                zel_hostname_get_backup, master ? kOtherRe : kThisRe);
   emit_hostname("  {[:-20}{Lc:Peer}{]:}{:peer-name/%s}\n", "  {[:-20}{Lc:Peer}{]:}{N:/%s}\n",
                 zel_hostname_get_peer_re, kOtherRe);
   ka_close_container("hostnames");

@@ -29,21 +29,28 @@ struct Command {
   int (*run)(int argc, char** argv);
   const char* summary;
   Handling handling;
-  bool short_help;  // knows its help option only as -h
 };
 
 int help(int, char**);
 
 constexpr Command kCommands[] = {
-    {"help", help, "show this list, or the usage of a command", kRaw, false},
-    {"show", cmd_show, "show system, re-names, vc-members, profiles, version, gres-ready", kCommon,
-     false},
-    {"hostname", cmd_hostname, "parse or form routing-engine hostnames", kCommon, false},
-    {"caps-hex", cmd_caps_hex, "print a capability record as a store value", kRaw, false},
-    {"sysctl", cmd_sysctl, "read and write the simulated kernel attributes", kCommon, true},
-    {"emit", cmd_emit, "render one emitter format with arguments", kRaw, false},
+    {"help", help, "show this list, or the usage of a command", kRaw},
+    {"show", cmd_show, "show system, re-names, vc-members, profiles, version, gres-ready", kCommon},
+    {"hostname", cmd_hostname, "parse or form routing-engine hostnames", kCommon},
+    {"caps-hex", cmd_caps_hex, "print a capability record as a store value", kRaw},
+    {"sysctl", cmd_sysctl, "read and write the simulated kernel attributes", kCommon},
+    {"emit", cmd_emit, "render one emitter format with arguments", kRaw},
 };
 constexpr size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
+
+// Commands that know their help option only as -h.
+constexpr const char* kShortHelpOnly[] = {"sysctl"};
+
+bool short_help_only(const Command& c) {
+  for (const char* name : kShortHelpOnly)
+    if (strcmp(name, c.name) == 0) return true;
+  return false;
+}
 
 void usage(FILE* out) {
   fprintf(out,
@@ -82,7 +89,7 @@ int help(int argc, char** argv) {
 }
 
 int run(const Command& c, std::vector<char*> args) {
-  if (c.short_help) {
+  if (short_help_only(c)) {
     for (char*& a : args) {
       if (strcmp(a, "--") == 0) break;
       if (strcmp(a, "--help") == 0) a = const_cast<char*>("-h");
@@ -125,7 +132,8 @@ int run(const Command& c, std::vector<char*> args) {
 int main(int argc, char** argv) {
   const char* names[kCommandCount];
   for (size_t i = 0; i < kCommandCount; ++i) names[i] = kCommands[i].name;
-  zel_tool::cli::CommandLine line = zel_tool::cli::read_command_line(argc, argv, names, kCommandCount);
+  zel_tool::cli::CommandLine line =
+      zel_tool::cli::read_command_line(argc, argv, names, kCommandCount);
   switch (line.action) {
     case zel_tool::cli::CommandLine::kUsage:
       usage(stdout);

@@ -95,7 +95,8 @@ std::string parse_refusal(const char* name, int err, bool strict) {
       return std::string("names without a chassis prefix are refused on a multi-chassis system") +
              (strict ? " under --strict" : "");
   }
-  bool member_alone = p != nullptr && strcmp(p->text, "member") == 0 && lower.find('-') == std::string::npos;
+  bool member_alone =
+      p != nullptr && strcmp(p->text, "member") == 0 && lower.find('-') == std::string::npos;
   bool fpc = p == nullptr && lower.compare(0, 3, "fpc") == 0;
   if (!member_alone && !fpc && !is_role(rest)) {
     if (is_re_number(rest)) return "an RE is named re0 or re1";
@@ -115,8 +116,7 @@ std::string parse_refusal(const char* name, int err, bool strict) {
       return "member " + std::to_string(number) +
              " is not present in the kernel's member presence bitmap";
   }
-  if (strcmp(p->text, "gnf") == 0 && (number < 1 || number > 10))
-    return "a gnf number is 1 to 10";
+  if (strcmp(p->text, "gnf") == 0 && (number < 1 || number > 10)) return "a gnf number is 1 to 10";
   if (strcmp(p->text, "sfc") == 0)
     return "sfc" + std::to_string(number) + " is not a switch-fabric chassis of this system";
   if (strcmp(p->text, "lcc") == 0)
