@@ -213,6 +213,11 @@ TEST(EmitWidths, HonouredInFullAndBounded) {
        0,
        "zel emit: width or precision too large: '-2000000000'\n"},
       {{"{:a/%4097d}", "1"}, 0, "zel emit: width or precision too large in '%4097d'\n"},
+      // Widths the emitter applies itself are bounded alike.
+      {{"{T:x/%-99999999s}"}, 0, "zel emit: width or precision too large in '%-99999999s'\n"},
+      {{"{:a/%s}{P:/%00009999s}", "x"}, 0,
+       "zel emit: width or precision too large in '%00009999s'\n"},
+      {{"{T:x/%4096s}"}, 4096, nullptr},
       {{"{:a/%.99999999999999999999s}", "x"},
        0,
        "zel emit: width or precision too large in '%.99999999999999999999s'\n"},

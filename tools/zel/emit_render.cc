@@ -2,6 +2,7 @@
 // and each conversion fed from the next command-line argument.
 #include "emit_render.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +17,10 @@
 namespace zel_tool {
 
 namespace {
+
+// Widths and precisions beyond this are refused rather than printed, so
+// that one command line cannot ask for gigabytes of padding.
+constexpr long kMaxWidth = 4096;
 
 class ArgumentFeeder {
  public:
@@ -183,9 +188,6 @@ class ArgumentFeeder {
     }
   }
 
-  // Widths and precisions beyond this are refused rather than printed.
-  static constexpr long kMaxWidth = 4096;
-
   char** args_;
   int count_;
   int next_ = 0;
@@ -233,6 +235,40 @@ std::string unescape_impl(const char* format) {
   return out;
 }
 
+// The first field format of FORMAT ("%99999s", in a descriptor after its
+// "/") whose width or precision is beyond the bound; empty when none is.
+std::string overlong_conversion(const std::string& format) {
+  bool in_field = false, in_format = false;
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (!in_field) {
+      in_field = c == '{';
+      in_format = false;
+      continue;
+    }
+    if (c == '}') {
+      in_field = false;
+    } else if (c == '/') {
+      in_format = true;
+    } else if (in_format && c == '%') {
+      size_t at = i + 1;
+      while (at < format.size() && strchr("-+ #0'", format[at])) ++at;
+      for (int part = 0; part < 2; ++part) {
+        long n = 0;
+        while (at < format.size() && isdigit(static_cast<unsigned char>(format[at]))) {
+          n = n * 10 + (format[at++] - '0');
+          if (n > kMaxWidth) {
+            size_t end = format.find_first_of("}%", at);
+            return format.substr(i, end == std::string::npos ? std::string::npos : end - i);
+          }
+        }
+        if (part == 0 && at < format.size() && format[at] == '.') ++at;
+      }
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string unescape_format(const char* format) { return unescape_impl(format); }
@@ -240,6 +276,11 @@ std::string unescape_format(const char* format) { return unescape_impl(format); 
 EmitResult render_emit(const std::string& format, const std::vector<const char*>& containers,
                        const char* instance, char** args, int count) {
   EmitResult r;
+  std::string overlong = overlong_conversion(format);
+  if (!overlong.empty()) {
+    r.error = "width or precision too large in '" + overlong + "'";
+    return r;
+  }
   ArgumentFeeder feeder(args, count);
   g_feeder = &feeder;
   ka_set_writer(nullptr, &r.out, Collect, nullptr, nullptr);
