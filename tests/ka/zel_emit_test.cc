@@ -40,13 +40,13 @@ TEST(ZelEmit, BackslashEscapesOfTheFormatOnly) {
   // As in printf(1): the format's escapes are read, the arguments are data.
   Result r = RunEmit("'{:a/%d}\\t{:b/%s}\\n\\\\\\q' 5 'x\\ny'");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "5\tx\\ny\n\\\\q");
+  EXPECT_EQ(r.out, "5\tx\\ny\n\\\\q\n");
 }
 
 TEST(ZelEmit, XmlInsideContainers) {
   Result r = RunEmit("--libka xml --container a --container b '{:n/%d}{:s/%s}' 7 'x<y'");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "<a><b><n>7</n><s>x&lt;y</s></b></a>");
+  EXPECT_EQ(r.out, "<a><b><n>7</n><s>x&lt;y</s></b></a>\n");
   katest::ExpectXml(r.out);
 }
 

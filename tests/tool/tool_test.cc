@@ -85,7 +85,7 @@ TEST(ShowSystem, TextOnEveryKindOfSystem) {
   } kCases[] = {
       {"standalone",
        {"  Kind:               standalone", "  Other RE present:   no",
-        "  Backup:             (Host is down)"}},
+        "  Backup:             not present"}},
       {"mc-scc",
        {"  Kind:               multi-chassis", "  Chassis:            scc",
         "  Chassis id:         16", "  Protocol group:     darbin (1)",
@@ -168,8 +168,8 @@ TEST(ShowSystem, SparseStoreFile) {
   Result text = ok({"show", "system"}, file.string());
   for (const char* line :
        {"  Slot:               1", "  Mastership:         backup", "  Record:             none",
-        "  This RE:            (No such file or directory)",
-        "  Master:             (Host is down)"})
+        "  This RE:            unknown", "    Reason:           kern.norvo_hostname is not set",
+        "  Master:             not present"})
     EXPECT_TRUE(text.has_line(line)) << line << "\n" << text.out;
   json j = ok_json({"show", "system"}, file.string());
   fs::remove_all(tmpl);
@@ -449,8 +449,10 @@ TEST(HostnameParse, TokenRecordsAndErrors) {
 
   Result strict = run_zel({"hostname", "parse", "--strict", "re0", "--platform", "mc-scc"});
   EXPECT_EQ(strict.status, 1);
-  EXPECT_EQ(strict.lines(),
-            (Lines{"re0", "  Error:              Operation not supported (EOPNOTSUPP)"}));
+  EXPECT_EQ(strict.lines(), (Lines{"re0", "  Parsed:             no"}));
+  EXPECT_EQ(strict.err,
+            "zel hostname parse: re0: names without a chassis prefix are refused on a "
+            "multi-chassis system under --strict\n");
 }
 
 TEST(HostnameParse, TextAndXmlOnOtherSystems) {
@@ -704,18 +706,17 @@ TEST(GresReady, LocalAnswersAndTheLoggedReason) {
        "net.pfe.pfe_peers_state_synced = 1\n",
        true, nullptr},
       {"standalone-dual-re", "hw.re.failover = 2\n", false,
-       "mcontrol_re_is_failover_ready: replication not ready, type:hw.re.failover, state:2"},
+       "replication is not ready: hw.re.failover is 2"},
       {"standalone-dual-re",
        "hw.re.failover = 3\nhw.re.is_slave_peer_gres_ready = 1\n"
        "net.pfe.pfe_peers_state_synced = 0\n",
-       false, "mcontrol_re_is_pfes_gres_ready: pfe peers not ready"},
+       false, "the packet forwarding engines are not synchronised yet"},
       {"sd-psd",
        "hw.re.failover = 1\nhw.re.is_slave_peer_gres_ready = 1\n"
        "net.pfe.pfe_peers_state_synced = 7\n",
        true, nullptr},
       {"mc-lcc", "hw.re.failover = 3\nhw.re.ksyncd_error = 0x10001\n", false,
-       "mcontrol_re_is_slave_peer_state_sync_ok: slave peer has errors init_err replication_err "
-       "soft_mask_err"},
+       "this RE reports state synchronisation errors: initialisation, replication (soft errors)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.extra);
@@ -754,8 +755,7 @@ TEST(GresReady, TheOtherReUnreachable) {
   EXPECT_EQ(doc.one("/gres-information/other-re/ready"), "false");
   std::vector<std::string> reasons = doc.all("/gres-information/other-re/reason");
   ASSERT_FALSE(reasons.empty());
-  EXPECT_EQ(reasons.back().rfind("other_re_is_slave_peer_state_sync_ok: get failed", 0), 0u)
-      << reasons.back();
+  EXPECT_EQ(reasons.back(), "the other RE cannot be reached");
 }
 
 }  // namespace gres

@@ -160,6 +160,11 @@ int cmd_caps_hex(int argc, char** argv) {
       continue;
     }
     const char* eq = strchr(arg, '=');
+    if (arg[0] == '-' && arg[1] != '\0' && eq == nullptr) {
+      fprintf(stderr, "zel caps-hex: unknown option '%s'\n", arg);
+      usage(stderr);
+      return 2;
+    }
     if (eq == nullptr) {
       fprintf(stderr, "zel caps-hex: expected FIELD=VALUE, got '%s'\n", arg);
       return 2;

@@ -1,4 +1,4 @@
-// zel emit [--libka OPTIONS] [--container NAME]... FORMAT [ARGUMENT...]
+// zel emit [--libka OPTIONS] [--container NAME]... [--instance LIST] FORMAT [ARGUMENT...]
 //
 // Renders one emitter format on standard output.  Each conversion of the
 // format takes the next argument, converted to what the conversion needs; an
@@ -17,268 +17,66 @@
 #include <ka/ka.h>
 
 #include "commands.h"
+#include "emit_render.h"
+#include "tool.h"
 
 namespace {
 
-class ArgumentFeeder {
- public:
-  ArgumentFeeder(char** args, int count) : args_(args), count_(count) {}
-
-  // The emitter's formatter hook: formats one conversion with the next
-  // argument(s).  A call repeated because the result did not fit reuses the
-  // result instead of taking more arguments.
-  int Format(char* dst, size_t size, const char* conv) {
-    if (!retry_) {
-      result_.clear();
-      if (!Render(conv)) result_.clear();
-    }
-    retry_ = result_.size() >= size;
-    if (size) {
-      size_t n = result_.size() < size ? result_.size() : size - 1;
-      memcpy(dst, result_.data(), n);
-      dst[n] = '\0';
-    }
-    return static_cast<int>(result_.size());
-  }
-  void Save() { saved_ = next_; }
-  void Restore() { next_ = saved_; }
-
-  bool failed() const { return !error_.empty(); }
-  const std::string& error() const { return error_; }
-  int unused() const { return count_ - next_; }
-
- private:
-  const char* Next(const char* conv) {
-    if (next_ >= count_) {
-      Fail(std::string("missing argument for '") + conv + "'");
-      return nullptr;
-    }
-    return args_[next_++];
-  }
-  void Fail(const std::string& why) {
-    if (error_.empty()) error_ = why;
-  }
-
-  bool Render(const char* conv) {
-    // Rebuild the conversion: '*' becomes the next argument, size prefixes
-    // are replaced by the width this command passes.
-    std::string spec = "%";
-    const char* p = conv + 1;
-    for (; *p && !strchr("diouxXDOUeEfFgGaAcCsSpm", *p); ++p) {
-      if (*p == '*') {
-        const char* a = Next(conv);
-        if (!a) return false;
-        char* end;
-        errno = 0;
-        long v = strtol(a, &end, 10);
-        if (*a == '\0' || *end || errno)
-          return Fail(std::string("not a number: '") + a + "'"), false;
-        spec += std::to_string(v);
-      } else if (strchr("0123456789.-+ #'", *p)) {
-        spec += *p;
-      } else if (!strchr("hljtzqL", *p)) {
-        // Anything else (a '$' position, say) could make printf read
-        // arguments this command never passes.
-        return Fail(std::string("unsupported conversion '") + conv + "'"), false;
-      }
-    }
-    char type = *p;
-    char buf[512];
-    int n = -1;
-    switch (type) {
-      case 'd':
-      case 'i':
-      case 'D': {
-        const char* a = Next(conv);
-        if (!a) return false;
-        char* end;
-        errno = 0;
-        long long v = strtoll(a, &end, 0);
-        if (*a == '\0' || *end || errno)
-          return Fail(std::string("not a number: '") + a + "'"), false;
-        spec += "lld";
-        n = snprintf(buf, sizeof buf, spec.c_str(), v);
-        break;
-      }
-      case 'o':
-      case 'u':
-      case 'x':
-      case 'X':
-      case 'O':
-      case 'U': {
-        const char* a = Next(conv);
-        if (!a) return false;
-        char* end;
-        errno = 0;
-        unsigned long long v = strtoull(a, &end, 0);
-        if (*a == '\0' || *a == '-' || *end || errno) {
-          return Fail(std::string("not an unsigned number: '") + a + "'"), false;
-        }
-        spec += "ll";
-        spec += type == 'O' ? 'o' : type == 'U' ? 'u' : type;
-        n = snprintf(buf, sizeof buf, spec.c_str(), v);
-        break;
-      }
-      case 'e':
-      case 'E':
-      case 'f':
-      case 'F':
-      case 'g':
-      case 'G':
-      case 'a':
-      case 'A': {
-        const char* a = Next(conv);
-        if (!a) return false;
-        char* end;
-        errno = 0;
-        double v = strtod(a, &end);
-        if (*a == '\0' || *end || errno)
-          return Fail(std::string("not a number: '") + a + "'"), false;
-        spec += type;
-        n = snprintf(buf, sizeof buf, spec.c_str(), v);
-        break;
-      }
-      case 'c':
-      case 'C': {
-        const char* a = Next(conv);
-        if (!a) return false;
-        if (strlen(a) != 1) return Fail(std::string("not one character: '") + a + "'"), false;
-        spec += 'c';
-        n = snprintf(buf, sizeof buf, spec.c_str(), a[0]);
-        break;
-      }
-      case 'p': {
-        const char* a = Next(conv);
-        if (!a) return false;
-        char* end;
-        errno = 0;
-        unsigned long long v = strtoull(a, &end, 0);
-        if (*a == '\0' || *end || errno)
-          return Fail(std::string("not an address: '") + a + "'"), false;
-        spec += 'p';
-        n = snprintf(buf, sizeof buf, spec.c_str(), reinterpret_cast<void*>(v));
-        break;
-      }
-      case 's':
-      case 'S': {
-        const char* a = Next(conv);
-        if (!a) return false;
-        spec += 's';
-        int need = snprintf(nullptr, 0, spec.c_str(), a);
-        if (need < 0) return false;
-        result_.resize(static_cast<size_t>(need) + 1);
-        snprintf(&result_[0], result_.size(), spec.c_str(), a);
-        result_.resize(static_cast<size_t>(need));
-        return true;
-      }
-      case 'm':
-        result_ = strerror(errno);
-        return true;
-      default:
-        return Fail(std::string("unsupported conversion '") + conv + "'"), false;
-    }
-    if (n < 0) return false;
-    result_.assign(buf,
-                   static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
-    return true;
-  }
-
-  char** args_;
-  int count_;
-  int next_ = 0;
-  int saved_ = 0;
-  bool retry_ = false;
-  std::string result_;
-  std::string error_;
-};
-
-ArgumentFeeder* g_feeder;
-
-int Formatter(ka_handle_t*, char* dst, size_t size, const char* fmt, va_list) {
-  return g_feeder->Format(dst, size, fmt);
+void PrintUsage(FILE* out) {
+  fprintf(out,
+          "usage: zel emit [--libka OPTIONS] [--container NAME]... [--instance LIST]\n"
+          "                [--] FORMAT [ARGUMENT...]\n"
+          "Renders FORMAT, an emitter format whose \\n, \\t, \\r and \\\\ are read as in\n"
+          "printf(1), with each conversion taking the next ARGUMENT; the output ends\n"
+          "with a newline.  --container puts the values inside a container,\n"
+          "--instance inside one instance of a list (a row for --libka encoder=csv).\n");
 }
 
-void Checkpoint(ka_handle_t*, va_list, int restore) {
-  if (restore)
-    g_feeder->Restore();
-  else
-    g_feeder->Save();
-}
-
-int Collect(void* opaque, const char* text) {
-  static_cast<std::string*>(opaque)->append(text);
-  return 0;
-}
-
-// FORMAT with its backslash escapes replaced; other backslashes stay.
-std::string Unescape(const char* format) {
-  std::string out;
-  for (const char* p = format; *p != '\0'; ++p) {
-    if (p[0] != '\\' || p[1] == '\0') {
-      out += *p;
-      continue;
-    }
-    switch (p[1]) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
-      default: out += *p; continue;
-    }
-    ++p;
-  }
-  return out;
-}
-
-int Usage() {
-  fprintf(stderr, "usage: zel emit [--libka OPTIONS] [--container NAME]... FORMAT [ARGUMENT...]\n");
+int Usage(const char* complaint) {
+  fprintf(stderr, "zel emit: %s\n", complaint);
+  PrintUsage(stderr);
   return 2;
 }
 
 }  // namespace
 
 int cmd_emit(int argc, char** argv) {
-  argc = ka_parse_args(argc, argv);
+  argc = zel_tool::take_libka_options("emit", argc, argv);
   ka_set_program("zel emit");
   if (argc < 0) return 2;
   std::vector<const char*> containers;
+  const char* instance = nullptr;
   int i = 1;
   for (; i < argc; ++i) {
     if (strcmp(argv[i], "--container") == 0) {
-      if (i + 1 >= argc) return Usage();
+      if (i + 1 >= argc) return Usage("option --container needs a value");
       containers.push_back(argv[++i]);
+    } else if (strcmp(argv[i], "--instance") == 0) {
+      if (i + 1 >= argc) return Usage("option --instance needs a value");
+      instance = argv[++i];
+    } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      PrintUsage(stdout);
+      return fflush(stdout) == 0 ? 0 : 1;
     } else if (strcmp(argv[i], "--") == 0) {
       ++i;
       break;
+    } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+      return Usage((std::string("unknown option '") + argv[i] + "'").c_str());
     } else {
       break;
     }
   }
-  if (i >= argc) return Usage();
-  const std::string unescaped = Unescape(argv[i++]);
-  const char* format = unescaped.c_str();
-  ArgumentFeeder feeder(argv + i, argc - i);
-  g_feeder = &feeder;
-  std::string out;
-  ka_set_writer(nullptr, &out, Collect, nullptr, nullptr);
-  ka_set_formatter(nullptr, Formatter, Checkpoint);
-  ka_set_flags(nullptr, KA_FLAG_NO_VA_ARG | KA_FLAG_WARN);
-  ka_clear_flags(nullptr, KA_FLAG_FLUSH_LINE);
-  for (const char* c : containers) ka_open_container(c);
-  int rc = ka_emit(format);
-  ka_finish();
-  if (rc < 0) {
-    fprintf(stderr, "zel emit: invalid format: '%s'\n", format);
-    return 2;
+  if (i >= argc) return Usage("no format given");
+  zel_tool::EmitResult r = zel_tool::render_emit(zel_tool::unescape_format(argv[i]), containers,
+                                                 instance, argv + i + 1, argc - i - 1);
+  if (r.status != 0) {
+    fprintf(stderr, "zel emit: %s\n", r.error.c_str());
+    return r.status;
   }
-  if (feeder.failed()) {
-    fprintf(stderr, "zel emit: %s\n", feeder.error().c_str());
-    return 2;
+  fwrite(r.out.data(), 1, r.out.size(), stdout);
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, "zel emit: cannot write the output: %s\n", strerror(errno));
+    return 1;
   }
-  if (feeder.unused() > 0) {
-    fprintf(stderr, "zel emit: %d argument(s) left over\n", feeder.unused());
-    return 2;
-  }
-  fwrite(out.data(), 1, out.size(), stdout);
-  return fflush(stdout) == 0 ? 0 : 1;
+  return 0;
 }

@@ -12,25 +12,35 @@
 #include <zel/os.h>
 
 #include "commands.h"
+#include "naming.h"
 #include "tool.h"
 
 namespace {
 
-void usage(FILE* out) {
+void parse_usage(FILE* out) {
   fprintf(out,
           "usage: zel hostname parse [--strict] NAME...\n"
-          "       zel hostname form [--chassis-id ID] [--slot 0|1] [--form re|ore|master]\n"
+          "--strict refuses unprefixed names on a multi-chassis system\n");
+}
+
+void form_usage(FILE* out) {
+  fprintf(out,
+          "usage: zel hostname form [--chassis-id ID] [--slot 0|1] [--form re|ore|master]\n"
           "       zel hostname form --member ID [--slot 0|1] [--form FORM]\n"
           "       zel hostname form --fpc SLOT\n"
           "       zel hostname form --generation 2 [--chassis-id ID] [--kind K] [--group G]\n"
           "                         [--slot 0|1] [--form re|ore|master]\n"
-          "parse: --strict refuses unprefixed names on a multi-chassis system\n"
-          "form:  ID is a number or scc, sc, sfc0..sfc4, lcc0..; without --chassis-id the\n"
-          "       local chassis; the slot defaults to this RE's; member forms: re, ore,\n"
-          "       member (default), member-master, member-backup, member-re\n");
+          "ID is a number or scc, sc, sfc0..sfc4, lcc0..; without --chassis-id the\n"
+          "local chassis; the slot defaults to this RE's; member forms: re, ore,\n"
+          "member (default), member-master, member-backup, member-re\n");
 }
 
-void parse_usage(FILE* out) { fprintf(out, "usage: zel hostname parse [--strict] NAME...\n"); }
+void usage(FILE* out) {
+  fprintf(out, "usage: zel hostname parse|form ...\n\n");
+  parse_usage(out);
+  fprintf(out, "\n");
+  form_usage(out);
+}
 
 const char* tf(bool b) { return b ? "true" : "false"; }
 
@@ -68,6 +78,22 @@ void emit_record(const zel_hostname_token_t& t) {
           tf(t.member), int{t.member_id});
 }
 
+// Text and HTML are read by a person; XML, JSON and the rest by programs.
+bool displayed() {
+  ka_style_t style = ka_get_style(nullptr);
+  return style == KA_STYLE_TEXT || style == KA_STYLE_HTML;
+}
+
+// "zel CMD: WHAT: WHY" on standard error, after the output so far.
+void complain(const char* cmd, const char* what, const std::string& why) {
+  ka_flush();
+  fflush(stdout);
+  if (what != nullptr)
+    fprintf(stderr, "zel %s: %s: %s\n", cmd, what, why.c_str());
+  else
+    fprintf(stderr, "zel %s: %s\n", cmd, why.c_str());
+}
+
 // The error of a failed call, indented under a parsed name or not.
 void emit_error(int err, bool indented) {
   const char* name = zel_tool::errno_name(err);
@@ -99,19 +125,30 @@ int parse(int argc, char** argv) {
   }
   if (names.empty()) return zel_tool::bad_input(args.cmd(), parse_usage, "no name to parse");
   int status = 0;
+  // The display styles say on standard error why a name does not parse
+  // (the output only that it does not); the encoding styles keep the
+  // refusal in its record.
+  const bool display = displayed();
   zel_tool::begin_output("zel hostname parse");
   ka_open_container("hostname-information");
   ka_open_list("hostname");
   for (const char* name : names) {
-    ka_open_instance("hostname");
-    ka_emit("{k:name/%s}\n", name);
     zel_hostname_token_t t;
     errno = 0;
-    if (zel_hostname_tokenize(name, &t, allow_single) == 0) {
+    bool parsed = zel_hostname_tokenize(name, &t, allow_single) == 0;
+    int err = errno;
+    if (!parsed) status = 1;
+    std::string why = parsed ? "" : zel_tool::parse_refusal(name, err, allow_single == 0);
+    ka_open_instance("hostname");
+    ka_emit("{k:name/%s}\n", name);
+    if (parsed) {
       emit_record(t);
+    } else if (display) {
+      ka_emit("  {[:-20}{Lc:Parsed}{]:}{d:parsed/no}\n");
+      complain(args.cmd(), name, why);
     } else {
-      emit_error(errno, true);
-      status = 1;
+      emit_error(err, true);
+      ka_emit("{e:reason/%s}", why.c_str());
     }
     ka_close_instance("hostname");
   }
@@ -161,7 +198,7 @@ constexpr FormName kForms[] = {
 };
 
 int form(int argc, char** argv) {
-  zel_tool::Args args("hostname form", usage, argc, argv);
+  zel_tool::Args args("hostname form", form_usage, argc, argv);
   long chassis_id = -1, slot = -1, member = -1, fpc = -1, generation = 1, kind = -1, group = -1;
   const FormName* form = nullptr;
   while (args.next()) {
@@ -201,7 +238,8 @@ int form(int argc, char** argv) {
       form = nullptr;
       for (const FormName& f : kForms)
         if (strcmp(f.name, v) == 0) form = &f;
-      if (form == nullptr) return zel_tool::bad_input(args.cmd(), usage, "unknown form '%s'", v);
+      if (form == nullptr)
+        return zel_tool::bad_input(args.cmd(), form_usage, "unknown form '%s'", v);
     } else {
       return args.reject();
     }
@@ -282,12 +320,42 @@ int form(int argc, char** argv) {
   }
   int err = errno;
 
+  std::string why;
+  if (rc != 0) {
+    if (fpc < 0 && form->form != kMaster && form->form != kMemberMaster &&
+        form->form != kMemberBackup && form->form != kMember && s >= 2) {
+      why = "an RE slot is 0 or 1, not " + std::to_string(s);
+    } else if (generation == 2) {
+      why = "no hostname form has protocol group " + std::to_string(group) + " with chassis kind " +
+            std::to_string(kind);
+    } else if (vc) {
+      why = "member " + std::to_string(member) + " has no name in the " + form->name +
+            " form on this system";
+      if (!mchassis_is_virtual_chassis()) why += ": try --platform vc-normal";
+    } else if (chassis_id == ZEL_CHASSIS_ID_NODE_SLICING) {
+      why = nmchassis_is_psd() ? "this RE's PSD id (hw.re.sd_psd_id) is not 1 to 10"
+                               : "gnf names need a protected system domain: try --platform sd-psd";
+    } else if (chassis_id >= 0) {
+      why = "chassis id " + std::to_string(chassis_id) + " is not a chassis of this system";
+      if (mchassis_is_single())
+        why += ": lcc names need a multi-chassis system: try --platform mc-scc";
+    } else {
+      why = std::string("the name cannot be formed: ") + zel_tool::errno_text(err);
+    }
+    if (displayed()) {
+      complain(args.cmd(), nullptr, why);
+      return zel_tool::end_output(1);
+    }
+  }
+
   zel_tool::begin_output("zel hostname form");
   ka_open_container("hostname-information");
-  if (rc == 0)
+  if (rc == 0) {
     ka_emit("{Lwc:Hostname}{:hostname/%s}\n", buf);
-  else
+  } else {
     emit_error(err, false);
+    ka_emit("{e:reason/%s}", why.c_str());
+  }
   if (fpc >= 0) {
     ka_emit("{Lwc:FPC slot}{:fpc-slot/%ld}\n", fpc);
   } else {
@@ -315,5 +383,7 @@ int cmd_hostname(int argc, char** argv) {
   }
   if (strcmp(argv[1], "parse") == 0) return parse(argc - 1, argv + 1);
   if (strcmp(argv[1], "form") == 0) return form(argc - 1, argv + 1);
+  if (argv[1][0] == '-' && argv[1][1] != '\0')
+    return zel_tool::bad_input("hostname", usage, "unknown option '%s'", argv[1]);
   return zel_tool::bad_input("hostname", usage, "unknown subcommand '%s'", argv[1]);
 }

@@ -183,11 +183,17 @@ int cmd_show_re_names(int argc, char** argv) {
     ka_emit("{[:-20}{k:name/%s}{]:}", name);
     zel_hostname_token_t tokens;
     bool parsed = zel_hostname_tokenize(name, &tokens, 1) == 0;
-    if (parsed && tokens.chassis_id != ZEL_CHASSIS_ID_INVALID)
+    // A name the naming rules refuse here says nothing of its chassis and
+    // slot; "-" is a part the name does not have.
+    if (!parsed)
+      ka_emit("{[:-12}{N:unknown}{]:}");
+    else if (tokens.chassis_id != ZEL_CHASSIS_ID_INVALID)
       ka_emit("{[:-12}{:chassis-id/%u}{]:}", unsigned{tokens.chassis_id});
     else
       ka_emit("{[:-12}{D:-}{]:}");
-    if (parsed && tokens.re_slot >= 0)
+    if (!parsed)
+      ka_emit("{N:unknown}\n");
+    else if (tokens.re_slot >= 0)
       ka_emit("{:re-slot/%d}\n", tokens.re_slot);
     else
       ka_emit("{D:-}\n");

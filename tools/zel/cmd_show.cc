@@ -41,6 +41,8 @@ int cmd_show(int argc, char** argv) {
   }
   for (const Show& s : kShows)
     if (strcmp(argv[1], s.name) == 0) return s.run(argc - 1, argv + 1);
+  if (argv[1][0] == '-' && argv[1][1] != '\0')
+    return zel_tool::bad_input("show", usage, "unknown option '%s'", argv[1]);
   return zel_tool::bad_input("show", usage, "unknown subcommand '%s'", argv[1]);
 }
 

@@ -11,6 +11,7 @@
 #include <zel/platform.h>
 
 #include "commands.h"
+#include "naming.h"
 #include "tool.h"
 
 namespace {
@@ -174,28 +175,55 @@ void emit_capabilities() {
   ka_close_container("capabilities");
 }
 
-// One hostname line: the name, or in the display styles why there is none.
-void emit_hostname(const char* format, const char* missing_format, int (*get)(char*, size_t*)) {
+// Whose name a hostname line shows.
+enum Whose { kOwnName, kThisRe, kOtherRe };
+
+// One hostname line: the name or, in the display styles, a word in its
+// place ("not present", "unknown") and the reason where it tells more.
+// This RE's own name is also read back by the naming rules.
+void emit_hostname(const char* format, const char* missing_format, int (*get)(char*, size_t*),
+                   Whose whose) {
   char buf[ZEL_HOSTNAME_SIZE];
   size_t size = sizeof buf;
   errno = 0;
-  if (get(buf, &size) == 0)
+  if (get(buf, &size) == 0) {
     ka_emit(format, buf);
+    zel_hostname_token_t t;
+    errno = 0;
+    if (whose == kOwnName && zel_hostname_tokenize(buf, &t, 1) != 0) {
+      std::string why = zel_tool::parse_refusal(buf, errno, false);
+      ka_emit("    {[:-18}{Lc:Note}{]:}{N:/does not parse here: %s}\n", why.c_str());
+    }
+    return;
+  }
+  int err = errno;
+  if (err == EHOSTDOWN) {
+    ka_emit(missing_format, "not present");
+    return;
+  }
+  ka_emit(missing_format, "unknown");
+  std::string why;
+  if (whose != kOtherRe && err == ENOENT)
+    why = whose == kOwnName ? "kern.norvo_hostname is not set"
+                            : "this RE's name is unknown: kern.norvo_hostname is not set";
   else
-    ka_emit(missing_format, zel_tool::errno_text(errno));
+    why = std::string(whose == kOtherRe ? "the other RE's" : "this RE's") +
+          " name cannot be formed: " + zel_tool::errno_text(err);
+  ka_emit("    {[:-18}{Lc:Reason}{]:}{N:/%s}\n", why.c_str());
 }
 
 void emit_hostnames() {
   ka_emit("{T:Hostnames}\n");
   ka_open_container("hostnames");
-  emit_hostname("  {[:-20}{Lc:This RE}{]:}{:local-name/%s}\n",
-                "  {[:-20}{Lc:This RE}{]:}{N:/(%s)}\n", zel_hostname_get);
-  emit_hostname("  {[:-20}{Lc:Master}{]:}{:master-name/%s}\n",
-                "  {[:-20}{Lc:Master}{]:}{N:/(%s)}\n", zel_hostname_get_master);
-  emit_hostname("  {[:-20}{Lc:Backup}{]:}{:backup-name/%s}\n",
-                "  {[:-20}{Lc:Backup}{]:}{N:/(%s)}\n", zel_hostname_get_backup);
-  emit_hostname("  {[:-20}{Lc:Peer}{]:}{:peer-name/%s}\n", "  {[:-20}{Lc:Peer}{]:}{N:/(%s)}\n",
-                zel_hostname_get_peer_re);
+  bool master = mcontrol_re_is_master() != 0;
+  emit_hostname("  {[:-20}{Lc:This RE}{]:}{:local-name/%s}\n", "  {[:-20}{Lc:This RE}{]:}{N:/%s}\n",
+                zel_hostname_get, kOwnName);
+  emit_hostname("  {[:-20}{Lc:Master}{]:}{:master-name/%s}\n", "  {[:-20}{Lc:Master}{]:}{N:/%s}\n",
+                zel_hostname_get_master, master ? kThisRe : kOtherRe);
+  emit_hostname("  {[:-20}{Lc:Backup}{]:}{:backup-name/%s}\n", "  {[:-20}{Lc:Backup}{]:}{N:/%s}\n",
+                zel_hostname_get_backup, master ? kOtherRe : kThisRe);
+  emit_hostname("  {[:-20}{Lc:Peer}{]:}{:peer-name/%s}\n", "  {[:-20}{Lc:Peer}{]:}{N:/%s}\n",
+                zel_hostname_get_peer_re, kOtherRe);
   ka_close_container("hostnames");
 }
 

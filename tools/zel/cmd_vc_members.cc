@@ -49,7 +49,7 @@ void emit_model(int model) {
   else if (model != 0)
     ka_emit("{[:-22}{:model-id/%d}{]:}", model);
   else
-    ka_emit("{[:-22}{D:-}{]:}{e:model-id/%d}", model);
+    ka_emit("{[:-22}{N:unknown}{]:}{e:model-id/%d}", model);
 }
 
 void emit_names(const std::vector<std::string>& names) {
@@ -94,7 +94,7 @@ void emit_members(bool all) {
           mode == kLineCardMode ? "{[:-16}{:mode/%d}{D: (line card)}{]:}" : "{[:-16}{:mode/%d}{]:}",
           mode);
     } else {
-      ka_emit("{[:-16}{D:-}{]:}");
+      ka_emit("{[:-16}{N:unknown}{]:}");
     }
     if (mchassis_vc_member_is_ork(id)) ka_emit("{e:external-re/}");
     std::vector<std::string> names;

@@ -121,13 +121,99 @@ std::string beside_program(const char* dir) {
   return realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
 }
 
+std::vector<std::string> encoder_dirs() {
+  std::vector<std::string> dirs;
+  for (const char* dir : {"../encoder", "../lib/ka/encoder"}) {
+    std::string path = beside_program(dir);
+    if (!path.empty() && is_dir(path)) dirs.push_back(path);
+  }
+  return dirs;
+}
+
+// The encoder plug-ins found beside this program, by name ("csv, ...").
+std::string known_encoders() {
+  std::vector<std::string> names;
+  for (const std::string& dir : encoder_dirs()) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) continue;
+    while (struct dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".enc") == 0)
+        names.push_back(name.substr(0, name.size() - 4));
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+  return list;
+}
+
+// The first line of a complaint of the emitter, without the program name.
+std::string first_line(const std::string& said) {
+  std::string first = said.substr(0, said.find('\n'));
+  if (first.compare(0, 5, "zel: ") == 0) first.erase(0, 5);
+  return first;
+}
+
+// Why the option text OPTIONS fails, asked of a scratch handle with its
+// warnings on (the default handle keeps some failures to itself); empty
+// when it does not fail there.
+std::string why_options_fail(const char* options) {
+  ka_handle_t* scratch = ka_create(KA_STYLE_TEXT, KA_FLAG_WARN | KA_FLAG_NO_ENV);
+  if (scratch == nullptr) return "";
+  std::string said;
+  int rc = capture_stderr([&] { return ka_set_options(scratch, options); }, &said);
+  ka_destroy(scratch);
+  return rc < 0 ? first_line(said) : "";
+}
+
+// The complaint in this program's words.
+std::string reword(const std::string& why) {
+  static constexpr char kNoEncoder[] = "encoder not found: ";
+  if (why.compare(0, sizeof kNoEncoder - 1, kNoEncoder) != 0) return why;
+  std::string text = "unknown encoder '" + why.substr(sizeof kNoEncoder - 1) + "'";
+  std::string known = known_encoders();
+  if (!known.empty()) text += " (known: " + known + ")";
+  return text;
+}
+
 }  // namespace
 
 void add_encoder_dirs() {
-  for (const char* dir : {"../encoder", "../lib/ka/encoder"}) {
-    std::string path = beside_program(dir);
-    if (!path.empty() && is_dir(path)) ka_encoder_path_add(path.c_str());
+  for (const std::string& dir : encoder_dirs()) ka_encoder_path_add(dir.c_str());
+}
+
+int take_libka_options(const char* cmd, int argc, char** argv) {
+  add_encoder_dirs();
+  std::vector<const char*> given;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (strcmp(a, "--libka") == 0 && i + 1 < argc)
+      given.push_back(argv[++i]);
+    else if (strncmp(a, "--libka=", 8) == 0)
+      given.push_back(a + 8);
+    else if (strncmp(a, "--libka:", 8) == 0)
+      given.push_back(a + 7);
   }
+  // The emitter names the program after argv[0] in its complaints, which
+  // are caught so that bad options make one line.
+  char* own_name = argv[0];
+  argv[0] = const_cast<char*>("zel");
+  std::string said;
+  int n = capture_stderr([&] { return ka_parse_args(argc, argv); }, &said);
+  argv[0] = own_name;
+  ka_set_program("zel");
+  if (n >= 0) {
+    fputs(said.c_str(), stderr);
+    return n;
+  }
+  std::string why = first_line(said);
+  for (size_t i = 0; why.empty() && i < given.size(); ++i) why = why_options_fail(given[i]);
+  why = reword(why);
+  fprintf(stderr, "zel %s: bad --libka option%s%s\n", cmd, why.empty() ? "" : ": ", why.c_str());
+  return -1;
 }
 
 std::vector<std::string> profile_dirs() {
@@ -321,32 +407,34 @@ bool parse_number(const char* text, long min, long max, long* out) {
   return true;
 }
 
-int capture_stderr(const std::function<int()>& fn, std::string* captured) {
-  captured->clear();
-  fflush(stderr);
-  FILE* tmp = tmpfile();
-  int saved = tmp != nullptr ? dup(STDERR_FILENO) : -1;
-  if (saved < 0 || dup2(fileno(tmp), STDERR_FILENO) < 0) {
-    if (saved >= 0) close(saved);
-    if (tmp != nullptr) fclose(tmp);
-    return fn();
-  }
-  int result = fn();
-  fflush(stderr);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  rewind(tmp);
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, tmp)) > 0) captured->append(buf, n);
-  fclose(tmp);
-  return result;
-}
-
 // ---- output ----
 
 void set_page(bool page) { g_page = page; }
 bool page() { return g_page; }
+
+namespace {
+
+// What the default handle wrote last: whether anything, and its last
+// character.
+struct Tracked {
+  bool any = false;
+  char last = '\0';
+};
+Tracked g_tracked;
+
+int tracked_write(void*, const char* text) {
+  size_t n = strlen(text);
+  if (n == 0) return 0;
+  g_tracked.any = true;
+  g_tracked.last = text[n - 1];
+  return fputs(text, stdout) < 0 ? -1 : static_cast<int>(n);
+}
+
+int tracked_flush(void*) { return fflush(stdout); }
+
+}  // namespace
+
+void track_output() { ka_set_writer(nullptr, nullptr, tracked_write, nullptr, tracked_flush); }
 
 void begin_output(const char* title) {
   if (!g_page || g_page_open) return;
@@ -358,6 +446,14 @@ void begin_output(const char* title) {
 int end_output(int status) {
   bool failed = ka_finish() < 0;
   int err = errno;
+  // The XML, HTML and encoder styles end on their last closing tag.
+  if (g_tracked.any && g_tracked.last != '\n') {
+    g_tracked.last = '\n';
+    if (fputc('\n', stdout) == EOF && !failed) {
+      failed = true;
+      err = errno;
+    }
+  }
   if (g_page_open) {
     fputs(kPageTail, stdout);
     g_page_open = false;

@@ -56,6 +56,11 @@ int check_store(int argc, char** argv);
 // search path.
 void add_encoder_dirs();
 
+// Takes the --libka options out of ARGV (wherever they stand) and applies
+// them to the default handle; answers the new count, or -1 after one line
+// "zel CMD: bad --libka option: WHY" on standard error.
+int take_libka_options(const char* cmd, int argc, char** argv);
+
 // ---- bad input ----
 
 using UsageFn = void (*)(FILE* out);
@@ -113,9 +118,10 @@ class Args {
 // Whole decimal (or 0x hexadecimal) number in [MIN, MAX].
 bool parse_number(const char* text, long min, long max, long* out);
 
-// Runs FN with standard error going to a temporary file; answers FN's
-// result and leaves what was written in *CAPTURED.  When the file cannot
-// be made, FN runs with standard error as it is.
+// Runs FN with the standard descriptor FD (1 or 2) going to a temporary
+// file; answers FN's result and leaves what was written in *CAPTURED.  When
+// the file cannot be made, FN runs with the descriptor as it is.
+int capture_fd(int fd, const std::function<int()>& fn, std::string* captured);
 int capture_stderr(const std::function<int()>& fn, std::string* captured);
 
 // ---- output ----
@@ -124,10 +130,16 @@ int capture_stderr(const std::function<int()>& fn, std::string* captured);
 void set_page(bool page);
 bool page();
 
+// Sends the default handle's output to standard output through a writer
+// that notes the last character written, so that end_output can finish
+// the last line.
+void track_output();
+
 // Starts the output of a subcommand (the page head under --page).
 void begin_output(const char* title);
-// Ends the emitter output (closing every open level), the page, and
-// flushes; answers STATUS, or 1 when the output could not be written.
+// Ends the emitter output (closing every open level), ends its last line
+// when the style left it open, ends the page, and flushes; answers STATUS,
+// or 1 when the output could not be written.
 int end_output(int status);
 
 // The errno name ("EINVAL") or null, and a text that also covers the
