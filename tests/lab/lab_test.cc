@@ -192,7 +192,8 @@ TEST_F(LabTest, DualReLabRunsTheRemoteOperations) {
   auto json = nlohmann::json::parse(r.out);
   const auto& other = json["gres-information"]["other-re"];
   EXPECT_EQ(other["ready"], false) << r.out;
-  EXPECT_NE(other.dump().find("slave peer not ready"), std::string::npos) << r.out;
+  // It answered: not ready, rather than out of reach.
+  EXPECT_NE(other.dump().find("the other RE is not ready yet"), std::string::npos) << r.out;
 
   r = Zel({"lab", "up"});
   EXPECT_EQ(r.status, 1);
@@ -293,6 +294,8 @@ TEST_F(LabTest, StoppedPeerIsReportedDown) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("re1: hw.re.slotid"), std::string::npos) << r.err;
   r = Zel({"show", "gres-ready"});
+  EXPECT_NE(r.out.find("the other RE cannot be reached"), std::string::npos) << r.out;
+  r = Zel({"show", "gres-ready", "--verbose"});
   EXPECT_NE(r.out.find("errno 111"), std::string::npos) << r.out;  // connection refused
 
   ASSERT_NO_FATAL_FAILURE(DownLeavesNothing());
