@@ -125,6 +125,8 @@ TEST(BadCommandLine, OptionsCommandsAndSubcommandsNamedAsSuch) {
       {{"emit"}, "zel emit: no format given", true},
       {{"emit", "--container"}, "zel emit: option --container needs a value", true},
       {{"caps-hex", "--bogus"}, "zel caps-hex: unknown option '--bogus'", true},
+      {{"sysctl", "--bogus"}, "zel sysctl: unknown option '--bogus'", true},
+      {{"sysctl", "-q", "hw.re.slotid"}, "zel sysctl: unknown option '-q'", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(joined(c.args));

@@ -140,6 +140,11 @@ int cmd_sysctl(int argc, char** argv) {
       create = true;
       continue;
     }
+    if (argv[i][1] == '-') {
+      fprintf(stderr, "zel sysctl: unknown option '%s'\n", argv[i]);
+      usage(stderr);
+      return 2;
+    }
     for (const char* f = argv[i] + 1; *f != '\0'; ++f) {
       switch (*f) {
         case 'a': all = true; break;
@@ -147,7 +152,7 @@ int cmd_sysctl(int argc, char** argv) {
         case 'w': write = true; break;
         case 'h': usage(stdout); return 0;
         default:
-          fprintf(stderr, "zel sysctl: unknown option -%c\n", *f);
+          fprintf(stderr, "zel sysctl: unknown option '-%c'\n", *f);
           usage(stderr);
           return 2;
       }
