@@ -152,9 +152,9 @@ TEST(Readable, ThisReNameParsesOrTheReportSaysWhy) {
     ASSERT_TRUE(noted) << text.out;
     EXPECT_EQ(*(at + 1), "    Note:             does not parse here: " + why);
   }
-  // The cluster, router multi-chassis virtual chassis and base-system
-  // profiles name this RE in ways the naming rules refuse there.
-  EXPECT_EQ(refused, 3);
+  // The cluster and base-system profiles name this RE in ways the naming
+  // rules refuse there.
+  EXPECT_EQ(refused, 2);
 }
 
 // A refused name says why on standard error; where another kind of system
