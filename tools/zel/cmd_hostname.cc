@@ -316,9 +316,9 @@ int form(int argc, char** argv) {
     if (form->form == kRe) rc = zel_hostname_form_re(buf, &size, s);
     if (form->form == kOre) rc = zel_hostname_form_ore(buf, &size, s);
     if (form->form == kMaster) rc = zel_hostname_form_master(buf, &size);
-    chassis_id = tnp_get_cid();
   }
-  int err = errno;
+  int err = errno;  // before anything else can change it
+  if (fpc < 0 && !vc && generation != 2 && chassis_id < 0) chassis_id = tnp_get_cid();
 
   std::string why;
   if (rc != 0) {
