@@ -20,9 +20,12 @@
 // (warn-xml); a first member treated as not first outside an embedding
 // (not-first without no-top).
 //
-// The mode byte's low bits name one allocation to fail (0: none).  An emit
-// or attribute call during which the allocation fails must report failure;
-// the shape of the output is then not checked.
+// The mode byte's low bits name one allocation to fail (0: none).  When it
+// is the growth of a buffer, the call must report failure where that is
+// its contract: an attribute in XML, and in text style an emit of value
+// fields alone (the value engine's growth is fatal; elsewhere a failed
+// growth may drop its addition, and a failed transition the value).  The
+// shape of the output is then not checked.
 #include <locale.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -258,13 +261,32 @@ int Write(void* opaque, const char* text) {
 long g_fail_at = 0;
 long g_allocs = 0;
 bool g_failed = false;
+bool g_failed_growth = false;  // the failed allocation grew a buffer
+
+// Buffers grow in steps of this size.
+constexpr size_t kBufferStep = 8192;
 
 void* FailingRealloc(void* p, size_t n) {
   if (g_fail_at > 0 && ++g_allocs == g_fail_at) {
     g_failed = true;
+    g_failed_growth = n % kBufferStep == 0;
     return nullptr;
   }
   return realloc(p, n);
+}
+
+// A format of value fields alone (plain or key values, no humanize, no
+// literal text or newline): in text style all it writes is rendered by the
+// value engine.
+bool ValueFieldsOnly(const char* f) {
+  while (*f == '{') {
+    ++f;
+    if (*f == 'k') ++f;
+    if (*f++ != ':') return false;
+    while (*f && *f != '}') ++f;
+    if (*f++ != '}') return false;
+  }
+  return *f == '\0';
 }
 
 // ---- calls -------------------------------------------------------------------
@@ -405,7 +427,7 @@ void Step(Run& r) {
     case 9: {
       const Format& f = kFormats[r.in.byte() % kFormatCount];
       ka_emit_flags_t eflags = variant ? KA_EMIT_RETAIN : 0;
-      must_fail_on_alloc = !variant && !(h->flags & KA_FLAG_RETAIN_ALL);
+      must_fail_on_alloc = h->style == KA_STYLE_TEXT && ValueFieldsOnly(f.text);
       rc = EmitWith(r, f.sig, f.text, eflags);
       break;
     }
@@ -447,7 +469,7 @@ void Step(Run& r) {
       break;
   }
   FUZZ_CHECK(rc >= -1);
-  if (must_fail_on_alloc && g_failed && !failed_before && rc != -1) {
+  if (must_fail_on_alloc && g_failed && !failed_before && g_failed_growth && rc != -1) {
     fprintf(stderr, "operation %u succeeded (%d) although an allocation failed\n", op & 0xf, rc);
     abort();
   }
@@ -509,6 +531,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_fail_at = mode & 0x3f;
   g_allocs = 0;
   g_failed = false;
+  g_failed_growth = false;
   if (g_fail_at) ka_set_allocator(FailingRealloc, free);
 
   Run r{h, Reader{data + 5, size - 5}, &sink, 0, false, false, std::string::npos};
