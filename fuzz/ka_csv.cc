@@ -285,14 +285,14 @@ void CheckRows(const std::string& out) {
   if (print) fprintf(stderr, "--- output\n%s---\n", out.c_str());
   std::vector<Row> got;
   if (!ParseCsv(out, &got)) {
-    fprintf(stderr, "plug-in output is not CSV records:\n%s\n", out.c_str());
+    fprintf(stderr, "FAULT: plug-in output is not CSV records:\n%s\n", out.c_str());
     abort();
   }
   const std::vector<Row>& want = g_expected.rows;
   bool same = got.size() == want.size();
   for (size_t i = 0; same && i < got.size(); ++i) same = Shown(got[i]) == Shown(want[i]);
   if (!same) {
-    fprintf(stderr, "plug-in wrote %zu records, expected %zu:\n%s\nexpected:\n", got.size(),
+    fprintf(stderr, "FAULT: plug-in wrote %zu records, expected %zu:\n%s\nexpected:\n", got.size(),
             want.size(), out.c_str());
     for (const Row& r : want) {
       for (const std::string& f : r) fprintf(stderr, "[%s]", f.c_str());
@@ -314,9 +314,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 2048) return 0;
-  constexpr ka_flags_t kFlagChoices[8] = {KA_FLAG_WARN,       KA_FLAG_DTRT,  KA_FLAG_FLUSH,
-                                          KA_FLAG_RETAIN_ALL, KA_FLAG_KEYS,  KA_FLAG_IGNORE_CLOSE,
-                                          KA_FLAG_UNDERSCORES, 0};
+  constexpr ka_flags_t kFlagChoices[8] = {
+      KA_FLAG_WARN, KA_FLAG_DTRT,         KA_FLAG_FLUSH,       KA_FLAG_RETAIN_ALL,
+      KA_FLAG_KEYS, KA_FLAG_IGNORE_CLOSE, KA_FLAG_UNDERSCORES, 0};
   ka_flags_t flags = KA_FLAG_NO_ENV;
   for (int i = 0; i < 7; ++i)
     if (data[0] & (1u << i)) flags |= kFlagChoices[i];
@@ -338,7 +338,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in_use[run] = __sanitizer_get_current_allocated_bytes();
   }
   if (in_use[2] > in_use[1] && in_use[1] > in_use[0]) {
-    fprintf(stderr, "each run of the document left %zu more bytes in use (finished: %d)\n",
+    fprintf(stderr, "FAULT: each run of the document left %zu more bytes in use (finished: %d)\n",
             in_use[2] - in_use[1], finish);
     abort();
   }

@@ -18,7 +18,8 @@
 // Documented exceptions are not checked: a close of a container at the top
 // level writes its end tag in XML; warnings written into JSON as XML
 // (warn-xml); a first member treated as not first outside an embedding
-// (not-first without no-top).
+// (not-first without no-top); JSON written after a finish, which ends the
+// handle's document.
 //
 // The mode byte's low bits name one allocation to fail (0: none).  When it
 // is the growth of a buffer, the call must report failure where that is
@@ -204,10 +205,10 @@ struct Field {
   Sig sig;
 };
 constexpr Field kFields[] = {
-    {"Vk", "name", "%s", nullptr, kStr},  {"Vl", "item", "%d", nullptr, kInt},
-    {"U", "ms", nullptr, nullptr, kNone}, {nullptr, "v", "%s", "%s", kStr},
+    {"Vk", "name", "%s", nullptr, kStr},     {"Vl", "item", "%d", nullptr, kInt},
+    {"U", "ms", nullptr, nullptr, kNone},    {nullptr, "v", "%s", "%s", kStr},
     {"L", "Label", nullptr, nullptr, kNone}, {"Vq", "q", "%x", nullptr, kInt},
-    {"W", nullptr, "%s", nullptr, kStr},  {"V", "plain", "%-8s", "%s", kStr},
+    {"W", nullptr, "%s", nullptr, kStr},     {"V", "plain", "%-8s", "%s", kStr},
 };
 constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 
@@ -218,22 +219,35 @@ constexpr Format kWarnings[] = {
 constexpr const char* kVersions[] = {"1.0", "2.3-beta", "say \"hi\"", "x<y&z\\w"};
 
 constexpr ka_info_entry_t kInfo[] = {
-    {"a", "string", "help of a"},
-    {"item", "integer", "An <item>"},
-    {"name", "string", "The \"name\""},
-    {"size", nullptr, "Size"},
+    {"a", "string", "help of a"},       {"item", "integer", "An <item>"},
+    {"name", "string", "The \"name\""}, {"size", nullptr, "Size"},
     {nullptr, nullptr, nullptr},
 };
 
 constexpr ka_flags_t kFlagChoices[24] = {
-    KA_FLAG_PRETTY,        KA_FLAG_WARN,         KA_FLAG_XPATH,
-    KA_FLAG_INFO,          KA_FLAG_WARN_XML,     KA_FLAG_DTRT,
-    KA_FLAG_KEYS,          KA_FLAG_UNITS,        KA_FLAG_UNDERSCORES,
-    KA_FLAG_COLUMNS,       KA_FLAG_COLOR_ALLOWED | KA_FLAG_COLOR,
-    KA_FLAG_NOT_FIRST,     KA_FLAG_NO_TOP,       KA_FLAG_IGNORE_CLOSE,
-    KA_FLAG_FLUSH,         KA_FLAG_RETAIN_ALL,   KA_FLAG_UTF8,
-    KA_FLAG_NO_HUMANIZE,   KA_FLAG_FLUSH_LINE,   KA_FLAG_RETAIN_NONE,
-    KA_FLAG_NO_LOCALE,     KA_FLAG_LOG_SYSLOG,   KA_FLAG_LOG_GETTEXT,
+    KA_FLAG_PRETTY,
+    KA_FLAG_WARN,
+    KA_FLAG_XPATH,
+    KA_FLAG_INFO,
+    KA_FLAG_WARN_XML,
+    KA_FLAG_DTRT,
+    KA_FLAG_KEYS,
+    KA_FLAG_UNITS,
+    KA_FLAG_UNDERSCORES,
+    KA_FLAG_COLUMNS,
+    KA_FLAG_COLOR_ALLOWED | KA_FLAG_COLOR,
+    KA_FLAG_NOT_FIRST,
+    KA_FLAG_NO_TOP,
+    KA_FLAG_IGNORE_CLOSE,
+    KA_FLAG_FLUSH,
+    KA_FLAG_RETAIN_ALL,
+    KA_FLAG_UTF8,
+    KA_FLAG_NO_HUMANIZE,
+    KA_FLAG_FLUSH_LINE,
+    KA_FLAG_RETAIN_NONE,
+    KA_FLAG_NO_LOCALE,
+    KA_FLAG_LOG_SYSLOG,
+    KA_FLAG_LOG_GETTEXT,
     0,
 };
 
@@ -470,7 +484,8 @@ void Step(Run& r) {
   }
   FUZZ_CHECK(rc >= -1);
   if (must_fail_on_alloc && g_failed && !failed_before && g_failed_growth && rc != -1) {
-    fprintf(stderr, "operation %u succeeded (%d) although an allocation failed\n", op & 0xf, rc);
+    fprintf(stderr, "FAULT: operation %u succeeded (%d) although an allocation failed\n", op & 0xf,
+            rc);
     abort();
   }
 }
@@ -482,7 +497,7 @@ void CheckXml(const std::string& doc, const char* what) {
                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (d == nullptr) {
     const xmlError* e = xmlGetLastError();
-    fprintf(stderr, "%s output is not well-formed XML (%s, line %d):\n%s\n", what,
+    fprintf(stderr, "FAULT: %s output is not well-formed XML (%s, line %d):\n%s\n", what,
             e && e->message ? e->message : "?", e ? e->line : 0, doc.c_str());
     abort();
   }
@@ -498,7 +513,7 @@ void CheckJson(const std::string& seg, ka_flags_t flags) {
   else
     ok = nlohmann::json::accept(seg);
   if (!ok) {
-    fprintf(stderr, "JSON output does not parse:\n%s\n", seg.c_str());
+    fprintf(stderr, "FAULT: JSON output does not parse:\n%s\n", seg.c_str());
     abort();
   }
 }
@@ -547,7 +562,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool print = getenv("ZEL_FUZZ_PRINT") != nullptr;
   if (print) fprintf(stderr, "--- output\n%s\n---\n", out.c_str());
   if (!ValidUtf8(out)) {
-    fprintf(stderr, "output is not valid UTF-8:\n%s\n", out.c_str());
+    fprintf(stderr, "FAULT: output is not valid UTF-8:\n%s\n", out.c_str());
     abort();
   }
   switch (style) {
