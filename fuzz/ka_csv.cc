@@ -282,21 +282,21 @@ std::string TakeOutput() {
 void CheckRows(const std::string& out) {
   // ZEL_FUZZ_PRINT=1 shows the output of an input being replayed.
   static const bool print = getenv("ZEL_FUZZ_PRINT") != nullptr;
-  if (print) fprintf(stderr, "--- output\n%s---\n", out.c_str());
+  if (print) fprintf(zel::fuzz::report, "--- output\n%s---\n", out.c_str());
   std::vector<Row> got;
   if (!ParseCsv(out, &got)) {
-    fprintf(stderr, "FAULT: plug-in output is not CSV records:\n%s\n", out.c_str());
+    fprintf(zel::fuzz::report, "FAULT: plug-in output is not CSV records:\n%s\n", out.c_str());
     abort();
   }
   const std::vector<Row>& want = g_expected.rows;
   bool same = got.size() == want.size();
   for (size_t i = 0; same && i < got.size(); ++i) same = Shown(got[i]) == Shown(want[i]);
   if (!same) {
-    fprintf(stderr, "FAULT: plug-in wrote %zu records, expected %zu:\n%s\nexpected:\n", got.size(),
-            want.size(), out.c_str());
+    fprintf(zel::fuzz::report, "FAULT: plug-in wrote %zu records, expected %zu:\n%s\nexpected:\n",
+            got.size(), want.size(), out.c_str());
     for (const Row& r : want) {
-      for (const std::string& f : r) fprintf(stderr, "[%s]", f.c_str());
-      fprintf(stderr, "\n");
+      for (const std::string& f : r) fprintf(zel::fuzz::report, "[%s]", f.c_str());
+      fprintf(zel::fuzz::report, "\n");
     }
     abort();
   }
@@ -338,7 +338,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in_use[run] = __sanitizer_get_current_allocated_bytes();
   }
   if (in_use[2] > in_use[1] && in_use[1] > in_use[0]) {
-    fprintf(stderr, "FAULT: each run of the document left %zu more bytes in use (finished: %d)\n",
+    fprintf(zel::fuzz::report,
+            "FAULT: each run of the document left %zu more bytes in use (finished: %d)\n",
             in_use[2] - in_use[1], finish);
     abort();
   }

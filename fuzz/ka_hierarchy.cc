@@ -484,8 +484,8 @@ void Step(Run& r) {
   }
   FUZZ_CHECK(rc >= -1);
   if (must_fail_on_alloc && g_failed && !failed_before && g_failed_growth && rc != -1) {
-    fprintf(stderr, "FAULT: operation %u succeeded (%d) although an allocation failed\n", op & 0xf,
-            rc);
+    fprintf(zel::fuzz::report, "FAULT: operation %u succeeded (%d) although an allocation failed\n",
+            op & 0xf, rc);
     abort();
   }
 }
@@ -497,7 +497,7 @@ void CheckXml(const std::string& doc, const char* what) {
                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (d == nullptr) {
     const xmlError* e = xmlGetLastError();
-    fprintf(stderr, "FAULT: %s output is not well-formed XML (%s, line %d):\n%s\n", what,
+    fprintf(zel::fuzz::report, "FAULT: %s output is not well-formed XML (%s, line %d):\n%s\n", what,
             e && e->message ? e->message : "?", e ? e->line : 0, doc.c_str());
     abort();
   }
@@ -513,7 +513,7 @@ void CheckJson(const std::string& seg, ka_flags_t flags) {
   else
     ok = nlohmann::json::accept(seg);
   if (!ok) {
-    fprintf(stderr, "FAULT: JSON output does not parse:\n%s\n", seg.c_str());
+    fprintf(zel::fuzz::report, "FAULT: JSON output does not parse:\n%s\n", seg.c_str());
     abort();
   }
 }
@@ -560,9 +560,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& out = sink.out;
   // ZEL_FUZZ_PRINT=1 shows the output of an input being replayed.
   static const bool print = getenv("ZEL_FUZZ_PRINT") != nullptr;
-  if (print) fprintf(stderr, "--- output\n%s\n---\n", out.c_str());
+  if (print) fprintf(zel::fuzz::report, "--- output\n%s\n---\n", out.c_str());
   if (!ValidUtf8(out)) {
-    fprintf(stderr, "FAULT: output is not valid UTF-8:\n%s\n", out.c_str());
+    fprintf(zel::fuzz::report, "FAULT: output is not valid UTF-8:\n%s\n", out.c_str());
     abort();
   }
   switch (style) {
