@@ -15,13 +15,25 @@
 
 namespace zel::fuzz {
 
+// Where a target says what it found: standard error as it was when the
+// program started.  run.sh closes the target's own standard error (the
+// library's warnings stay out of the logs), so this copy is taken before
+// libFuzzer does that; it is unbuffered, as the report precedes an abort.
+inline FILE* const report = [] {
+  int fd = dup(2);
+  FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (f == nullptr) return stderr;
+  setvbuf(f, nullptr, _IONBF, 0);
+  return f;
+}();
+
 // Stops the run: libFuzzer reports the abort and saves the input.
-#define FUZZ_CHECK(cond)                                                        \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
-      fprintf(stderr, "%s:%d: check '%s' failed\n", __FILE__, __LINE__, #cond); \
-      abort();                                                                  \
-    }                                                                           \
+#define FUZZ_CHECK(cond)                                                                   \
+  do {                                                                                     \
+    if (!(cond)) {                                                                         \
+      fprintf(zel::fuzz::report, "%s:%d: check '%s' failed\n", __FILE__, __LINE__, #cond); \
+      abort();                                                                             \
+    }                                                                                      \
   } while (0)
 
 // A scratch directory of this process, removed at exit.

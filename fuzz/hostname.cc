@@ -121,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int rc = t.master ? zel_hostname_form_chassis_master(formed, &formed_size, t.chassis_id)
                     : zel_hostname_form_chassis_re(formed, &formed_size, t.chassis_id, t.re_slot);
   if (rc != 0) {
-    fprintf(stderr, "'%s' parses to chassis %d but does not form: %s\n", name.c_str(), t.chassis_id,
-            strerror(errno));
+    fprintf(zel::fuzz::report, "FAULT: '%s' parses to chassis %d but does not form: %s\n",
+            name.c_str(), t.chassis_id, strerror(errno));
     FUZZ_CHECK(rc == 0);
   }
   FUZZ_CHECK(formed_size == strlen(formed) + 1);
@@ -138,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            again.master == t.master;
   }
   if (!same) {
-    fprintf(stderr, "'%s' forms again as '%s', which parses differently\n", name.c_str(), formed);
+    fprintf(zel::fuzz::report, "FAULT: '%s' forms again as '%s', which parses differently\n",
+            name.c_str(), formed);
     abort();
   }
   return 0;

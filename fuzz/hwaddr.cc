@@ -37,16 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int quoted = 0; quoted < 2; ++quoted) {
     std::string value = quoted ? zel::os::format_value(zel::os::Value::Text(text)) : text;
     if (zel_store_set("hw.ore.fxp0_hw_addr", value.c_str()) != 0) continue;
-    char seen[24];
+    // The attribute may hold bytes without a NUL: the text is the bytes the
+    // read returned, cut at the first NUL, one byte short of a full buffer.
+    char seen[24] = {};
     size_t len = sizeof seen;
     bool readable = sysctlbyname("hw.ore.fxp0_hw_addr", seen, &len, nullptr, 0) == 0;
+    seen[len < sizeof seen ? len : sizeof seen - 1] = '\0';
     uint8_t out[6];
     memset(out, 0xee, sizeof out);
     int rc = get_other_re_fxp0_hwaddr(out);
     FUZZ_CHECK(rc == 0 || rc == 1);
     if (rc == 0) continue;
     FUZZ_CHECK(readable);
-    seen[sizeof seen - 1] = '\0';
     char forms[3][24];
     snprintf(forms[0], sizeof forms[0], "%02x:%02x:%02x:%02x:%02x:%02x", out[0], out[1], out[2],
              out[3], out[4], out[5]);

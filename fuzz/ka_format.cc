@@ -196,8 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ka_retain_clear_all();  // the cache is keyed by the format's address
 
   if (plain && rc >= 0 && !nlohmann::json::accept(out)) {
-    fprintf(stderr, "format '%s' gives JSON that does not parse:\n%s\n", format.c_str(),
-            out.c_str());
+    fprintf(zel::fuzz::report, "FAULT: format '%s' gives JSON that does not parse:\n%s\n",
+            format.c_str(), out.c_str());
     abort();
   }
   return 0;

@@ -174,8 +174,8 @@ class Harness {
     patnode* want = it == model_.end() ? nullptr : &it->second->node;
     patnode* got = patricia_getnext(&root_, static_cast<uint16_t>(key.size()), key.data(), eq);
     if (got != want) {
-      fprintf(stderr, "getnext(%s, eq=%d): got %s, want %s\n", Hex(key).c_str(), eq,
-              got ? Hex(KeyOf(got)).c_str() : "null", want ? Hex(KeyOf(want)).c_str() : "null");
+      fprintf(zel::fuzz::report, "FAULT: getnext(%s, eq=%d): got %s, want %s\n", Hex(key).c_str(),
+              eq, got ? Hex(KeyOf(got)).c_str() : "null", want ? Hex(KeyOf(want)).c_str() : "null");
       abort();
     }
   }

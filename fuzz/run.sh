@@ -64,7 +64,7 @@ for t in "$@"; do
   else
     result="FAILED (exit $rc)"
     failed=1
-    grep -E 'ERROR: |SUMMARY: |check .* failed|Test unit written' "$log" | head -n 8
+    grep -E 'ERROR: |SUMMARY: |FAULT: |check .* failed|Test unit written' "$log" | head -n 8
     echo "   full log: $log"
   fi
   summary="$summary$(printf '%-12s %12s execs  cov %6s  %s' "$t" "${execs:-?}" "${cov:-?}" "$result")
