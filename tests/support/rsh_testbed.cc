@@ -399,7 +399,12 @@ bool RshPeer::Start(const std::string& workdir, const std::string& hosts_file, s
 
 void RshPeer::Stop() {
   if (pid_ > 0) {
-    ino_t ns = ns_inode(pid_, "mnt");
+    // Held open, the descriptor keeps the peer's mount namespace alive until
+    // the last kill below: a namespace that ended could pass its number on
+    // to a new one of another program, whose processes would then be killed.
+    int ns_fd = open(("/proc/" + std::to_string(pid_) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat ns_st;
+    ino_t ns = ns_fd >= 0 && fstat(ns_fd, &ns_st) == 0 ? ns_st.st_ino : 0;
     kill(-pid_, SIGTERM);
     int status;
     bool reaped = false;
@@ -412,6 +417,7 @@ void RshPeer::Stop() {
     }
     kill(-pid_, SIGKILL);
     kill_namespace(ns);
+    if (ns_fd >= 0) close(ns_fd);
     pid_ = -1;
   }
   if (!netns_.empty()) {
