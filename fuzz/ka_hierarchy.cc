@@ -313,6 +313,9 @@ struct Run {
   bool version_set = false;
   bool stray_close = false;
   size_t first_finish = std::string::npos;  // the output's length then
+  // A text value was dropped for want of memory: the emit itself answers
+  // as if written (the addition is dropped), the next finish tells.
+  bool loss_to_report = false;
 };
 
 std::string Text(Run& r) { return Utf8Text(r.in.raw()); }
@@ -441,8 +444,10 @@ void Step(Run& r) {
     case 9: {
       const Format& f = kFormats[r.in.byte() % kFormatCount];
       ka_emit_flags_t eflags = variant ? KA_EMIT_RETAIN : 0;
-      must_fail_on_alloc = h->style == KA_STYLE_TEXT && ValueFieldsOnly(f.text);
       rc = EmitWith(r, f.sig, f.text, eflags);
+      if (h->style == KA_STYLE_TEXT && ValueFieldsOnly(f.text) && g_failed && !failed_before &&
+          g_failed_growth)
+        r.loss_to_report = true;
       break;
     }
     case 10:
@@ -462,6 +467,14 @@ void Step(Run& r) {
       else
         rc = ka_finish_h(h);
       if (!variant && r.first_finish == std::string::npos) r.first_finish = r.sink->out.size();
+      if (!variant && r.loss_to_report) {
+        if (rc != -1) {
+          fprintf(zel::fuzz::report, "FAULT: finish succeeded (%d) after a text value was lost\n",
+                  rc);
+          abort();
+        }
+        r.loss_to_report = false;
+      }
       break;
     case 13:
       Warn(r, kWarnings[(op >> 5) % 4], variant ? 2 : 0);

@@ -223,6 +223,8 @@ TEST(EmitWidths, HonouredInFullAndBounded) {
       {{"{:a/%.99999999999999999999s}", "x"},
        0,
        "zel emit: width or precision too large in '%.99999999999999999999s'\n"},
+      // Digits after a '*' would join the width it takes.
+      {{"{:a/%*000000d}", "1500", "1"}, 0, "zel emit: unsupported conversion '%*000000d'\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(joined(c.args));

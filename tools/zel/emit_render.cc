@@ -95,6 +95,9 @@ class ArgumentFeeder {
     long digits = 0;  // the number being written, to bound widths
     for (; *p && !strchr("diouxXDOUeEfFgGaAcCsSpm", *p); ++p) {
       bool digit = *p >= '0' && *p <= '9';
+      // Digits right after a '*' would join the number it stands for.
+      if (digit && p[-1] == '*')
+        return Fail(std::string("unsupported conversion '") + conv + "'"), false;
       digits = digit ? digits * 10 + (*p - '0') : 0;
       if (digits > kMaxWidth)
         return Fail(std::string("width or precision too large in '") + conv + "'"), false;
