@@ -506,8 +506,10 @@ void Step(Run& r) {
 void NoXmlErrors(void*, const char*, ...) {}
 
 void CheckXml(const std::string& doc, const char* what) {
-  xmlDocPtr d = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "out.xml", nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // HUGE: the emitter nests as deep as asked, past libxml2's default of 256.
+  xmlDocPtr d = xmlReadMemory(
+      doc.data(), static_cast<int>(doc.size()), "out.xml", nullptr,
+      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
   if (d == nullptr) {
     const xmlError* e = xmlGetLastError();
     fprintf(zel::fuzz::report, "FAULT: %s output is not well-formed XML (%s, line %d):\n%s\n", what,
