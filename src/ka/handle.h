@@ -358,11 +358,16 @@ bool write_closing(Handle* h, F&& write) {
 class DivScope {
  public:
   explicit DivScope(Handle* h)
-      : h_(h), mark_(h->data.len()), fails_(alloc_failures()), iflags_(h->iflags & kKept) {}
+      : h_(h),
+        mark_(h->data.len()),
+        fails_(alloc_failures()),
+        iflags_(h->iflags & kKept),
+        units_offset_(h->units_offset) {}
   int end(int rc) {
     if (__builtin_expect(alloc_failures() == fails_, 1)) return rc;
     h_->data.truncate(mark_);
     h_->iflags = (h_->iflags & ~kKept) | iflags_;
+    h_->units_offset = units_offset_;
     return -1;
   }
 
@@ -372,6 +377,7 @@ class DivScope {
   size_t mark_;
   unsigned fails_;
   uint64_t iflags_;
+  int units_offset_;  // where pending units go, with the flag that says so
 };
 
 // A value or a div being written: when one of its allocations fails, what
@@ -386,13 +392,15 @@ class ValueScope {
         fails_(alloc_failures()),
         frame_(h->stack ? &h->stack[h->depth] : nullptr),
         frame_flags_(frame_ ? frame_->flags : 0),
-        iflags_(h->iflags & kKept) {}
+        iflags_(h->iflags & kKept),
+        units_offset_(h->units_offset) {}
   // rc, or -1 once the value is taken back.
   int end(int rc) {
     if (alloc_failures() == fails_) return rc;
     h_->data.truncate(mark_);
     if (frame_) frame_->flags = frame_flags_;
     h_->iflags = (h_->iflags & ~kKept) | iflags_;
+    h_->units_offset = units_offset_;
     return -1;
   }
 
@@ -404,6 +412,7 @@ class ValueScope {
   ka_frame_t* frame_;
   uint32_t frame_flags_;
   uint64_t iflags_;
+  int units_offset_;
 };
 
 // retain.cc

@@ -517,7 +517,13 @@ void stop_anchor(Handle* h, const ka_field_t* f, Text content) {
       size_t before = h->data.len();
       h->iflags &= ~kIflagAnchor;
       render_padding(h, spaces, static_cast<size_t>(pad));
-      if (width > 0 && at <= before) move_tail(h->data, at, before);
+      if (width > 0 && at <= before) {
+        move_tail(h->data, at, before);
+        // The padding went in front of what the anchor holds, a value whose
+        // units are still to come among it.
+        if (static_cast<size_t>(h->units_offset) >= at)
+          h->units_offset += static_cast<int>(h->data.len() - before);
+      }
     }
   }
   reset_anchor(h);

@@ -58,6 +58,12 @@ TEST(Units, OneAttributePerValue) {
          ka_open_marker_h(h, "m");
          ka_emit_h(h, "{:b/%d}{U:x}", 2);
        }},
+      // A right-justified anchor puts its padding in front of the value:
+      // the units still go to the value's own tag.
+      {__LINE__, H,
+       "<div class=\"line\"><div class=\"padding\">      </div>"
+       "<div class=\"data\" data-tag=\"mtu\" data-units=\"bytes\">1500</div>",
+       [](ka_handle_t* h) { ka_emit_h(h, "{[:10}{:mtu/%d}{]:}{U:bytes}", 1500); }},
   };
   for (const UnitsCase& k : cases) {
     Capture c(k.style, KA_FLAG_UNITS);
