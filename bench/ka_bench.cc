@@ -26,20 +26,25 @@
 // Allocations are counted through the emitter's hooks during the timed
 // rounds, after the warm-up.
 //
-// Where the time goes (callgrind, "profile list json|text" and "profile
-// single json|text"; shares of the emitter's instructions):
-//   list/JSON: the plan loop that renders a record's fields 31%, integer
-//     digits 12%, string escaping 9%, vsnprintf for the two doubles 26%
-//     (__printf_fp and its helpers), the instance open/close 8%, the
-//     writer callback and buffer management the rest.
-//   list/text: vsnprintf for the doubles 29%, the text plan loop 30%,
-//     column padding of the strings 14%, digits 10%.
-//   single/JSON: per call the entry (va_start, handle, retain lookup) 34%,
-//     the key and separator 21%, the value 18%, the flush check and buffer
-//     18%: the call's fixed cost, not the value, is what is left to win.
-// (Numbers from the run recorded in the commit that added them; rerun the
-// profile to refresh.)
-//
+// Where the time goes (callgrind, instructions, as shares of the emitter's
+// calls; "profile list json 20" and the like):
+//   list, JSON (15.8k instructions a record): vsnprintf 37%, of which the
+//     two doubles (%.2f, %g: __printf_fp) 23% and the %#x and %c fields,
+//     which also leave the plan, 14%; the per-field general chain
+//     (render_encoding_value 14%, format_value 11%, format_printf 6%,
+//     parse_simple 3%) 34%; the plan loop (render_fields) 11%; digits 6%;
+//     escaping 3%; the instance open/close and its transition 6%.
+//   list, text: vsnprintf 38% (doubles 24%); render_fields 12%,
+//     format_value 12%, format_printf 6%; the literal text between fields
+//     7%; strings padded by columns 7%; digits 8%.
+//   single, JSON (640 instructions a call): the planned-field encoder 34%,
+//     the call's entry (emit_fields_call, ka_emit_hf, reading the argument)
+//     23%, digits 23%, render_fields 7%, the retained-format lookup 6%.
+//   single, text: the planned-field loop 19%, entry 23%, digits 22%, the
+//     string conversion with its padding check 7%, the lookup 7%, a
+//     locale query per string field 3%.
+// So: doubles and the conversions without a fast path (%#x, %c, %hhd)
+// dominate the records; a single value's fixed cost is the call itself.
 // "bench_ka_bench profile WORKLOAD STYLE [plain] [ROUNDS]" runs only the
 // emitter, for perf or callgrind.
 #include <inttypes.h>
