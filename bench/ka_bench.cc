@@ -1507,7 +1507,7 @@ std::string goal(const std::string& what, double ratio, double limit, bool at_mo
   return b;
 }
 
-int g_rounds = 41;
+int g_rounds = 81;
 
 void time_workload(const Workload& w) {
   std::vector<Timed> t;

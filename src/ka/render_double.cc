@@ -52,6 +52,10 @@ char* render_decimal(char* b, char* end, double a, char lower, int prec, bool al
   }
   // %g: the style follows the exponent of the value rounded to P digits.
   int p = prec < 0 ? 6 : prec == 0 ? 1 : prec;
+  if (!alt) {  // to_chars decides as printf does and drops the zeros itself
+    r = std::to_chars(b, end, a, std::chars_format::general, p);
+    return r.ec == std::errc() ? r.ptr : nullptr;
+  }
   r = std::to_chars(b, end, a, std::chars_format::scientific, p - 1);
   if (r.ec != std::errc()) return nullptr;
   int x = exponent_of(b, r.ptr);
