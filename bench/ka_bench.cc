@@ -1617,11 +1617,9 @@ void time_workload(const Workload& w) {
       if (x.kind) {
         double per = static_cast<double>(x.allocs) / (static_cast<double>(g_rounds) * w.records);
         snprintf(allocs, sizeof allocs, "%.4f", per);
-        if (x.allocs) {
-          g_goals.push_back({std::string(w.name) + " " + kStyleNames[s] + " " + x.name +
-                                 " allocations per record",
-                             per, 0, true});
-        }
+        g_goals.push_back(
+            {std::string(w.name) + " " + kStyleNames[s] + " " + x.name + " allocations per record",
+             per, 0, true});
       }
       printf("%-6s %-4s %-17s %9.1f %7.2f %-12s %7s  %s\n", w.name, kStyleNames[s], x.name.c_str(),
              median(x.ns), r, against.c_str(), allocs, note.c_str());

@@ -25,7 +25,8 @@ inline constexpr int kRdMaxPrecision = 120;
 
 // Writes the conversion `conv` of `v` and a terminating NUL into out[cap];
 // returns the length (less than cap), or -1 when out is too small or the
-// conversion is not one of the above.  `width` 0 means none; `precision` < 0
+// conversion is not one of the above.  `width` 0 or less means none (a
+// negative '*' width is the caller's to turn into kRdLeft); `precision` < 0
 // means the conversion's default.  REQUIRES: the decimal point of the
 // current LC_NUMERIC locale is "." (the caller checks, once); no "'" flag.
 int render_double(char* out, size_t cap, double v, char conv, int flags, int width, int precision);

@@ -205,6 +205,9 @@ TEST(RenderDouble, Refusals) {
   EXPECT_STREQ(out, "1.500000");
   ASSERT_EQ(render_double(out, 64, 1.5, 'g', 0, 63, -1), 63);
   EXPECT_EQ(strlen(out), 63u);
+  // A width below zero is none; the caller has turned a negative '*' into '-'.
+  ASSERT_EQ(render_double(out, sizeof out, 1.5, 'f', 0, -12, -1), 8);
+  EXPECT_STREQ(out, "1.500000");
 }
 
 }  // namespace
