@@ -1,6 +1,6 @@
 // Double conversions from std::to_chars: the digits are correctly rounded
 // there as in glibc, so only the printf dressing (sign, "0x", '#', padding,
-// %g's choice of style) is done here.  %a is rendered from the bits, since
+// the style of %#g) is done here.  %a is rendered from the bits, since
 // glibc keeps subnormals unnormalised ("0x0.8p-1022") where to_chars does not.
 #include "ka/render_double.h"
 
@@ -50,12 +50,13 @@ char* render_decimal(char* b, char* end, double a, char lower, int prec, bool al
     if (alt) ensure_point(b, &r.ptr, true);
     return r.ptr;
   }
-  // %g: the style follows the exponent of the value rounded to P digits.
   int p = prec < 0 ? 6 : prec == 0 ? 1 : prec;
   if (!alt) {  // to_chars decides as printf does and drops the zeros itself
     r = std::to_chars(b, end, a, std::chars_format::general, p);
     return r.ec == std::errc() ? r.ptr : nullptr;
   }
+  // '#': the zeros stay, so the style is chosen here, from the exponent of
+  // the value rounded to P digits.
   r = std::to_chars(b, end, a, std::chars_format::scientific, p - 1);
   if (r.ec != std::errc()) return nullptr;
   int x = exponent_of(b, r.ptr);
@@ -63,32 +64,17 @@ char* render_decimal(char* b, char* end, double a, char lower, int prec, bool al
   if (fixed) {
     r = std::to_chars(b, end, a, std::chars_format::fixed, p - 1 - x);
     if (r.ec != std::errc()) return nullptr;
-  }
-  char* e = r.ptr;
-  if (alt && x == p) {
+  } else if (x == p) {
     // glibc decides the style before rounding: a value just under 10^P that
     // rounds up to it is written as "1.e+P", without the zeros '#' keeps.
     char shortest[32];
     auto s = std::to_chars(shortest, shortest + sizeof shortest, a, std::chars_format::scientific);
     if (exponent_of(shortest, s.ptr) == p - 1) {
       r = std::to_chars(b, end, a, std::chars_format::scientific, 0);
-      e = r.ptr;
     }
   }
-  if (alt) {
-    ensure_point(b, &e, !fixed);
-    return e;
-  }
-  // Trailing zeros of the fraction go, and a point left bare.
-  char* mant_end = fixed ? e : static_cast<char*>(memchr(b, 'e', static_cast<size_t>(e - b)));
-  if (!memchr(b, '.', static_cast<size_t>(mant_end - b))) return e;
-  char* q = mant_end;
-  while (q[-1] == '0') --q;
-  if (q[-1] == '.') --q;
-  if (q != mant_end) {
-    memmove(q, mant_end, static_cast<size_t>(e - mant_end));
-    e -= mant_end - q;
-  }
+  char* e = r.ptr;
+  ensure_point(b, &e, !fixed);
   return e;
 }
 
