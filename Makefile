@@ -25,7 +25,7 @@ BUILD_DEPS = cmake ninja-build g++ pkg-config libgtest-dev googletest \
              libbenchmark-dev nlohmann-json3-dev libxml2-dev
 TEST_DEPS  = rsh-redone-server openbsd-inetd rsh-client iproute2 chromium
 BENCH_DEPS = rsh-redone-server openbsd-inetd rsh-client iproute2 \
-             libfmt-dev rapidjson-dev
+             libfmt-dev rapidjson-dev libyajl-dev
 FUZZ_DEPS  = clang-14 libclang-rt-14-dev
 # The demo's lab of routing engines (as root only: it needs namespaces).
 LAB_DEPS   = rsh-redone-server openbsd-inetd rsh-client iproute2
@@ -81,7 +81,7 @@ demo: build
 bench: deps
 	@sh cmake/deps.sh $(BENCH_DEPS)
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=ON
+	  -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=ON -DCMAKE_CXX_FLAGS=-Wno-restrict
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 
