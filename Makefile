@@ -81,7 +81,7 @@ demo: build
 bench: deps
 	@sh cmake/deps.sh $(BENCH_DEPS)
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=ON -DCMAKE_CXX_FLAGS=-Wno-restrict
+	  -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 

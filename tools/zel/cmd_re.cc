@@ -87,7 +87,10 @@ int re_exec(int argc, char** argv) {
   if (!zel_lab::is_host_name(re))
     return zel_tool::bad_input("re exec", nullptr, "'%s' is not a routing-engine name", re);
   std::string command;
-  for (int i = 2; i < argc; ++i) command += (i > 2 ? " " : "") + zel_lab::shell_quote(argv[i]);
+  for (int i = 2; i < argc; ++i) {
+    if (i > 2) command += ' ';
+    command += zel_lab::shell_quote(argv[i]);
+  }
   if (command.size() > kCommandMax)
     return zel_tool::bad_input("re exec", nullptr, "the command is longer than %zu bytes",
                                kCommandMax);
