@@ -100,31 +100,21 @@ int execute_unguarded(const char* command, char* buffer, unsigned* capacity, uns
   if (geteuid() != 0) return fail(EPERM);
   syslog(LOG_INFO, "%s:{hostname='%s',iri=%d,cmdbuf='%s'}\n", kWorker, hostname, iri, command);
 
-  ChildPipe p;
-  if (!p.open()) return fail(errno);
-  pid_t pid = fork();
-  if (pid < 0) return fail(errno);
-  if (pid == 0)
-    util::child_guard(1, [&] { run_child(command, hostname, iri, timeout, p.write_end.get()); });
-  p.write_end.reset();
+  ChildProcess child;
+  if (child.start([&](int pipe_w) { run_child(command, hostname, iri, timeout, pipe_w); }, 1) !=
+      ChildProcess::Start::kStarted)
+    return fail(errno);
 
-  size_t got = 0;
   const size_t cap = *capacity;
-  int read_error = 0;
-  while (got < cap) {
-    ssize_t n = os::read_retry(p.read_end.get(), buffer + got, cap - got);
-    if (n < 0) {
-      read_error = errno;
-      break;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
+  ssize_t n = child.read_output(buffer, cap);
+  int read_error = n < 0 ? errno : 0;
+  size_t got = n < 0 ? 0 : static_cast<size_t>(n);
   // Closing the read end first lets a child with more output end instead
   // of blocking on the pipe until its alarm.
-  p.read_end.reset();
+  child.close_output();
+  pid_t pid = child.pid();
   int status = 0;
-  bool reaped = reap(pid, &status);
+  bool reaped = child.wait(&status);
   int wait_errno = errno;
 
   if (read_error != 0) {
@@ -189,14 +179,6 @@ int other_re_execute(const char* command, char* buffer, unsigned* capacity, unsi
 }
 
 }  // namespace
-
-bool ChildPipe::open() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  read_end.reset(fds[0]);
-  write_end.reset(fds[1]);
-  return true;
-}
 
 int copy_stream(int from, int to) {
   char chunk[1024];

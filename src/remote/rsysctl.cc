@@ -14,7 +14,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -130,33 +129,31 @@ void explain_exit(int status) {
 int read_once(const char* name, char* buf, size_t* len, const char* hostname, int iri) {
   int err = check_arguments(name, buf, len, hostname);
   if (err != 0) return err;
-  ChildPipe p;
-  if (!p.open()) return errno;
-  pid_t pid = fork();
-  if (pid < 0) {
-    err = errno;
-    syslog(LOG_ERR, "%s:%d. fork failed with errno=%d\n", kPrivate, 518, err);
-    return err;
+  ChildProcess child;
+  switch (child.start([&](int pipe_w) { reader_child(name, hostname, iri, pipe_w); },
+                      kExitCommand)) {
+    case ChildProcess::Start::kNoPipe:
+      return errno;
+    case ChildProcess::Start::kNoFork:
+      err = errno;
+      syslog(LOG_ERR, "%s:%d. fork failed with errno=%d\n", kPrivate, 518, err);
+      return err;
+    case ChildProcess::Start::kStarted:
+      break;
   }
-  if (pid == 0) {
-    zel::util::child_guard(kExitCommand,
-                           [&] { reader_child(name, hostname, iri, p.write_end.get()); });
-  }
-  p.write_end.reset();
 
-  int from = p.read_end.get();
+  int from = child.output();
   AnswerOutcome answer =
       parse_sysctl_answer(name, buf, buf != nullptr ? *len : 0, read_answer_fd, &from);
   std::string message = sysctl_answer_message(kPrivate, answer);
   if (!message.empty()) syslog(LOG_ERR, "%s", message.c_str());
   if (answer.has_length) *len = answer.length;
   // A child with more to say ends on a closed pipe rather than its alarm.
-  p.read_end.reset();
+  child.close_output();
 
+  pid_t pid = child.pid();
   int status = 0;
-  pid_t waited;
-  do waited = waitpid(pid, &status, 0);
-  while (waited < 0 && errno == EINTR);
+  pid_t waited = child.wait(&status) ? pid : -1;
   if (waited < 0 && errno != ECHILD) perror("rhost_sysctlbyname_get waitpid");
   if (status != 0) {
     syslog(LOG_ERR, "%s:%d name=%s, hostname=%s, waitpid(%d)=%d status=%02x. terrno=%d rc=%d\n",
@@ -226,36 +223,28 @@ int read_single(const char* name, char* buf, size_t* len, uint32_t presence_mask
     if (buf != nullptr) buf[0] = '\0';
     return 0;
   }
-  ChildPipe p;
-  if (!p.open()) return -1;
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    zel::util::child_guard(1, [&] {
-      child_alarm_only(nullptr);
-      int out = reset_descriptors(p.write_end.get(), false);
-      int port = zel_getservbyname_port("shell", "rdp");
-      char cmd[kCommandSize];
-      if (port < 0 || !reader_command(name, cmd)) _exit(1);
-      alarm(5);
-      char* host = const_cast<char*>(hostname);
-      int rem = use_inet_transport() ? zel_rcmd_rt(&host, static_cast<unsigned short>(port), "root",
-                                                   "root", cmd, nullptr, AF_INET, 1)
-                                     : zel_rcmd_af(&host, static_cast<unsigned short>(port), "root",
-                                                   "root", cmd, nullptr, ZEL_AF_TNP);
-      _exit(rem < 0 || copy_stream(rem, out) != 0 ? 1 : 0);
-    });
-  }
-  p.write_end.reset();
-  int from = p.read_end.get();
+  ChildProcess child;
+  auto body = [&](int pipe_w) {
+    child_alarm_only(nullptr);
+    int out = reset_descriptors(pipe_w, false);
+    int port = zel_getservbyname_port("shell", "rdp");
+    char cmd[kCommandSize];
+    if (port < 0 || !reader_command(name, cmd)) _exit(1);
+    alarm(5);
+    char* host = const_cast<char*>(hostname);
+    int rem = use_inet_transport() ? zel_rcmd_rt(&host, static_cast<unsigned short>(port), "root",
+                                                 "root", cmd, nullptr, AF_INET, 1)
+                                   : zel_rcmd_af(&host, static_cast<unsigned short>(port), "root",
+                                                 "root", cmd, nullptr, ZEL_AF_TNP);
+    _exit(rem < 0 || copy_stream(rem, out) != 0 ? 1 : 0);
+  };
+  if (child.start(body, 1) != ChildProcess::Start::kStarted) return -1;
+  int from = child.output();
   AnswerOutcome answer =
       parse_sysctl_answer(name, buf, buf != nullptr ? *len : 0, read_answer_fd, &from);
   if (answer.has_length) *len = answer.length;
-  p.read_end.reset();
-  pid_t waited;
-  do waited = waitpid(pid, nullptr, 0);
-  while (waited < 0 && errno == EINTR);
-  if (waited < 0 && errno != ECHILD) perror("mchassis_re_sysctlbyname_get waitpid");
+  child.close_output();
+  if (!child.wait(nullptr) && errno != ECHILD) perror("mchassis_re_sysctlbyname_get waitpid");
   errno = answer.error;
   return answer.result;
 }
