@@ -1,5 +1,6 @@
 // The multi-chassis capability record: loading, writing back, readers,
 // setters and the addresses derived from it.
+#include "util/errno_keeper.h"
 #include "capabilities/caps.h"
 
 #include <errno.h>
@@ -186,9 +187,8 @@ int nmchassis_update_capabilities(nmchassis_capabilities_t* caps) {
   if (caps != nullptr) {
     int rc = zel::attr::write_bytes(NMCHASSIS_CAPS_SYSCTL, caps, sizeof *caps);
     if (rc != 0) {
-      int saved = errno;
+      zel::util::ErrnoKeeper keep;
       nmchassis_default_capabilities_setup();
-      errno = saved;
       return rc;
     }
   }

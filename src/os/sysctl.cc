@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "os/no_throw.h"
+#include "util/guard.h"
 #include "os/store.h"
 #include "zel/os.h"
 
@@ -220,7 +220,7 @@ int read_int(const char* name, int fallback) {
 }  // namespace
 }  // namespace zel::os
 
-using zel::os::answer_or;
+using zel::util::answer_or;
 
 extern "C" {
 

@@ -25,6 +25,7 @@
 #include "remote/rcmd.h"
 #include "remote/sysctl_answer.h"
 #include "util/guard.h"
+#include "util/status.h"
 
 namespace zel::remote {
 namespace {
@@ -62,12 +63,13 @@ bool plain_attribute_name(const char* name) {
   return true;
 }
 
-int check_arguments(const char* name, const char* buf, const size_t* len, const char* host) {
+util::Status check_arguments(const char* name, const char* buf, const size_t* len,
+                             const char* host) {
   if (name == nullptr || len == nullptr || (buf != nullptr && *len == 0) || host == nullptr ||
       !plain_attribute_name(name))
-    return EINVAL;
-  if (geteuid() != 0) return EPERM;
-  return 0;
+    return util::Status(EINVAL);
+  if (geteuid() != 0) return util::Status(EPERM);
+  return util::Status();
 }
 
 bool reader_command(const char* name, char (&cmd)[kCommandSize]) {
@@ -125,19 +127,18 @@ void explain_exit(int status) {
     syslog(LOG_ERR, "%s:%d child exited: read rem failed with errno %d \n", kPrivate, 565, c);
 }
 
-// One attempt of the retrying reader: 0, or an errno value.
-int read_once(const char* name, char* buf, size_t* len, const char* hostname, int iri) {
-  int err = check_arguments(name, buf, len, hostname);
-  if (err != 0) return err;
+// One attempt of the retrying reader.
+util::Status read_once(const char* name, char* buf, size_t* len, const char* hostname, int iri) {
+  util::Status checked = check_arguments(name, buf, len, hostname);
+  if (!checked.ok()) return checked;
   ChildProcess child;
   switch (child.start([&](int pipe_w) { reader_child(name, hostname, iri, pipe_w); },
                       kExitCommand)) {
     case ChildProcess::Start::kNoPipe:
-      return errno;
+      return util::Status::last_error();
     case ChildProcess::Start::kNoFork:
-      err = errno;
-      syslog(LOG_ERR, "%s:%d. fork failed with errno=%d\n", kPrivate, 518, err);
-      return err;
+      syslog(LOG_ERR, "%s:%d. fork failed with errno=%d\n", kPrivate, 518, errno);
+      return util::Status::last_error();
     case ChildProcess::Start::kStarted:
       break;
   }
@@ -160,20 +161,22 @@ int read_once(const char* name, char* buf, size_t* len, const char* hostname, in
            kPrivate, 537, name, hostname, pid, waited, status, answer.error, answer.result);
     if (waited > 0) explain_exit(status);
   }
-  return answer.result == 0 ? 0 : (answer.error != 0 ? answer.error : EIO);
+  if (answer.result == 0) return util::Status();
+  return util::Status(answer.error != 0 ? answer.error : EIO);
 }
 
 int read_with_retries(const char* name, char* buf, size_t* len, const char* hostname, int iri) {
-  int err = 0;
+  util::Status s;
   // Every attempt gets the caller's capacity, whatever a failed one left.
   const size_t capacity = len != nullptr ? *len : 0;
   for (int attempt = 0; attempt <= settings().retries; ++attempt) {
     if (len != nullptr) *len = capacity;
-    err = read_once(name, buf, len, hostname, iri);
-    if (err == 0) break;
+    s = read_once(name, buf, len, hostname, iri);
+    if (s.ok()) break;
   }
-  errno = err;
-  return err == 0 ? 0 : -1;
+  // errno is 0 after a success.
+  errno = s.error();
+  return s.ok() ? 0 : -1;
 }
 
 // The other RE's name, or null with errno set.
@@ -211,11 +214,8 @@ int read_int32(int32_t* out, Read read) {
 // The older single attempt, silent.
 int read_single(const char* name, char* buf, size_t* len, uint32_t presence_mask,
                 const char* hostname) {
-  int err = check_arguments(name, buf, len, hostname);
-  if (err != 0) {
-    errno = err;
-    return -1;
-  }
+  util::Status checked = check_arguments(name, buf, len, hostname);
+  if (!checked.ok()) return util::c_result(checked);
   int32_t bitmap = 0;
   if (!attr::read_int("net.tnp.re_presence_bitmap", &bitmap)) return -1;
   if ((presence_mask & static_cast<uint32_t>(bitmap)) == 0) {

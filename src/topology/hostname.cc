@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include <zel/mastership.h>
+#include "util/status.h"
 #include "capabilities/attr.h"
 #include "platform/model_sets.h"
 #include "topology/deps.h"
@@ -30,6 +31,7 @@ constexpr const char kSource[] = "../../../../../src/lib/libnorvo-hostname/hostn
 // ---- model sets -------------------------------------------------------------
 
 using platform::IdSet;
+using util::fail;
 using topology::kReMemberModels;
 
 constexpr IdSet kClusterNamingModels = {34, 47, 50, 51, 86, 97, 167};
@@ -60,11 +62,6 @@ void invalid_re_slot(const char* function, int slot) {
 void invalid_chassis_id(const char* function, int chassis_id) {
   logging_event(LOG_ERR, "LIBZEL_INVALID_CHASSIS_ID", kChassisIdTags,
                 "LIBZEL_INVALID_CHASSIS_ID: %s: invalid chassis ID %d", function, chassis_id);
-}
-
-int fail(int err) {
-  errno = err;
-  return -1;
 }
 
 bool bad_buffer(const char* buf, const size_t* size) {
