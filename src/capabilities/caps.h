@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include <zel/hostname.h>
+#include <zel/capabilities.h>
 
 namespace zel::caps {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include <zel/hostname.h>
+#include <zel/capabilities.h>
 #include <zel/os.h>
 
 #include "util/errno_keeper.h"

@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <string.h>
 
-#include <zel/hostname.h>
+#include <zel/capabilities.h>
 #include <zel/mastership.h>
 #include <zel/os.h>
 #include <zel/platform.h>

@@ -20,5 +20,4 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/src/os/sw_version.cc PROPERTIE
 # The platform layer turns every C++ failure (an allocation) into a C answer
 # in one helper (src/util/guard.h); its units unwind, so that locks and
 # descriptors are let go on the way.
-file(GLOB ZEL_OS_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/os/*.cc)
-set_source_files_properties(${ZEL_OS_SOURCES} PROPERTIES COMPILE_OPTIONS -fexceptions)
+set_source_files_properties(${ZEL_LAYER_SOURCES_os} PROPERTIES COMPILE_OPTIONS -fexceptions)

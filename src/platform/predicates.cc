@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include <zel/hostname.h>
+#include <zel/capabilities.h>
 #include <zel/platform.h>
 
 #include "capabilities/attr.h"

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <mutex>
 
-#include <zel/hostname.h>
+#include <zel/capabilities.h>
 #include <zel/os.h>
 #include <zel/platform.h>
 
