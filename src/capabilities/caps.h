@@ -10,8 +10,7 @@
 namespace zel::caps {
 
 constexpr uint32_t load_be32(const uint8_t (&f)[4]) {
-  return uint32_t{f[0]} << 24 | uint32_t{f[1]} << 16 | uint32_t{f[2]} << 8 |
-         uint32_t{f[3]};
+  return uint32_t{f[0]} << 24 | uint32_t{f[1]} << 16 | uint32_t{f[2]} << 8 | uint32_t{f[3]};
 }
 
 constexpr uint64_t load_be64(const uint8_t (&f)[8]) {
@@ -35,6 +34,15 @@ const nmchassis_capabilities_t* loaded();
 // The same after reloading the record; a failed reload keeps the previous
 // record in force.
 const nmchassis_capabilities_t* reloaded();
+
+// Loads the record when none is active; false when none can be.
+inline bool have_record() { return loaded() != nullptr; }
+
+// The record's chassis kind (NMCHASSIS_KIND_*); 0 without a record.
+inline uint32_t record_kind() {
+  const nmchassis_capabilities_t* c = loaded();
+  return c != nullptr ? load_be32(c->chassis_kind) : 0;
+}
 
 // Deactivates and zeroes the record, as at process start.
 void reset_for_testing();

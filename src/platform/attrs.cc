@@ -10,7 +10,7 @@
 
 using zel::attr::int_or;
 using zel::attr::read_int;
-using zel::platform::Cached;
+using Cached = zel::util::ReadOnce<int>;
 using zel::platform::state;
 
 namespace {
@@ -83,8 +83,7 @@ int norvo_product_info_get_router_max_fpc_slots(void) {
 }
 
 int norvo_product_info_get_chassis_max_fpc_slots(void) {
-  return once_nonzero(state().chassis_max_fpc_slots, "hw.product.chassis_max_fpc_slots", 8) &
-         0xff;
+  return once_nonzero(state().chassis_max_fpc_slots, "hw.product.chassis_max_fpc_slots", 8) & 0xff;
 }
 
 int norvo_product_info_get_router_min_virtual_fpc_slot(void) {

@@ -28,12 +28,11 @@ constexpr int kModelUnknown = 0;
 constexpr int kModelDefault = 1;
 constexpr int kModelDefaultWithDisk = 5;
 constexpr int kModelMarkerFix = 7;
-constexpr int kModelAttributized = 169;
 constexpr int kModelPlatformNamed = 200;
 
 constexpr const char* kConfKeys[kConfKeyCount] = {
-    "model", "name", "series", "product_line", "description", "slot", "pic", "sfm",
-    "pfe",   "re",   "chassis", "spmb",        "sib",         "pem",  "floppy", "dump-device"};
+    "model", "name", "series",  "product_line", "description", "slot", "pic",    "sfm",
+    "pfe",   "re",   "chassis", "spmb",         "sib",         "pem",  "floppy", "dump-device"};
 
 // Joins one split text at SRC into the string buffer at *AT; answers the
 // joined copy, or SRC itself when the buffer is full.
@@ -190,18 +189,18 @@ void adjust_limits(product_info_t* rec) {
   if (attr::int_or("hw.vc.enabled_large", 0) != 0) {
     if (kLargeVc.has(model)) {
       rec->fpc_slots = rec->fpc_slots_per_chassis = rec->re_count = 32;
-    } else if (model == kModelAttributized) {
+    } else if (model == kAttributizedModel) {
       uint32_t members = 32;
       set_from_pvidb(&members, "global.vc_large_max_members");
       rec->fpc_slots = rec->fpc_slots_per_chassis = rec->re_count = members;
     }
   } else {
     bool vc = kAlwaysVc.has(model) ||
-              (model == kModelAttributized && rql_sub_model_is_switching()) ||
+              (model == kAttributizedModel && rql_sub_model_is_switching()) ||
               attr::int_or("hw.vc.enabled", 0) != 0;
     if (vc && !nmchassis_is_mc_virtual_chassis()) rec->re_count = 10;
   }
-  if (model == kModelAttributized) {
+  if (model == kAttributizedModel) {
     uint32_t fpcs = rec->fpc_slots;
     char vc_capable = 0;  // a one-byte entry
     bool have_fpcs = set_from_pvidb(&fpcs, "platform.fpc_count");
@@ -216,7 +215,7 @@ void adjust_limits(product_info_t* rec) {
   }
 
   set_readable(&rec->pics_per_fpc, "hw.product.pvi.config.global.max_pic_supported");
-  if (model == kModelAttributized) {
+  if (model == kAttributizedModel) {
     set_readable(&rec->product_line, "hw.product.pvi.config.global.product_line");
     set_readable(&rec->spmb_count, "hw.product.pvi.config.platform.spmb_count");
   }
@@ -292,7 +291,7 @@ void publish_product_line(const char* text) {
 }
 
 bool uses_platform_names(int model) {
-  return model == kModelAttributized || model == kModelPlatformNamed;
+  return model == kAttributizedModel || model == kModelPlatformNamed;
 }
 
 }  // namespace
@@ -402,7 +401,7 @@ void product_model_change_fix(void) {
     return;
   }
   if (zel_check_rql_mode() != 0 && rql_sub_model_is_routing_edge())
-    rec->model_id = kModelAttributized;
+    rec->model_id = kAttributizedModel;
 }
 
 const product_info_t* product_info_bymodel(int model_id) {
@@ -456,7 +455,7 @@ const char* get_re_name(void) {
   char name[sizeof re_name] = {};
   const product_info_t* rec = product_info_data();
   int model = rec != nullptr ? rec->model_id : 0;
-  if (model == kModelAttributized) {
+  if (model == kAttributizedModel) {
     if (!zel::attr::pvidb_read("platform.re_identity", name, sizeof name))
       zel::attr::read_text("hw.re.name", name, sizeof name);
   } else if (model == kModelPlatformNamed) {
@@ -497,7 +496,12 @@ const char* get_product_model_name(void) {
 
 const char* product_get_os_pline(int line) {
   switch (line) {
-    case 7: case 11: case 12: case 13: case 22: case 23:
+    case 7:
+    case 11:
+    case 12:
+    case 13:
+    case 22:
+    case 23:
       return "norvo-es";
     case 15:
       return "norvo-lyt";
@@ -507,7 +511,7 @@ const char* product_get_os_pline(int line) {
       break;
   }
   const product_info_t* rec = product_info_data();
-  if (rec != nullptr && rec->model_id == kModelAttributized && rql_sub_model_is_routing()) {
+  if (rec != nullptr && rec->model_id == kAttributizedModel && rql_sub_model_is_routing()) {
     // Read on every call: each thread answers its own copy, and the
     // exported buffer is rewritten only when the text changed.
     thread_local char line_text[sizeof product_line];

@@ -14,6 +14,7 @@
 #include <zel/platform.h>
 #include <zel/replicate.h>
 
+#include "platform/model_sets.h"
 #include "remote/child.h"
 
 namespace zel::remote {
@@ -22,7 +23,6 @@ namespace {
 constexpr const char* kCopyProgram = "/bin/rcp";
 constexpr const char* kPrivateInstance1 = "__velmora_private1__";
 constexpr const char* kPrivateInstance3 = "__velmora_private3__";
-constexpr int kInternalModel = 169;
 constexpr size_t kTextSize = 1024;
 
 pid_t (*g_fork)() = fork;
@@ -69,7 +69,7 @@ bool tnp_takes_internal_option() {
   const product_info_t* rec = product_info_data();
   int model = rec != nullptr ? rec->model_id : 0;
   return nmchassis_is_mc_dw_virtual_chassis() || product_is_obseries_ng() ||
-         model == kInternalModel || product_is_dwseries_ng();
+         model == platform::kAttributizedModel || product_is_dwseries_ng();
 }
 
 std::vector<std::string> rcp_arguments(const Copy& copy) {

@@ -30,11 +30,6 @@ namespace {
 constexpr size_t kScratchSize = 1024;
 constexpr char kWorker[] = "mchassis_re_command_execute_status_by_iri";
 
-// Models whose peers are reached over AF_INET with an explicit instance.
-constexpr platform::IdSet kInetTransportModels = {
-    81,  83,  84,  85,  93,  94,  96,  134, 135, 136, {142, 148}, 157, 158, 159, 160,
-    162, 163, 164, 165, 166, 168, 169, 175, 176, 178, 203,        204};
-
 int pipe_sink(void* arg, const char* data, size_t len) {
   return os::write_all(*static_cast<int*>(arg), std::string_view(data, len)) ? 0 : 1;
 }
@@ -53,7 +48,8 @@ int pipe_sink(void* arg, const char* data, size_t len) {
   char* host = const_cast<char*>(hostname);
   int rem;
   if (use_inet_transport()) {
-    syslog(LOG_INFO, "%s:{hostname='%s',iri=%d,net='AF_INET'} VC chassis rcmd_rt with explicit iri\n",
+    syslog(LOG_INFO,
+           "%s:{hostname='%s',iri=%d,net='AF_INET'} VC chassis rcmd_rt with explicit iri\n",
            kWorker, hostname, iri);
     rem = zel_rcmd_ex(&host, static_cast<unsigned short>(port), "root", "root", command, &fd2,
                       AF_INET, iri, ZEL_RCMD_STATUS);
@@ -139,7 +135,8 @@ int execute_unguarded(const char* command, char* buffer, unsigned* capacity, uns
     *capacity = static_cast<unsigned>(got);
     return status;
   }
-  syslog(LOG_ERR, "%s:{errno=%d,pid=%d,status=%d} Child did not exit cleanly. Remote command failed\n",
+  syslog(LOG_ERR,
+         "%s:{errno=%d,pid=%d,status=%d} Child did not exit cleanly. Remote command failed\n",
          kWorker, errno, pid, status);
   // The remote side failed (unreachable, refused, timed out or the command
   // itself failed); nothing more specific is known here.
@@ -192,7 +189,7 @@ int copy_stream(int from, int to) {
 
 bool use_inet_transport() {
   if (nmchassis_is_mc_dw_virtual_chassis() || nmchassis_is_mc_kv_virtual_chassis()) return true;
-  return kInetTransportModels.has(static_cast<int>(topology::Product().model_id));
+  return platform::kInetTransportModels.has(static_cast<int>(topology::Product().model_id));
 }
 
 void child_alarm_only(void (*handler)(int)) {

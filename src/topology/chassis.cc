@@ -7,8 +7,8 @@
 #include <zel/os.h>
 
 #include "capabilities/attr.h"
+#include "platform/model_sets.h"
 #include "topology/deps.h"
-#include "topology/model_sets.h"
 #include "topology/state.h"
 
 namespace zel::topology {
@@ -17,8 +17,8 @@ namespace {
 constexpr int kNoPsd = 255;
 constexpr size_t kSpuInfoSize = 80;
 
-// Fills a Once from NAME the first time; a failed read caches 0.
-int ReadOnce(Once& once, const char* name) {
+// Fills ONCE from NAME the first time; a failed read keeps 0.
+int ReadIntOnce(util::ReadOnce<int>& once, const char* name) {
   return once.get([name](int& v) {
     v = attr::int_or(name, 0);
     return true;
@@ -26,8 +26,8 @@ int ReadOnce(Once& once, const char* name) {
 }
 
 bool IsAlwaysVcModel(unsigned model) {
-  if (model == kAttributizedModel) return rql_sub_model_is_switching() != 0;
-  return kAlwaysVcModels.has(model);
+  if (model == platform::kAttributizedModel) return rql_sub_model_is_switching() != 0;
+  return platform::kAlwaysVc.has(model);
 }
 
 struct SpuIds {
@@ -67,6 +67,7 @@ int RsdIsPresent(const SdView& sd) {
 
 using namespace zel::topology;
 namespace attr = zel::attr;
+namespace platform = zel::platform;
 
 namespace {
 const SdView kFirstGenSd = {mchassis_is_rsd, mchassis_is_psd, mchassis_get_local_psd_id};
@@ -87,7 +88,7 @@ int mchassis_is_lcc(void) {
 
 int mchassis_is_scc(void) {
   ProductFacts p = Product();
-  return p.have && p.model_id == kSccModel;
+  return p.have && p.model_id == platform::kSccModel;
 }
 
 int mchassis_is_darbin(void) { return mchassis_is_scc() || mchassis_is_lcc(); }
@@ -100,12 +101,12 @@ int mchassis_is_lcc_master(void) {
 
 int mchassis_is_sce(void) {
   ProductFacts p = Product();
-  return p.have && p.model_id == kSceModel;
+  return p.have && p.model_id == platform::kSceModel;
 }
 
 int mchassis_sd_get_mode_sysctl(void) {
   ProductFacts p = Product();
-  if (p.have && kNoSystemDomainLines.has(p.product_line)) return 0;
+  if (p.have && platform::kNoSystemDomainLines.has(p.product_line)) return 0;
   return attr::int_or("hw.re.sd_mode", 0);
 }
 
@@ -147,13 +148,13 @@ int mchassis_get_ore_slot(void) {
   });
 }
 
-int mchassis_vm_mode(void) { return ReadOnce(state().vm_mode, "hw.re.vm_mode") & 0xff; }
+int mchassis_vm_mode(void) { return ReadIntOnce(state().vm_mode, "hw.re.vm_mode") & 0xff; }
 
 int mchassis_get_local_member_id(void) { return attr::int_or("hw.vc.member_id", -1); }
 
 int mchassis_is_virtual_chassis(void) {
   ProductFacts p = Product();
-  int enabled = ReadOnce(state().vc_enabled, "hw.vc.enabled");
+  int enabled = ReadIntOnce(state().vc_enabled, "hw.vc.enabled");
   if (IsAlwaysVcModel(p.model_id) && !mchassis_is_rql_modular_chassis() &&
       !nmchassis_is_node_virt_platform())
     return 1;
@@ -186,14 +187,14 @@ int mchassis_is_vc_master(void) {
 }
 
 int mchassis_is_rql_vc_capable(void) {
-  if (Product().model_id != kAttributizedModel) return 0;
+  if (Product().model_id != platform::kAttributizedModel) return 0;
   int v = 0;
   if (attr::read_int("hw.product.pvi.config.platform.virtual_chassis_capable", &v)) return v == 1;
   return errno == ENOENT;
 }
 
 int mchassis_is_rql_modular_chassis(void) {
-  if (Product().model_id != kAttributizedModel) return 0;
+  if (Product().model_id != platform::kAttributizedModel) return 0;
   return attr::int_or("hw.product.pvi.config.platform.is_modular_chassis", 0) == 1;
 }
 
@@ -204,12 +205,14 @@ int mchassis_cluster_primary_node_id(void) {
   return c.read ? c.primary_plus_one - 1 : -1;
 }
 
-int mchassis_get_max_sfb_slots(void) { return kEightSfbModels.has(Product().model_id) ? 8 : 0; }
+int mchassis_get_max_sfb_slots(void) {
+  return platform::kEightSfbModels.has(Product().model_id) ? 8 : 0;
+}
 
 int mchassis_get_max_cb_slots(void) {
   unsigned model = Product().model_id;
-  if (kThreeCbModels.has(model)) return 3;
-  if (kOneCbModels.has(model)) return 1;
+  if (platform::kThreeCbModels.has(model)) return 3;
+  if (platform::kOneCbModels.has(model)) return 1;
   return 2;
 }
 

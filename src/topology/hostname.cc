@@ -15,13 +15,12 @@
 #include <algorithm>
 
 #include <zel/mastership.h>
-#include "util/status.h"
 #include "capabilities/attr.h"
 #include "platform/model_sets.h"
 #include "topology/deps.h"
 #include "topology/hostname_internal.h"
-#include "topology/naming_sets.h"
 #include "util/read_once.h"
+#include "util/status.h"
 
 namespace zel::hostname {
 namespace {
@@ -31,17 +30,11 @@ constexpr const char kSource[] = "../../../../../src/lib/libnorvo-hostname/hostn
 // ---- model sets -------------------------------------------------------------
 
 using platform::IdSet;
+using platform::kClusterNamingModels;
+using platform::kFpcSchemeModels;
+using platform::kReMemberModels;
+using platform::kSlotCheckFreeModels;
 using util::fail;
-using topology::kReMemberModels;
-
-constexpr IdSet kClusterNamingModels = {34, 47, 50, 51, 86, 97, 167};
-constexpr IdSet kFpcMemberModels = {
-    {36, 44},  {75, 78},   84,         87,         96,         100, 101, 107, 109,
-    {112, 117}, 119,       125,        126,        136,        {142, 148}, {157, 160},
-    165,       166,        168,        169,        {172, 175}, 177, 178, 203, 204};
-constexpr IdSet kSlotCheckFreeModels =
-    kReMemberModels |
-    IdSet{84, 96, 136, 157, 158, 160, 165, 166, 168, 169, 175, 178, 203, 204};
 
 int model_id() { return static_cast<int>(topology::Product().model_id); }
 
@@ -373,7 +366,7 @@ int form_vc_fpc_scheme(char* buf, size_t* size, int model, int member_id, int fo
   }
   if (pfe_amp != 0 && ((model >= 142 && model <= 148) || model == 159))
     return put_format(buf, size, "re%d", slot);
-  if (model == 169) {
+  if (model == platform::kAttributizedModel) {
     char redirect = 1;
     attr::pvidb_read("platform.re_cmd_redirect_to_fpc", &redirect, sizeof redirect);
     if (redirect == 0) return put_format(buf, size, "re%d", slot);
@@ -400,7 +393,8 @@ int form_vc_re_member_scheme(char* buf, size_t* size, int member_id, int form) {
   if (form == kVcMemberMaster) return put_name(buf, size, "master");
   if (form == kVcMemberBackup) return put_name(buf, size, "backup");
   int n = form == kVcOtherRe ? other_slot : member_id;
-  if (n != own_slot && n != other_slot && n != 8 && n != 9) return put_format(buf, size, "fpc%d", n);
+  if (n != own_slot && n != other_slot && n != 8 && n != 9)
+    return put_format(buf, size, "fpc%d", n);
   if ((role & 0x40) != 0 || type == 132 || type == 176) return put_format(buf, size, "fpc%d", n);
   return put_format(buf, size, "re%d", n % 2);
 }
@@ -433,7 +427,7 @@ int form_vc_member_scheme(char* buf, size_t* size, int slot, int member_id, int 
 int form_virtual_chassis(char* buf, size_t* size, int slot, int member_id, int form) {
   if (bad_buffer(buf, size)) return fail(EINVAL);
   int model = model_id();
-  if (kFpcMemberModels.has(model)) return form_vc_fpc_scheme(buf, size, model, member_id, form);
+  if (kFpcSchemeModels.has(model)) return form_vc_fpc_scheme(buf, size, model, member_id, form);
   if (is_re_member_model(model)) return form_vc_re_member_scheme(buf, size, member_id, form);
   return form_vc_member_scheme(buf, size, slot, member_id, form);
 }
@@ -508,8 +502,7 @@ int form_second_generation(char* buf, size_t* size, int slot, int chassis_id, in
     case NMCHASSIS_GROUP_MC_VIRTUAL_CHASSIS:
       if (nmchassis_is_mc_kv_virtual_chassis() && form == kFormOtherRe) break;
       prefix = "member";
-      snprintf(chassis_number, sizeof chassis_number, "%u",
-               static_cast<unsigned>(chassis_id - 1));
+      snprintf(chassis_number, sizeof chassis_number, "%u", static_cast<unsigned>(chassis_id - 1));
       separator = has_re_part ? "-" : "";
       break;
     case NMCHASSIS_GROUP_PLAIN:
@@ -616,8 +609,7 @@ using namespace zel::hostname;
 
 extern "C" {
 
-const char** const errmsg_norvo_hostname_tags[4] = {kNoTags, kChassisIdTags,
-                                                               kReSlotTags, kNoTags};
+const char** const errmsg_norvo_hostname_tags[4] = {kNoTags, kChassisIdTags, kReSlotTags, kNoTags};
 const char* const zel_host_prefix_sfc[5] = {"sfc0", "sfc1", "sfc2", "sfc3", "sfc4"};
 
 ZEL_EXPORT int zel_hostname_tokenize(const char* name, zel_hostname_token_t* tokens,
@@ -625,13 +617,13 @@ ZEL_EXPORT int zel_hostname_tokenize(const char* name, zel_hostname_token_t* tok
   return tokenize(name, tokens, allow_single != 0);
 }
 
-#define ZEL_TOKEN_ACCESSOR(fn, expr, none)            \
-  ZEL_EXPORT int fn(const zel_hostname_token_t* t) {  \
-    if (t == nullptr) {                               \
-      errno = EINVAL;                                 \
-      return none;                                    \
-    }                                                 \
-    return expr;                                      \
+#define ZEL_TOKEN_ACCESSOR(fn, expr, none)           \
+  ZEL_EXPORT int fn(const zel_hostname_token_t* t) { \
+    if (t == nullptr) {                              \
+      errno = EINVAL;                                \
+      return none;                                   \
+    }                                                \
+    return expr;                                     \
   }
 
 ZEL_TOKEN_ACCESSOR(zel_hostname_is_single_chassis, t->single_chassis, 0)
@@ -676,21 +668,21 @@ ZEL_EXPORT int zel_hostname_form_chassis_master(char* buf, size_t* size, uint8_t
   return form_chassis(buf, size, cid, 0, kFormMaster);
 }
 
-#define ZEL_FIXED_CHASSIS_FORMS(kind, cid_expr)                                   \
-  ZEL_EXPORT int zel_hostname_form_##kind##re(char* buf, size_t* size, int slot) { \
-    return form_chassis(buf, size, cid_expr, slot, kFormRe);                      \
-  }                                                                               \
-  ZEL_EXPORT int zel_hostname_form_##kind##re0(char* buf, size_t* size) {         \
-    return form_chassis(buf, size, cid_expr, 0, kFormRe);                         \
-  }                                                                               \
-  ZEL_EXPORT int zel_hostname_form_##kind##re1(char* buf, size_t* size) {         \
-    return form_chassis(buf, size, cid_expr, 1, kFormRe);                         \
-  }                                                                               \
+#define ZEL_FIXED_CHASSIS_FORMS(kind, cid_expr)                                     \
+  ZEL_EXPORT int zel_hostname_form_##kind##re(char* buf, size_t* size, int slot) {  \
+    return form_chassis(buf, size, cid_expr, slot, kFormRe);                        \
+  }                                                                                 \
+  ZEL_EXPORT int zel_hostname_form_##kind##re0(char* buf, size_t* size) {           \
+    return form_chassis(buf, size, cid_expr, 0, kFormRe);                           \
+  }                                                                                 \
+  ZEL_EXPORT int zel_hostname_form_##kind##re1(char* buf, size_t* size) {           \
+    return form_chassis(buf, size, cid_expr, 1, kFormRe);                           \
+  }                                                                                 \
   ZEL_EXPORT int zel_hostname_form_##kind##ore(char* buf, size_t* size, int slot) { \
-    return form_chassis(buf, size, cid_expr, slot, kFormOtherRe);                 \
-  }                                                                               \
-  ZEL_EXPORT int zel_hostname_form_##kind##master(char* buf, size_t* size) {      \
-    return form_chassis(buf, size, cid_expr, 0, kFormMaster);                     \
+    return form_chassis(buf, size, cid_expr, slot, kFormOtherRe);                   \
+  }                                                                                 \
+  ZEL_EXPORT int zel_hostname_form_##kind##master(char* buf, size_t* size) {        \
+    return form_chassis(buf, size, cid_expr, 0, kFormMaster);                       \
   }
 
 ZEL_FIXED_CHASSIS_FORMS(scc_, ZEL_CHASSIS_ID_SCC)
@@ -700,8 +692,7 @@ ZEL_FIXED_CHASSIS_FORMS(, static_cast<uint8_t>(tnp_get_cid()))
 #undef ZEL_FIXED_CHASSIS_FORMS
 
 ZEL_EXPORT int zel_hostname_form_vc_peer_re(char* buf, size_t* size) {
-  return form_chassis(buf, size, ZEL_CHASSIS_ID_VC_PEER, zel_sysctl_get_re_slotid(),
-                      kFormOtherRe);
+  return form_chassis(buf, size, ZEL_CHASSIS_ID_VC_PEER, zel_sysctl_get_re_slotid(), kFormOtherRe);
 }
 ZEL_EXPORT int zel_hostname_form_vc_master(char* buf, size_t* size) {
   return form_chassis(buf, size, ZEL_CHASSIS_ID_VC_PEER, 0, kFormMaster);
@@ -739,8 +730,8 @@ ZEL_EXPORT int nzel_hostname_form_chassis_re(char* buf, size_t* size, int slot, 
                                              int group) {
   return form_second_generation(buf, size, slot, cid, kind, group, kFormRe);
 }
-ZEL_EXPORT int nzel_hostname_form_chassis_ore(char* buf, size_t* size, int slot, int cid,
-                                              int kind, int group) {
+ZEL_EXPORT int nzel_hostname_form_chassis_ore(char* buf, size_t* size, int slot, int cid, int kind,
+                                              int group) {
   return form_second_generation(buf, size, slot, cid, kind, group, kFormOtherRe);
 }
 ZEL_EXPORT int nzel_hostname_form_chassis_master(char* buf, size_t* size, int cid, int kind,

@@ -10,16 +10,14 @@
 
 namespace zel::topology {
 
-using Once = util::ReadOnce<int>;
-
 struct State {
-  Once re_slot;     // kept from the first successful read
-  Once ore_slot;    // kept once the other RE is present with a slot
-  Once vc_enabled;  // for mchassis_is_virtual_chassis
-  Once mixed_mode;  // its own read of the VC flag, then the mode
-  Once vm_mode;
-  Once lcc_slots;  // kept after the first success only
-  Once fpc_slots;  // read again while 0
+  util::ReadOnce<int> re_slot;     // kept from the first successful read
+  util::ReadOnce<int> ore_slot;    // kept once the other RE is present with a slot
+  util::ReadOnce<int> vc_enabled;  // for mchassis_is_virtual_chassis
+  util::ReadOnce<int> mixed_mode;  // its own read of the VC flag, then the mode
+  util::ReadOnce<int> vm_mode;
+  util::ReadOnce<int> lcc_slots;  // kept after the first success only
+  util::ReadOnce<int> fpc_slots;  // read again while 0
 };
 
 State& state();
