@@ -1,6 +1,5 @@
 // The multi-chassis capability record: loading, writing back, readers,
 // setters and the addresses derived from it.
-#include "util/errno_keeper.h"
 #include "capabilities/caps.h"
 
 #include <errno.h>
@@ -12,6 +11,7 @@
 #include <zel/os.h>
 
 #include "capabilities/attr.h"
+#include "util/errno_keeper.h"
 
 static_assert(sizeof(nmchassis_capabilities_t) == NMCHASSIS_CAPS_SIZE);
 static_assert(offsetof(nmchassis_capabilities_t, flags) == 212);

@@ -22,10 +22,10 @@
 #include <zel/capabilities.h>
 #include <zel/os.h>
 
-#include "util/errno_keeper.h"
 #include "capabilities/nodevirt_file.h"
 #include "os/fd_io.h"
 #include "os/unique_fd.h"
+#include "util/errno_keeper.h"
 #include "util/guard.h"
 
 namespace zel::capabilities {

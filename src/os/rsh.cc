@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "util/status.h"
 #include "os/fd_io.h"
-#include "util/guard.h"
 #include "os/rsh.h"
 #include "os/unique_fd.h"
+#include "util/guard.h"
+#include "util/status.h"
 
 namespace zel::os {
 using util::fail;

@@ -33,7 +33,6 @@
 //
 // Threads share the process's store under one mutex.  A C++ failure (an
 // allocation) leaves the store to be loaded again by the next access.
-#include "util/status.h"
 #include "os/store.h"
 
 #include <errno.h>
@@ -54,8 +53,9 @@
 #include <vector>
 
 #include "os/fd_io.h"
-#include "util/guard.h"
 #include "os/unique_fd.h"
+#include "util/guard.h"
+#include "util/status.h"
 #include "zel/os.h"
 
 namespace zel::os {

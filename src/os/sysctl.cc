@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "util/guard.h"
 #include "os/store.h"
+#include "util/guard.h"
 #include "zel/os.h"
 
 namespace zel::os {

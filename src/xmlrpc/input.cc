@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "util/insist.h"
 #include "util/guard.h"
+#include "util/insist.h"
 #include "xmlrpc/xmlrpc_internal.h"
 
 namespace xmlrpc {
