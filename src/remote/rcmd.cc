@@ -189,7 +189,7 @@ int copy_stream(int from, int to) {
 
 bool use_inet_transport() {
   if (nmchassis_is_mc_dw_virtual_chassis() || nmchassis_is_mc_kv_virtual_chassis()) return true;
-  return platform::kInetTransportModels.has(static_cast<int>(topology::Product().model_id));
+  return platform::kInetTransportModels.has(static_cast<int>(topology::product_facts().model_id));
 }
 
 void child_alarm_only(void (*handler)(int)) {

@@ -18,14 +18,14 @@ constexpr int kNoPsd = 255;
 constexpr size_t kSpuInfoSize = 80;
 
 // Fills ONCE from NAME the first time; a failed read keeps 0.
-int ReadIntOnce(util::ReadOnce<int>& once, const char* name) {
+int read_int_once(util::ReadOnce<int>& once, const char* name) {
   return once.get([name](int& v) {
     v = attr::int_or(name, 0);
     return true;
   });
 }
 
-bool IsAlwaysVcModel(unsigned model) {
+bool is_always_vc_model(unsigned model) {
   if (model == platform::kAttributizedModel) return rql_sub_model_is_switching() != 0;
   return platform::kAlwaysVc.has(model);
 }
@@ -34,7 +34,7 @@ struct SpuIds {
   uint16_t first, second;
 };
 
-bool ReadSpuIds(SpuIds* ids) {
+bool read_spu_ids(SpuIds* ids) {
   unsigned char info[kSpuInfoSize] = {};
   if (!attr::read_bytes("hw.spu.spu_info", info, sizeof info)) return false;
   memcpy(&ids->first, info, sizeof ids->first);
@@ -44,23 +44,23 @@ bool ReadSpuIds(SpuIds* ids) {
 
 }  // namespace
 
-int PsdIsPresent(const SdView& sd, int psd_id) {
+int psd_is_present(const SdView& sd, int psd_id) {
   uint8_t psd = static_cast<uint8_t>(psd_id);
   if (sd.is_rsd()) {
     uint32_t words[2] = {0, 0};
     if (!attr::read_bytes("net.tnp.psd_re_presence_bitmap", words, sizeof words)) return 0;
-    return BitSet(words[0], psd) || BitSet(words[1], psd);
+    return bit_set(words[0], psd) || bit_set(words[1], psd);
   }
   if (sd.is_psd()) return sd.local_psd_id() == psd;
   return 0;
 }
 
-int RsdIsPresent(const SdView& sd) {
+int rsd_is_present(const SdView& sd) {
   if (sd.is_rsd()) return 1;
   if (!sd.is_psd() || mchassis_is_sce()) return 0;
   int map = 0;
   if (!attr::read_int("net.tnp.re_presence_bitmap", &map)) return 0;
-  return BitSet(map, 0) || BitSet(map, 16);
+  return bit_set(map, 0) || bit_set(map, 16);
 }
 
 }  // namespace zel::topology
@@ -87,7 +87,7 @@ int mchassis_is_lcc(void) {
 }
 
 int mchassis_is_scc(void) {
-  ProductFacts p = Product();
+  ProductFacts p = product_facts();
   return p.have && p.model_id == platform::kSccModel;
 }
 
@@ -100,12 +100,12 @@ int mchassis_is_lcc_master(void) {
 }
 
 int mchassis_is_sce(void) {
-  ProductFacts p = Product();
+  ProductFacts p = product_facts();
   return p.have && p.model_id == platform::kSceModel;
 }
 
 int mchassis_sd_get_mode_sysctl(void) {
-  ProductFacts p = Product();
+  ProductFacts p = product_facts();
   if (p.have && platform::kNoSystemDomainLines.has(p.product_line)) return 0;
   return attr::int_or("hw.re.sd_mode", 0);
 }
@@ -123,9 +123,9 @@ int mchassis_get_local_psd_id(void) {
   return attr::int_or("hw.re.sd_psd_id", kNoPsd);
 }
 
-int mchassis_psd_is_present(int psd_id) { return PsdIsPresent(kFirstGenSd, psd_id); }
+int mchassis_psd_is_present(int psd_id) { return psd_is_present(kFirstGenSd, psd_id); }
 
-int mchassis_rsd_is_present(void) { return RsdIsPresent(kFirstGenSd); }
+int mchassis_rsd_is_present(void) { return rsd_is_present(kFirstGenSd); }
 
 int mchassis_get_sd_root_domain_id(void) { return attr::int_or("hw.re.sd_root_domain_id", 0); }
 
@@ -148,14 +148,14 @@ int mchassis_get_ore_slot(void) {
   });
 }
 
-int mchassis_vm_mode(void) { return ReadIntOnce(state().vm_mode, "hw.re.vm_mode") & 0xff; }
+int mchassis_vm_mode(void) { return read_int_once(state().vm_mode, "hw.re.vm_mode") & 0xff; }
 
 int mchassis_get_local_member_id(void) { return attr::int_or("hw.vc.member_id", -1); }
 
 int mchassis_is_virtual_chassis(void) {
-  ProductFacts p = Product();
-  int enabled = ReadIntOnce(state().vc_enabled, "hw.vc.enabled");
-  if (IsAlwaysVcModel(p.model_id) && !mchassis_is_rql_modular_chassis() &&
+  ProductFacts p = product_facts();
+  int enabled = read_int_once(state().vc_enabled, "hw.vc.enabled");
+  if (is_always_vc_model(p.model_id) && !mchassis_is_rql_modular_chassis() &&
       !nmchassis_is_node_virt_platform())
     return 1;
   return enabled > 0;
@@ -174,8 +174,8 @@ int mchassis_is_virtual_chassis_large(int* max_members) {
 int mchassis_is_virtual_chassis_mixed_mode(void) {
   int mode = state().mixed_mode.get([](int& v) {
     int enabled = attr::int_or("hw.vc.enabled", 0);
-    ProductFacts p = Product();
-    bool always = IsAlwaysVcModel(p.model_id) && !mchassis_is_rql_modular_chassis();
+    ProductFacts p = product_facts();
+    bool always = is_always_vc_model(p.model_id) && !mchassis_is_rql_modular_chassis();
     v = always || enabled != 0 ? attr::int_or("hw.vc.mixed_mode", 0) : 0;
     return true;
   });
@@ -187,30 +187,30 @@ int mchassis_is_vc_master(void) {
 }
 
 int mchassis_is_rql_vc_capable(void) {
-  if (Product().model_id != platform::kAttributizedModel) return 0;
+  if (product_facts().model_id != platform::kAttributizedModel) return 0;
   int v = 0;
   if (attr::read_int("hw.product.pvi.config.platform.virtual_chassis_capable", &v)) return v == 1;
   return errno == ENOENT;
 }
 
 int mchassis_is_rql_modular_chassis(void) {
-  if (Product().model_id != platform::kAttributizedModel) return 0;
+  if (product_facts().model_id != platform::kAttributizedModel) return 0;
   return attr::int_or("hw.product.pvi.config.platform.is_modular_chassis", 0) == 1;
 }
 
 int mchassis_cluster_node_id(void) { return nmchassis_get_local_chassis_id() - 1; }
 
 int mchassis_cluster_primary_node_id(void) {
-  Cluster c = ClusterContext();
+  Cluster c = cluster_context();
   return c.read ? c.primary_plus_one - 1 : -1;
 }
 
 int mchassis_get_max_sfb_slots(void) {
-  return platform::kEightSfbModels.has(Product().model_id) ? 8 : 0;
+  return platform::kEightSfbModels.has(product_facts().model_id) ? 8 : 0;
 }
 
 int mchassis_get_max_cb_slots(void) {
-  unsigned model = Product().model_id;
+  unsigned model = product_facts().model_id;
   if (platform::kThreeCbModels.has(model)) return 3;
   if (platform::kOneCbModels.has(model)) return 1;
   return 2;
@@ -218,7 +218,7 @@ int mchassis_get_max_cb_slots(void) {
 
 int mchassis_is_sulmar_spu(void) {
   SpuIds ids;
-  return ReadSpuIds(&ids);
+  return read_spu_ids(&ids);
 }
 
 int mchassis_get_sulmar_pfe_per_fpc(void) {
@@ -227,7 +227,7 @@ int mchassis_get_sulmar_pfe_per_fpc(void) {
 
 int mchassis_get_sulmar_spuid(void) {
   SpuIds ids;
-  if (!ReadSpuIds(&ids)) return -1;
+  if (!read_spu_ids(&ids)) return -1;
   return ids.second * mchassis_get_sulmar_pfe_per_fpc() + ids.first;
 }
 

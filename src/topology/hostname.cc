@@ -36,7 +36,7 @@ using platform::kReMemberModels;
 using platform::kSlotCheckFreeModels;
 using util::fail;
 
-int model_id() { return static_cast<int>(topology::Product().model_id); }
+int model_id() { return static_cast<int>(topology::product_facts().model_id); }
 
 bool is_re_member_model(int id) { return kReMemberModels.has(id); }
 bool is_slot_check_free_model(int id) { return kSlotCheckFreeModels.has(id); }

@@ -26,7 +26,7 @@ constexpr int kLccBackupState = 3;
 constexpr int kPsdChassisKind = 4;
 
 bool vc_named_local_model() {
-  return platform::kVcNamedLocalModels.has(static_cast<int>(Product().model_id));
+  return platform::kVcNamedLocalModels.has(static_cast<int>(product_facts().model_id));
 }
 
 // ---- bitmap selection ---------------------------------------------------------

@@ -27,7 +27,7 @@ State& state();
 void reset_for_testing();
 
 // Bit N of a 32-bit map; bits outside 0..31 read as clear.
-inline bool BitSet(uint32_t map, int n) { return n >= 0 && n < 32 && (map >> n) & 1u; }
+inline bool bit_set(uint32_t map, int n) { return n >= 0 && n < 32 && (map >> n) & 1u; }
 
 // The presence answers of system domains, shared by both generations: each
 // passes its own system-domain predicates.
@@ -36,8 +36,8 @@ struct SdView {
   int (*is_psd)();
   int (*local_psd_id)();
 };
-int PsdIsPresent(const SdView& sd, int psd_id);
-int RsdIsPresent(const SdView& sd);
+int psd_is_present(const SdView& sd, int psd_id);
+int rsd_is_present(const SdView& sd);
 
 }  // namespace zel::topology
 

@@ -29,7 +29,7 @@ using platform::kFpcMemberModels;
 using platform::kMemberNamedModels;
 using platform::kReMemberModels;
 
-int local_model() { return static_cast<int>(Product().model_id); }
+int local_model() { return static_cast<int>(product_facts().model_id); }
 
 // The attributes of the membership mode in force ("hw.vc.enabled_large"
 // reading exactly 1 selects large mode).
@@ -130,7 +130,7 @@ void add_member_names(NameList& out, const Mode& mode, int model, bool fpcs, uin
 }
 
 bool members_are_fpcs() {
-  ProductFacts product = Product();
+  ProductFacts product = product_facts();
   if (!product.have) return false;
   int model = static_cast<int>(product.model_id);
   if (kFpcMemberModels.has(model)) return true;

@@ -11,7 +11,7 @@
 #include "xmlrpc/bridge_mode.h"
 #include "xmlrpc/xmlrpc_internal.h"
 
-namespace xmlrpc {
+namespace zel::xmlrpc {
 namespace {
 
 constexpr char kNetconfNamespace[] = "urn:ietf:params:xml:ns:netconf:base:1.0";
@@ -150,9 +150,9 @@ void set_syslog_for_testing(SyslogFunction fn) { syslog_function.store(fn ? fn :
 
 SyslogFunction syslog_for_layer() { return syslog_function.load(); }
 
-}  // namespace xmlrpc
+}  // namespace zel::xmlrpc
 
-using namespace xmlrpc;
+using namespace zel::xmlrpc;
 
 extern "C" {
 

@@ -9,7 +9,7 @@
 #include "util/insist.h"
 #include "xmlrpc/xmlrpc_internal.h"
 
-namespace xmlrpc {
+namespace zel::xmlrpc {
 namespace {
 
 constexpr char kInputSource[] = "../../../../../src/ui/lib/libnorvo-dorvex/xmlinput";
@@ -210,9 +210,9 @@ int input_rpc(void* in_peer, void* out_peer, int flags, int* status, char** name
 }
 
 }  // namespace
-}  // namespace xmlrpc
+}  // namespace zel::xmlrpc
 
-using namespace xmlrpc;
+using namespace zel::xmlrpc;
 
 extern "C" {
 
