@@ -10,7 +10,7 @@
 
 #include "util/errno_keeper.h"
 
-namespace zel::attr {
+namespace zel::capabilities {
 
 namespace {
 
@@ -109,4 +109,4 @@ bool pvidb_read_int(const char* name, int32_t* out) {
   return true;
 }
 
-}  // namespace zel::attr
+}  // namespace zel::capabilities

@@ -7,7 +7,7 @@
 
 #include <zel/capabilities.h>
 
-namespace zel::caps {
+namespace zel::capabilities {
 
 constexpr uint32_t load_be32(const uint8_t (&f)[4]) {
   return uint32_t{f[0]} << 24 | uint32_t{f[1]} << 16 | uint32_t{f[2]} << 8 | uint32_t{f[3]};
@@ -47,6 +47,6 @@ inline uint32_t record_kind() {
 // Deactivates and zeroes the record, as at process start.
 void reset_for_testing();
 
-}  // namespace zel::caps
+}  // namespace zel::capabilities
 
 #endif  // ZEL_CAPABILITIES_CAPS_H

@@ -8,8 +8,8 @@
 #include "platform/model_sets.h"
 #include "platform/state.h"
 
-using zel::attr::int_or;
-using zel::attr::read_int;
+using zel::capabilities::int_or;
+using zel::capabilities::read_int;
 using Cached = zel::util::ReadOnce<int>;
 using zel::platform::state;
 
@@ -124,7 +124,7 @@ int is_dpx_mode(void) {
   // Kept once read; 0 while it cannot be.
   return state().dpx_mode.get([](int32_t& v) {
     uint8_t byte = 0;
-    if (!zel::attr::read_u8("hw.product.pvi.config.platform.dpx_mode", &byte)) return false;
+    if (!zel::capabilities::read_u8("hw.product.pvi.config.platform.dpx_mode", &byte)) return false;
     v = byte;
     return true;
   });

@@ -27,13 +27,15 @@ int model_id() {
 
 bool platform_in(const IdSet& set) { return set.has(platform_id()); }
 
-int sub_model() { return attr::int_or("hw.product.product_sub_type", 0); }
+int sub_model() { return capabilities::int_or("hw.product.product_sub_type", 0); }
 
-bool read_sub_model(int32_t* out) { return attr::read_int("hw.product.product_sub_type", out); }
+bool read_sub_model(int32_t* out) {
+  return capabilities::read_int("hw.product.product_sub_type", out);
+}
 
 bool byte_set(const char* name) {
   uint8_t b = 0;
-  return attr::read_u8(name, &b) && b != 0;
+  return capabilities::read_u8(name, &b) && b != 0;
 }
 
 // Keeps the first answer of COMPUTE in SLOT.
@@ -115,7 +117,7 @@ int router_is_pmh_vorla_standalone(void) {
 
 int router_is_pmh_si_nvlo(void) {
   if (platform_id() != 94) return 0;
-  int category = zel::attr::int_or("hw.pmh.product_category", 0);
+  int category = zel::capabilities::int_or("hw.pmh.product_category", 0);
   return category == 1 || category == 4;
 }
 
@@ -138,9 +140,9 @@ int product_is_tarq_ng(void) {
     int32_t v = 0;
     int model = model_id();
     if (model == kAttributizedModel && rql_sub_model_is_routing())
-      zel::attr::read_int("hw.product.pvi.config.global.is_l2ng_product", &v);
+      zel::capabilities::read_int("hw.product.pvi.config.global.is_l2ng_product", &v);
     else if (model == 85)
-      zel::attr::read_int("hw.chassis.network_services_lan", &v);
+      zel::capabilities::read_int("hw.chassis.network_services_lan", &v);
     return v == 1;
   });
 }
@@ -162,7 +164,7 @@ int product_is_ipversion_match_supported(void) {
 int product_is_vtarq_mav_fixed(void) {
   int model = model_id();
   if (model == kAttributizedModel) return rql_sub_model_is_routing_fixed();
-  return model == 85 && zel::attr::int_or("hw.chassis.network_services_lan", 0) == 1;
+  return model == 85 && zel::capabilities::int_or("hw.chassis.network_services_lan", 0) == 1;
 }
 
 int product_is_mav_corvid(int model) {
@@ -170,8 +172,8 @@ int product_is_mav_corvid(int model) {
   if (seen.load(std::memory_order_relaxed) != 0) return 1;
   if (model != kAttributizedModel) return 0;
   char identity[8];
-  if (!zel::attr::read_text("hw.product.pvi.config.platform.fwd_asic_identity", identity,
-                            sizeof identity))
+  if (!zel::capabilities::read_text("hw.product.pvi.config.platform.fwd_asic_identity", identity,
+                                    sizeof identity))
     return 0;
   if (strcmp(identity, "qz") != 0) return 0;
   seen.store(1, std::memory_order_relaxed);
@@ -195,7 +197,7 @@ int router_is_ymseries(void) {
   int id = platform_id();
   if (id == kAttributizedModel) {
     uint8_t supported = 0;
-    zel::attr::read_u8("hw.product.pvi.config.global.ymseries_supported", &supported);
+    zel::capabilities::read_u8("hw.product.pvi.config.global.ymseries_supported", &supported);
     if (supported != 0) return supported;
   }
   if (kYmSeries.has(id)) return 1;
@@ -231,7 +233,8 @@ int rql_sub_model_is_switching(void) {
 int rql_sub_model_is_routing_fixed(void) {
   if (sub_model() != PRODUCT_SUB_TYPE_ROUTING) return 0;
   int32_t modular = 0;
-  return zel::attr::read_int("hw.product.pvi.config.platform.is_modular_chassis", &modular) &&
+  return zel::capabilities::read_int("hw.product.pvi.config.platform.is_modular_chassis",
+                                     &modular) &&
          modular == 0;
 }
 

@@ -217,7 +217,7 @@ int read_single(const char* name, char* buf, size_t* len, uint32_t presence_mask
   util::Status checked = check_arguments(name, buf, len, hostname);
   if (!checked.ok()) return util::c_result(checked);
   int32_t bitmap = 0;
-  if (!attr::read_int("net.tnp.re_presence_bitmap", &bitmap)) return -1;
+  if (!capabilities::read_int("net.tnp.re_presence_bitmap", &bitmap)) return -1;
   if ((presence_mask & static_cast<uint32_t>(bitmap)) == 0) {
     *len = 0;
     if (buf != nullptr) buf[0] = '\0';

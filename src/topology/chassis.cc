@@ -20,7 +20,7 @@ constexpr size_t kSpuInfoSize = 80;
 // Fills ONCE from NAME the first time; a failed read keeps 0.
 int read_int_once(util::ReadOnce<int>& once, const char* name) {
   return once.get([name](int& v) {
-    v = attr::int_or(name, 0);
+    v = capabilities::int_or(name, 0);
     return true;
   });
 }
@@ -36,7 +36,7 @@ struct SpuIds {
 
 bool read_spu_ids(SpuIds* ids) {
   unsigned char info[kSpuInfoSize] = {};
-  if (!attr::read_bytes("hw.spu.spu_info", info, sizeof info)) return false;
+  if (!capabilities::read_bytes("hw.spu.spu_info", info, sizeof info)) return false;
   memcpy(&ids->first, info, sizeof ids->first);
   memcpy(&ids->second, info + 2, sizeof ids->second);
   return true;
@@ -48,7 +48,7 @@ int psd_is_present(const SdView& sd, int psd_id) {
   uint8_t psd = static_cast<uint8_t>(psd_id);
   if (sd.is_rsd()) {
     uint32_t words[2] = {0, 0};
-    if (!attr::read_bytes("net.tnp.psd_re_presence_bitmap", words, sizeof words)) return 0;
+    if (!capabilities::read_bytes("net.tnp.psd_re_presence_bitmap", words, sizeof words)) return 0;
     return bit_set(words[0], psd) || bit_set(words[1], psd);
   }
   if (sd.is_psd()) return sd.local_psd_id() == psd;
@@ -59,14 +59,14 @@ int rsd_is_present(const SdView& sd) {
   if (sd.is_rsd()) return 1;
   if (!sd.is_psd() || mchassis_is_sce()) return 0;
   int map = 0;
-  if (!attr::read_int("net.tnp.re_presence_bitmap", &map)) return 0;
+  if (!capabilities::read_int("net.tnp.re_presence_bitmap", &map)) return 0;
   return bit_set(map, 0) || bit_set(map, 16);
 }
 
 }  // namespace zel::topology
 
 using namespace zel::topology;
-namespace attr = zel::attr;
+namespace capabilities = zel::capabilities;
 namespace platform = zel::platform;
 
 namespace {
@@ -107,7 +107,7 @@ int mchassis_is_sce(void) {
 int mchassis_sd_get_mode_sysctl(void) {
   ProductFacts p = product_facts();
   if (p.have && platform::kNoSystemDomainLines.has(p.product_line)) return 0;
-  return attr::int_or("hw.re.sd_mode", 0);
+  return capabilities::int_or("hw.re.sd_mode", 0);
 }
 
 int mchassis_is_psd(void) { return mchassis_sd_get_mode_sysctl() == 1; }
@@ -120,21 +120,23 @@ int mchassis_is_rsd_or_standalone_chassis(void) {
 
 int mchassis_get_local_psd_id(void) {
   if (!mchassis_is_psd()) return kNoPsd;
-  return attr::int_or("hw.re.sd_psd_id", kNoPsd);
+  return capabilities::int_or("hw.re.sd_psd_id", kNoPsd);
 }
 
 int mchassis_psd_is_present(int psd_id) { return psd_is_present(kFirstGenSd, psd_id); }
 
 int mchassis_rsd_is_present(void) { return rsd_is_present(kFirstGenSd); }
 
-int mchassis_get_sd_root_domain_id(void) { return attr::int_or("hw.re.sd_root_domain_id", 0); }
+int mchassis_get_sd_root_domain_id(void) {
+  return capabilities::int_or("hw.re.sd_root_domain_id", 0);
+}
 
-int mchassis_other_re_present(void) { return attr::int_or("hw.ore.present", 0) > 0; }
+int mchassis_other_re_present(void) { return capabilities::int_or("hw.ore.present", 0) > 0; }
 
 int mchassis_get_re_slot(void) {
   // A negative slot read is answered but not kept, as is a failure (-1).
   return state().re_slot.get([](int& slot) {
-    if (!attr::read_int("hw.re.slotid", &slot)) slot = -1;
+    if (!capabilities::read_int("hw.re.slotid", &slot)) slot = -1;
     return slot >= 0;
   });
 }
@@ -142,7 +144,7 @@ int mchassis_get_re_slot(void) {
 int mchassis_get_ore_slot(void) {
   return state().ore_slot.get([](int& slot) {
     // A negative slot is no slot: nothing is kept.
-    if (!mchassis_other_re_present() || !attr::read_int("hw.ore.slotid", &slot) || slot < 0)
+    if (!mchassis_other_re_present() || !capabilities::read_int("hw.ore.slotid", &slot) || slot < 0)
       slot = -1;
     return slot >= 0;
   });
@@ -150,7 +152,7 @@ int mchassis_get_ore_slot(void) {
 
 int mchassis_vm_mode(void) { return read_int_once(state().vm_mode, "hw.re.vm_mode") & 0xff; }
 
-int mchassis_get_local_member_id(void) { return attr::int_or("hw.vc.member_id", -1); }
+int mchassis_get_local_member_id(void) { return capabilities::int_or("hw.vc.member_id", -1); }
 
 int mchassis_is_virtual_chassis(void) {
   ProductFacts p = product_facts();
@@ -164,19 +166,19 @@ int mchassis_is_virtual_chassis(void) {
 int mchassis_is_virtual_chassis_large(int* max_members) {
   if (max_members == nullptr) return 0;
   int large = 0;
-  if (!attr::read_int("hw.vc.enabled_large", &large) || large != 1) return 0;
+  if (!capabilities::read_int("hw.vc.enabled_large", &large) || large != 1) return 0;
   int limit = 0;
-  if (!attr::read_int("hw.vc.max_members_large", &limit)) return 0;
+  if (!capabilities::read_int("hw.vc.max_members_large", &limit)) return 0;
   *max_members = limit;
   return 1;
 }
 
 int mchassis_is_virtual_chassis_mixed_mode(void) {
   int mode = state().mixed_mode.get([](int& v) {
-    int enabled = attr::int_or("hw.vc.enabled", 0);
+    int enabled = capabilities::int_or("hw.vc.enabled", 0);
     ProductFacts p = product_facts();
     bool always = is_always_vc_model(p.model_id) && !mchassis_is_rql_modular_chassis();
-    v = always || enabled != 0 ? attr::int_or("hw.vc.mixed_mode", 0) : 0;
+    v = always || enabled != 0 ? capabilities::int_or("hw.vc.mixed_mode", 0) : 0;
     return true;
   });
   return mode == 1;
@@ -189,13 +191,14 @@ int mchassis_is_vc_master(void) {
 int mchassis_is_rql_vc_capable(void) {
   if (product_facts().model_id != platform::kAttributizedModel) return 0;
   int v = 0;
-  if (attr::read_int("hw.product.pvi.config.platform.virtual_chassis_capable", &v)) return v == 1;
+  if (capabilities::read_int("hw.product.pvi.config.platform.virtual_chassis_capable", &v))
+    return v == 1;
   return errno == ENOENT;
 }
 
 int mchassis_is_rql_modular_chassis(void) {
   if (product_facts().model_id != platform::kAttributizedModel) return 0;
-  return attr::int_or("hw.product.pvi.config.platform.is_modular_chassis", 0) == 1;
+  return capabilities::int_or("hw.product.pvi.config.platform.is_modular_chassis", 0) == 1;
 }
 
 int mchassis_cluster_node_id(void) { return nmchassis_get_local_chassis_id() - 1; }
@@ -222,7 +225,7 @@ int mchassis_is_sulmar_spu(void) {
 }
 
 int mchassis_get_sulmar_pfe_per_fpc(void) {
-  return attr::int_or("hw.product.router_max_pfe_per_fpc", 4);
+  return capabilities::int_or("hw.product.router_max_pfe_per_fpc", 4);
 }
 
 int mchassis_get_sulmar_spuid(void) {

@@ -5,9 +5,9 @@
 
 namespace zel::topology {
 
-const nmchassis_capabilities_t* loaded_record() { return caps::loaded(); }
+const nmchassis_capabilities_t* loaded_record() { return capabilities::loaded(); }
 
-const nmchassis_capabilities_t* reloaded_record() { return caps::reloaded(); }
+const nmchassis_capabilities_t* reloaded_record() { return capabilities::reloaded(); }
 
 ProductFacts product_facts() {
   ProductFacts f;

@@ -22,7 +22,7 @@
 #include "util/read_once.h"
 #include "util/status.h"
 
-namespace zel::hostname {
+namespace zel::topology {
 namespace {
 
 constexpr const char kSource[] = "../../../../../src/lib/libnorvo-hostname/hostname_utils_private";
@@ -79,12 +79,12 @@ struct OwnName {
 
 // The own hostname is kept from the first successful read; the answer of
 // other_re_name lives in a buffer of the calling thread.
-struct State {
+struct NamingState {
   util::ReadOnce<OwnName> own;
 };
 
-State& state() {
-  static State s;
+NamingState& naming_state() {
+  static NamingState s;
   return s;
 }
 
@@ -307,7 +307,8 @@ int form_chassis(char* buf, size_t* size, uint8_t chassis_id, int slot, int form
       break;
     case ZEL_CHASSIS_ID_NODE_SLICING: {
       int32_t psd = 0;
-      if (!attr::read_int("hw.re.sd_psd_id", &psd) || psd < 1 || psd > 10) return fail(EINVAL);
+      if (!capabilities::read_int("hw.re.sd_psd_id", &psd) || psd < 1 || psd > 10)
+        return fail(EINVAL);
       prefix = "gnf";
       snprintf(chassis_number, sizeof chassis_number, "%d", psd);
       separator = "-";
@@ -352,14 +353,14 @@ int form_vc_fpc_scheme(char* buf, size_t* size, int model, int member_id, int fo
   bool modular = mchassis_is_rql_modular_chassis() != 0;
   int32_t slot = member_id;
   if (form == kVcOtherRe) {
-    if (!attr::read_int("hw.ore.slotid", &slot)) return fail(EINVAL);
+    if (!capabilities::read_int("hw.ore.slotid", &slot)) return fail(EINVAL);
   } else if (modular) {
-    if (!attr::read_int("hw.re.slotid", &slot)) return fail(EINVAL);
+    if (!capabilities::read_int("hw.re.slotid", &slot)) return fail(EINVAL);
   }
 
-  int32_t pfe_amp = attr::int_or("hw.lc.pfe_amp_enabled", 0);
+  int32_t pfe_amp = capabilities::int_or("hw.lc.pfe_amp_enabled", 0);
   int32_t vm_mode = 0;
-  if (!attr::read_int("hw.re.vm_mode", &vm_mode)) {
+  if (!capabilities::read_int("hw.re.vm_mode", &vm_mode)) {
     logging(LOG_ERR, "%s/%d: Error reading sysctl %s errno: %d\n", kSource, __LINE__,
             "hw.re.vm_mode", errno);
     vm_mode = 1;
@@ -368,13 +369,14 @@ int form_vc_fpc_scheme(char* buf, size_t* size, int model, int member_id, int fo
     return put_format(buf, size, "re%d", slot);
   if (model == platform::kAttributizedModel) {
     char redirect = 1;
-    attr::pvidb_read("platform.re_cmd_redirect_to_fpc", &redirect, sizeof redirect);
+    capabilities::pvidb_read("platform.re_cmd_redirect_to_fpc", &redirect, sizeof redirect);
     if (redirect == 0) return put_format(buf, size, "re%d", slot);
     int32_t own_slot = 0;
-    if (!modular && attr::read_int("hw.re.slotid", &own_slot) && own_slot == slot && vm_mode != 0)
+    if (!modular && capabilities::read_int("hw.re.slotid", &own_slot) && own_slot == slot &&
+        vm_mode != 0)
       return put_name(buf, size, "localre");
   }
-  if (zel_sysctl_tissu_in_progress() && attr::int_or("hw.re.issu_state", 240) != 0)
+  if (zel_sysctl_tissu_in_progress() && capabilities::int_or("hw.re.issu_state", 240) != 0)
     return put_format(buf, size, "re%d", slot);
   if (modular) {
     if (form == kVcMemberMaster) return put_name(buf, size, "master");
@@ -387,8 +389,10 @@ int form_vc_fpc_scheme(char* buf, size_t* size, int model, int member_id, int fo
 // Each member is one routing engine.
 int form_vc_re_member_scheme(char* buf, size_t* size, int member_id, int form) {
   int32_t role = 0, type = 0, own_slot = 0, other_slot = 0;
-  if (!attr::read_int("hw.re.role", &role) || !attr::read_int("hw.re.type", &type) ||
-      !attr::read_int("hw.re.slotid", &own_slot) || !attr::read_int("hw.ore.slotid", &other_slot))
+  if (!capabilities::read_int("hw.re.role", &role) ||
+      !capabilities::read_int("hw.re.type", &type) ||
+      !capabilities::read_int("hw.re.slotid", &own_slot) ||
+      !capabilities::read_int("hw.ore.slotid", &other_slot))
     return fail(EINVAL);
   if (form == kVcMemberMaster) return put_name(buf, size, "master");
   if (form == kVcMemberBackup) return put_name(buf, size, "backup");
@@ -416,7 +420,7 @@ int form_vc_member_scheme(char* buf, size_t* size, int slot, int member_id, int 
       if (nmchassis_is_re_protocol_lcc())
         return put_format(buf, size, "%s%d-%s%d", "member", member_id, "re", slot == 0 ? 1 : 0);
       int32_t other = 0;
-      if (!attr::read_int("hw.ore.slotid", &other)) return fail(EINVAL);
+      if (!capabilities::read_int("hw.ore.slotid", &other)) return fail(EINVAL);
       return put_format(buf, size, "%s%d", "member", other);
     }
     default:
@@ -461,7 +465,8 @@ int form_second_generation(char* buf, size_t* size, int slot, int chassis_id, in
       if (kind == NMCHASSIS_KIND_STANDALONE) break;
       if (kind == NMCHASSIS_KIND_FPC_MEMBER) {
         int32_t fpc = slot;
-        if (form == kFormOtherRe && !attr::read_int("hw.ore.slotid", &fpc)) return fail(EINVAL);
+        if (form == kFormOtherRe && !capabilities::read_int("hw.ore.slotid", &fpc))
+          return fail(EINVAL);
         return put_format(buf, size, "fpc%d", fpc);
       }
       return fail(EINVAL);
@@ -550,11 +555,11 @@ int other_slot(int slot) { return slot == 0 ? 1 : slot == 1 ? 0 : -2; }
 int get_own(char* buf, size_t* size) {
   if (bad_buffer(buf, size)) return fail(EINVAL);
   OwnName own{};
-  if (!state().own.kept(&own)) {
+  if (!naming_state().own.kept(&own)) {
     size_t len = sizeof own.text;
     if (sysctlbyname("kern.norvo_hostname", own.text, &len, nullptr, 0) != 0) return -1;
     own.text[std::min(len, sizeof own.text - 1)] = '\0';
-    own = state().own.keep(own);
+    own = naming_state().own.keep(own);
   }
   return put_name(buf, size, own.text);
 }
@@ -587,7 +592,7 @@ bool router_vc_protocol_peer() {
 
 }  // namespace
 
-void reset_for_testing() { state() = State{}; }
+void reset_naming_for_testing() { naming_state() = NamingState{}; }
 
 int put_name(char* buf, size_t* size, const char* text) {
   size_t need = strlen(text) + 1;
@@ -603,9 +608,9 @@ int put_name(char* buf, size_t* size, const char* text) {
   return -1;
 }
 
-}  // namespace zel::hostname
+}  // namespace zel::topology
 
-using namespace zel::hostname;
+using namespace zel::topology;
 
 extern "C" {
 

@@ -15,11 +15,11 @@ namespace {
 constexpr int kNoPsd = 255;
 
 bool sd_fields_valid(const nmchassis_capabilities_t* rec) {
-  return rec != nullptr && (caps::load_be32(rec->sd_flags) & NMCHASSIS_SD_VALID);
+  return rec != nullptr && (capabilities::load_be32(rec->sd_flags) & NMCHASSIS_SD_VALID);
 }
 
 uint32_t record_sd_mode(const nmchassis_capabilities_t* rec) {
-  return caps::load_be32(rec->sd_mode);
+  return capabilities::load_be32(rec->sd_mode);
 }
 
 // The system-domain mode: from a freshly read record when its system-domain
@@ -38,7 +38,7 @@ bool in_mc_vc_or_cluster() {
 }  // namespace zel::topology
 
 using namespace zel::topology;
-namespace attr = zel::attr;
+namespace capabilities = zel::capabilities;
 
 namespace {
 const SdView kSecondGenSd = {nmchassis_is_rsd, nmchassis_is_psd, nmchassis_get_local_psd_id};
@@ -64,7 +64,7 @@ int nmchassis_get_local_psd_id(void) {
   const nmchassis_capabilities_t* rec = loaded_record();
   if (!sd_fields_valid(rec)) return mchassis_get_local_psd_id();
   if (record_sd_mode(rec) != 1) return kNoPsd;
-  return static_cast<int>(zel::caps::load_be32(rec->local_psd_id));
+  return static_cast<int>(zel::capabilities::load_be32(rec->local_psd_id));
 }
 
 int nmchassis_is_single(void) {
@@ -136,7 +136,7 @@ int nmchassis_is_vc_or_single_re_protocol_backup(void) {
 
 int nmchassis_is_tissu_enabled(void) {
   int v = 0;
-  return attr::read_int("hw.re.tissu", &v) && v > 0;
+  return capabilities::read_int("hw.re.tissu", &v) && v > 0;
 }
 
 int nmchassis_get_sd_root_domain_id(void) { return mchassis_get_sd_root_domain_id(); }

@@ -58,7 +58,7 @@ Pick select_res(bool p0, bool p1, bool m0, bool m1, Selector selector) {
 
 bool read_u32(const char* name, uint32_t* out) {
   int32_t v = 0;
-  if (!attr::read_int(name, &v)) return false;
+  if (!capabilities::read_int(name, &v)) return false;
   *out = static_cast<uint32_t>(v);
   return true;
 }
@@ -214,8 +214,8 @@ int local_chassis_res(NameEntry* list, Selector selector) {
   return out.count();
 }
 
-using caps::have_record;
-using caps::record_kind;
+using capabilities::have_record;
+using capabilities::record_kind;
 
 int eopnotsupp() {
   errno = EOPNOTSUPP;
@@ -264,8 +264,8 @@ template <typename Form>
 int psd_res(NameEntry* list, int psd, Selector selector, Form form) {
   if (list == nullptr || !nmchassis_is_gnf_configured(psd)) return 0;
   uint32_t presence[2], master[2];
-  if (!attr::read_bytes("net.tnp.psd_re_presence_bitmap", presence, sizeof presence) ||
-      !attr::read_bytes("net.tnp.psd_re_master_bitmap", master, sizeof master))
+  if (!capabilities::read_bytes("net.tnp.psd_re_presence_bitmap", presence, sizeof presence) ||
+      !capabilities::read_bytes("net.tnp.psd_re_master_bitmap", master, sizeof master))
     return 0;
   auto bit = [psd](uint32_t w) { return psd >= 0 && psd < 32 && ((w >> psd) & 1u) != 0; };
   Pick pick =

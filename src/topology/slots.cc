@@ -20,7 +20,7 @@ int re1_bit(int lcc_slot) { return 16 + lcc_slot + 1; }
 
 bool read_map(const char* name, uint32_t* map) {
   int v = 0;
-  if (!attr::read_int(name, &v)) return false;
+  if (!capabilities::read_int(name, &v)) return false;
   *map = static_cast<uint32_t>(v);
   return true;
 }
@@ -35,7 +35,7 @@ int re_state(uint32_t presence, uint32_t master, int bit) {
 }  // namespace zel::topology
 
 using namespace zel::topology;
-namespace attr = zel::attr;
+namespace capabilities = zel::capabilities;
 
 extern "C" {
 
@@ -43,7 +43,7 @@ int (*mchassis_get_max_fpc_slots_per_lcc_hook)(void) = nullptr;
 
 int mchassis_get_router_max_lcc_slots(void) {
   return state().lcc_slots.get(
-      [](int& n) { return attr::read_int("hw.product.router_max_lcc_slots", &n); });
+      [](int& n) { return capabilities::read_int("hw.product.router_max_lcc_slots", &n); });
 }
 
 int mchassis_lcc_slot_num_min(void) { return mchassis_is_single() ? -1 : 0; }
@@ -94,7 +94,7 @@ int mchassis_get_lcc_number(void) {
 int mchassis_get_router_max_fpc_slots(void) {
   if (mchassis_is_single()) return static_cast<int>(product_facts().fpc_slots);
   return state().fpc_slots.get([](int& n) {
-    if (!attr::read_int("hw.product.router_max_fpc_slots", &n)) n = kDefaultRouterFpcSlots;
+    if (!capabilities::read_int("hw.product.router_max_fpc_slots", &n)) n = kDefaultRouterFpcSlots;
     return n != 0;
   });
 }
@@ -107,8 +107,8 @@ int mchassis_get_max_fpc_slots_per_lcc(void) {
     return 0;
   }
   int fpcs = 0, lccs = 0;
-  if (!attr::read_int("hw.product.router_max_fpc_slots", &fpcs) ||
-      !attr::read_int("hw.product.router_max_lcc_slots", &lccs))
+  if (!capabilities::read_int("hw.product.router_max_fpc_slots", &fpcs) ||
+      !capabilities::read_int("hw.product.router_max_lcc_slots", &lccs))
     return 0;
   if (lccs == 0) {
     errno = EINVAL;
@@ -204,9 +204,9 @@ int mchassis_set_lcc_presence(uint8_t present, int lcc_slot) {
   uint32_t bits = static_cast<uint32_t>(mask);
   uint32_t bit = 1u << (static_cast<unsigned>(lcc_slot) % 32);
   bits = present ? bits | bit : bits & ~bit;
-  return attr::write_int("hw.lcc.alive_mask", static_cast<int>(bits));
+  return capabilities::write_int("hw.lcc.alive_mask", static_cast<int>(bits));
 }
 
-int mchassis_reset_lcc_presence(void) { return attr::write_int("hw.lcc.alive_mask", 0); }
+int mchassis_reset_lcc_presence(void) { return capabilities::write_int("hw.lcc.alive_mask", 0); }
 
 }  // extern "C"

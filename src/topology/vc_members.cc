@@ -43,7 +43,7 @@ struct Mode {
 
 Mode current_mode() {
   int32_t large = 0;
-  if (attr::read_int("hw.vc.enabled_large", &large) && large == 1)
+  if (capabilities::read_int("hw.vc.enabled_large", &large) && large == 1)
     return {true, kLargeMembers, "hw.vc.member_presence_bitmap_large", "hw.vc.member_models_large",
             "hw.vc.member_modes_large"};
   return {false, kNormalMembers, "hw.vc.member_presence_bitmap", "hw.vc.member_models",
@@ -52,14 +52,14 @@ Mode current_mode() {
 
 bool read_presence(const Mode& mode, uint32_t* bits) {
   int32_t v = 0;
-  if (!attr::read_int(mode.presence, &v)) return false;
+  if (!capabilities::read_int(mode.presence, &v)) return false;
   *bits = static_cast<uint32_t>(v);
   return true;
 }
 
 bool read_re_presence(uint32_t* bits) {
   int32_t v = 0;
-  if (!attr::read_int("net.tnp.re_presence_bitmap", &v)) return false;
+  if (!capabilities::read_int("net.tnp.re_presence_bitmap", &v)) return false;
   *bits = static_cast<uint32_t>(v);
   return true;
 }
@@ -69,7 +69,7 @@ bool read_re_presence(uint32_t* bits) {
 bool read_member_word(const Mode& mode, const char* name, int member, int32_t* out) {
   if (member < 0 || member >= mode.members) return false;
   int32_t table[kLargeMembers];
-  if (!attr::read_bytes(name, table, sizeof(int32_t) * static_cast<size_t>(mode.members)))
+  if (!capabilities::read_bytes(name, table, sizeof(int32_t) * static_cast<size_t>(mode.members)))
     return false;
   *out = table[member];
   return true;
@@ -136,7 +136,7 @@ bool members_are_fpcs() {
   if (kFpcMemberModels.has(model)) return true;
   if (model != platform::kAttributizedModel) return false;
   char value = 0;
-  attr::pvidb_read("global.mchassis_are_vc_mem_fpcs", &value, sizeof value);
+  capabilities::pvidb_read("global.mchassis_are_vc_mem_fpcs", &value, sizeof value);
   if (errno == ENOENT) return true;
   if (value == 0) return false;
   return !mchassis_is_rql_modular_chassis();
@@ -163,7 +163,7 @@ int remote_members(NameEntry* list, Selector selector) {
   int model = local_model();
   int local = 0;
   if (mchassis_is_virtual_chassis() || kReMemberModels.has(model)) {
-    local = attr::int_or("hw.vc.member_id", 0);
+    local = capabilities::int_or("hw.vc.member_id", 0);
   } else {
     local = nmchassis_get_vc_member_id();
   }
@@ -189,8 +189,8 @@ int remote_members(NameEntry* list, Selector selector) {
   return count;
 }
 
-using caps::have_record;
-using caps::record_kind;
+using capabilities::have_record;
+using capabilities::record_kind;
 
 }  // namespace
 }  // namespace zel::topology
@@ -259,8 +259,8 @@ ZEL_EXPORT int mchassis_get_all_vc_linecard_members(NameEntry* list, int selecto
   if (!read_presence(mode, &bits)) return 0;
   if (selector == Selector::kPresent && !read_re_presence(&re_bits)) return 0;
   int32_t modes[kLargeMembers];
-  if (!zel::attr::read_bytes(mode.modes, modes,
-                             sizeof(int32_t) * static_cast<size_t>(mode.members)))
+  if (!zel::capabilities::read_bytes(mode.modes, modes,
+                                     sizeof(int32_t) * static_cast<size_t>(mode.members)))
     return 0;
   NameList out(list);
   for (int i = 0; i < mode.members; ++i) {

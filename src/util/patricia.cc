@@ -19,13 +19,13 @@
 #include <assert.h>
 #pragma pop_macro("NDEBUG")
 
-namespace zel::patricia {
+namespace zel::util {
 namespace {
 
 constexpr char kSourceName[] = "libnorvo-patricia/patricia";
 
 #define PAT_ASSERT(func, cond) \
-  ((cond) ? (void)0 : __assert_fail(#cond, ::zel::patricia::kSourceName, __LINE__, func))
+  ((cond) ? (void)0 : __assert_fail(#cond, ::zel::util::kSourceName, __LINE__, func))
 
 // Bit numbers and encoded lengths are handled in 32 bits so that values
 // past the last valid one (a 256-byte key, a 2048-bit prefix) compare
@@ -425,9 +425,9 @@ int compare_nodes(const patroot* root, const patnode* a, const patnode* b) {
 }
 
 }  // namespace
-}  // namespace zel::patricia
+}  // namespace zel::util
 
-namespace pat = zel::patricia;
+namespace pat = zel::util;
 
 #define X2(v) v, v
 #define X4(v) X2(v), X2(v)
