@@ -208,11 +208,16 @@ int pvidb(const char* name, char* buf, size_t len) {
   });
 }
 
-// A 32-bit attribute, or FALLBACK when it cannot be read.
+// A 32-bit attribute, or FALLBACK when it cannot be read; errno as the
+// caller had it when it can (see kept_on_success below).
 int read_int(const char* name, int fallback) {
   int32_t v = 0;
   size_t len = sizeof v;
-  if (sysctl(name, &v, &len, nullptr, 0) != 0) return fallback;
+  util::ErrnoKeeper keep;
+  if (sysctl(name, &v, &len, nullptr, 0) != 0) {
+    keep.dismiss();
+    return fallback;
+  }
   return v;
 }
 
@@ -223,14 +228,16 @@ using zel::util::answer_or;
 
 namespace {
 
-// Runs a read of the store with errno kept: looking at the backing file
-// again probes names that need not exist (the lock file before any write,
-// the link a path may be), and a read that succeeds must not leave what
-// those probes set.  A failure sets errno afterwards, at the boundary.
+// Runs a read of the store, answering 0 or an error code, with errno kept
+// when it succeeds: looking at the backing file again probes names that
+// need not exist (the lock file before any write, the link a path may be),
+// and a read that succeeds must not leave what those probes set.
 template <class Body>
-auto errno_kept(Body&& body) -> decltype(body()) {
+int kept_on_success(Body&& body) {
   zel::util::ErrnoKeeper keep;
-  return body();
+  int rc = body();
+  if (rc != 0) keep.dismiss();
+  return rc;
 }
 
 }  // namespace
@@ -240,39 +247,33 @@ extern "C" {
 ZEL_EXPORT int sysctlbyname(const char* name, void* oldp, size_t* oldlenp, const void* newp,
                             size_t newlen) {
   return zel::util::c_result(answer_or(ENOMEM, [&] {
-    return errno_kept([&] { return zel::os::sysctl(name, oldp, oldlenp, newp, newlen); });
+    return kept_on_success([&] { return zel::os::sysctl(name, oldp, oldlenp, newp, newlen); });
   }));
 }
 
 ZEL_EXPORT int pvidb_get_value(const char* name, char* buf, size_t len) {
   return answer_or(ENOMEM,
-                   [&] { return errno_kept([&] { return zel::os::pvidb(name, buf, len); }); });
+                   [&] { return kept_on_success([&] { return zel::os::pvidb(name, buf, len); }); });
 }
 
 ZEL_EXPORT int tnp_get_cid(void) {
-  return answer_or(0,
-                   [] { return errno_kept([] { return zel::os::read_int("net.tnp.cid", 0); }); });
+  return answer_or(0, [] { return zel::os::read_int("net.tnp.cid", 0); });
 }
 
 ZEL_EXPORT int zel_sysctl_get_re_slotid(void) {
-  return answer_or(-1,
-                   [] { return errno_kept([] { return zel::os::read_int("hw.re.slotid", -1); }); });
+  return answer_or(-1, [] { return zel::os::read_int("hw.re.slotid", -1); });
 }
 
 ZEL_EXPORT int zel_sysctl_get_vc_member_id(void) {
-  return answer_or(
-      -1, [] { return errno_kept([] { return zel::os::read_int("hw.vc.member_id", -1); }); });
+  return answer_or(-1, [] { return zel::os::read_int("hw.vc.member_id", -1); });
 }
 
 ZEL_EXPORT int zel_sysctl_tissu_in_progress(void) {
-  return answer_or(0, [] {
-    return errno_kept([] { return zel::os::read_int("hw.re.tissu_in_progress", 0) > 0 ? 1 : 0; });
-  });
+  return answer_or(0, [] { return zel::os::read_int("hw.re.tissu_in_progress", 0) > 0 ? 1 : 0; });
 }
 
 ZEL_EXPORT int get_ka_format(void) {
-  return answer_or(
-      0, [] { return errno_kept([] { return zel::os::read_int("mgmt.session.ka_format", 0); }); });
+  return answer_or(0, [] { return zel::os::read_int("mgmt.session.ka_format", 0); });
 }
 
 }  // extern "C"

@@ -13,12 +13,18 @@ class ErrnoKeeper {
   ErrnoKeeper() : saved_(errno) {}
   ErrnoKeeper(const ErrnoKeeper&) = delete;
   ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
-  ~ErrnoKeeper() { errno = saved_; }
+  ~ErrnoKeeper() {
+    if (keep_) errno = saved_;
+  }
 
   int saved() const { return saved_; }
+  // Leaves errno as it is at the end of the scope: for a failure, whose
+  // errno the caller is to see.
+  void dismiss() { keep_ = false; }
 
  private:
   int saved_;
+  bool keep_ = true;
 };
 
 }  // namespace zel::util
