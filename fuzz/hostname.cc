@@ -54,8 +54,8 @@ void Use(const Profile& p) {
   unsetenv("ZEL_PRODUCT_CONF");
   FUZZ_CHECK(zel_store_load(p.store.c_str()) == 0);
   zel::topology::reset_for_testing();
-  zel::hostname::reset_for_testing();
-  zel::caps::reset_for_testing();
+  zel::topology::reset_naming_for_testing();
+  zel::capabilities::reset_for_testing();
   zel::platform::reset_for_testing();
 }
 

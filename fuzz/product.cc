@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   else
     zel::fuzz::WriteFile(setup.marker, parts[1]);
   zel::platform::reset_for_testing();
-  zel::caps::reset_for_testing();
+  zel::capabilities::reset_for_testing();
 
   const product_info_t* rec = product_info_data();
   if (rec == nullptr) return 0;

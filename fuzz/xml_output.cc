@@ -130,7 +130,7 @@ void set_client_namespace(const std::string& text, bool use) {
 }
 
 void reset() {
-  xmlrpc::bridge::reset_for_testing();
+  zel::xmlrpc::bridge::reset_for_testing();
   ka_destroy(nullptr);
   unsetenv(kModeVariable);
   xml_set_send_method(capture);
@@ -345,7 +345,7 @@ void check_announcement(const std::string& host) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  xmlrpc::set_syslog_for_testing(quiet_syslog);
+  zel::xmlrpc::set_syslog_for_testing(quiet_syslog);
   return 0;
 }
 

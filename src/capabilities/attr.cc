@@ -8,7 +8,9 @@
 
 #include <zel/os.h>
 
-namespace zel::attr {
+#include "util/errno_keeper.h"
+
+namespace zel::capabilities {
 
 namespace {
 
@@ -98,11 +100,13 @@ bool pvidb_read_int(const char* name, int32_t* out) {
   if (!pvidb_read(name, buf, sizeof buf)) return false;
   buf[sizeof buf - 1] = '\0';
   char* end = nullptr;
-  int saved = errno;
-  long value = strtol(buf, &end, 0);
-  errno = saved;
+  long value;
+  {
+    util::ErrnoKeeper keep;
+    value = strtol(buf, &end, 0);
+  }
   if (end != buf) *out = static_cast<int32_t>(value);
   return true;
 }
 
-}  // namespace zel::attr
+}  // namespace zel::capabilities

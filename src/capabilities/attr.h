@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace zel::attr {
+namespace zel::capabilities {
 
 // Each answers true when the read succeeded; OUT is left untouched on failure.
 bool read_int(const char* name, int32_t* out);
@@ -39,6 +39,6 @@ bool pvidb_read(const char* name, char* buf, size_t size);
 // The same for a number: OUT keeps its value unless the entry holds one.
 bool pvidb_read_int(const char* name, int32_t* out);
 
-}  // namespace zel::attr
+}  // namespace zel::capabilities
 
 #endif  // ZEL_CAPABILITIES_ATTR_H

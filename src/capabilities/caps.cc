@@ -11,6 +11,7 @@
 #include <zel/os.h>
 
 #include "capabilities/attr.h"
+#include "util/errno_keeper.h"
 
 static_assert(sizeof(nmchassis_capabilities_t) == NMCHASSIS_CAPS_SIZE);
 static_assert(offsetof(nmchassis_capabilities_t, flags) == 212);
@@ -27,7 +28,7 @@ ZEL_EXPORT nmchassis_capabilities_t nmchassis_caps;
 ZEL_EXPORT nmchassis_capabilities_t* nmchassis_cap_p;
 }
 
-namespace zel::caps {
+namespace zel::capabilities {
 
 namespace {
 
@@ -147,9 +148,9 @@ void reset_for_testing() {
   nmchassis_cap_p = nullptr;
 }
 
-}  // namespace zel::caps
+}  // namespace zel::capabilities
 
-using namespace zel::caps;
+using namespace zel::capabilities;
 
 extern "C" {
 
@@ -184,11 +185,10 @@ void nmchassis_default_capabilities_setup(void) {
 
 int nmchassis_update_capabilities(nmchassis_capabilities_t* caps) {
   if (caps != nullptr) {
-    int rc = zel::attr::write_bytes(NMCHASSIS_CAPS_SYSCTL, caps, sizeof *caps);
+    int rc = zel::capabilities::write_bytes(NMCHASSIS_CAPS_SYSCTL, caps, sizeof *caps);
     if (rc != 0) {
-      int saved = errno;
+      zel::util::ErrnoKeeper keep;
       nmchassis_default_capabilities_setup();
-      errno = saved;
       return rc;
     }
   }
@@ -447,55 +447,55 @@ int nmchassis_chassis_id_to_logical_id(int chassis_id) {
 // --- node slicing ----------------------------------------------------------------------
 
 int nmchassis_set_gnf_af_capable_fpc_mask(uint32_t high, uint32_t low) {
-  return zel::attr::write_u64(kAfCapableFpcMask, uint64_t{high} << 32 | low) == 0;
+  return zel::capabilities::write_u64(kAfCapableFpcMask, uint64_t{high} << 32 | low) == 0;
 }
 
 int nmchassis_set_gnf_af_capable_fpc_slot(int fpc_slot, uint8_t flag) {
   if (fpc_slot < 0 || fpc_slot > 63) return 0;
   uint64_t mask = 0;
-  if (!zel::attr::read_u64(kAfCapableFpcMask, &mask)) return 0;
+  if (!zel::capabilities::read_u64(kAfCapableFpcMask, &mask)) return 0;
   uint64_t bit = uint64_t{1} << fpc_slot;
   mask = flag != 0 ? mask | bit : mask & ~bit;
-  return zel::attr::write_u64(kAfCapableFpcMask, mask) == 0;
+  return zel::capabilities::write_u64(kAfCapableFpcMask, mask) == 0;
 }
 
 int nmchassis_set_gnf_fpc_mask(int gnf_id, uint64_t mask) {
   if (!gnf_id_valid(gnf_id)) return 0;
   uint64_t value = mask << 8 | uint64_t{static_cast<uint8_t>(gnf_id)} << 1 | 1;
-  return zel::attr::write_u64(kGnfFpcMask, value) == 0;
+  return zel::capabilities::write_u64(kGnfFpcMask, value) == 0;
 }
 
 int nmchassis_get_gnf_fpc_mask(int gnf_id, uint64_t* mask) {
   if (mask == nullptr || !gnf_id_valid(gnf_id)) return 0;
   uint64_t key = uint64_t{static_cast<uint8_t>(gnf_id)} << 1;
-  return zel::attr::query_u64(kGnfFpcMask, key, mask);
+  return zel::capabilities::query_u64(kGnfFpcMask, key, mask);
 }
 
 int nmchassis_set_gnf_config_mask(uint32_t mask) {
-  return zel::attr::write_int(kGnfConfigMask, static_cast<int32_t>(mask)) == 0;
+  return zel::capabilities::write_int(kGnfConfigMask, static_cast<int32_t>(mask)) == 0;
 }
 
 int nmchassis_set_gnf_config_status(int gnf_id, uint8_t flag) {
   if (!gnf_id_valid(gnf_id)) return 0;
   int32_t value = 0;
-  if (!zel::attr::read_int(kGnfConfigMask, &value)) return 0;
+  if (!zel::capabilities::read_int(kGnfConfigMask, &value)) return 0;
   uint32_t mask = static_cast<uint32_t>(value);
   uint32_t bit = 1u << static_cast<uint8_t>(gnf_id);
   mask = flag != 0 ? mask | bit : mask & ~bit;
-  return zel::attr::write_int(kGnfConfigMask, static_cast<int32_t>(mask)) == 0;
+  return zel::capabilities::write_int(kGnfConfigMask, static_cast<int32_t>(mask)) == 0;
 }
 
 int nmchassis_is_gnf_configured(int gnf_id) {
   if (!gnf_id_valid(gnf_id)) return 0;
   int32_t value = 0;
-  if (!zel::attr::read_int(kGnfConfigMask, &value)) return 0;
+  if (!zel::capabilities::read_int(kGnfConfigMask, &value)) return 0;
   return (static_cast<uint32_t>(value) >> static_cast<uint8_t>(gnf_id) & 1) != 0;
 }
 
 int nmchassis_get_bsys_fpc_gnf_id(uint8_t fpc_slot, uint8_t* gnf_id) {
   if (gnf_id == nullptr) return 0;
   uint32_t answer = 0;
-  if (!zel::attr::query_u32(kBsysFpcGnfId, fpc_slot, &answer)) return 0;
+  if (!zel::capabilities::query_u32(kBsysFpcGnfId, fpc_slot, &answer)) return 0;
   *gnf_id = static_cast<uint8_t>(answer);
   return 1;
 }

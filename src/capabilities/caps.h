@@ -5,13 +5,12 @@
 
 #include <stdint.h>
 
-#include <zel/hostname.h>
+#include <zel/capabilities.h>
 
-namespace zel::caps {
+namespace zel::capabilities {
 
 constexpr uint32_t load_be32(const uint8_t (&f)[4]) {
-  return uint32_t{f[0]} << 24 | uint32_t{f[1]} << 16 | uint32_t{f[2]} << 8 |
-         uint32_t{f[3]};
+  return uint32_t{f[0]} << 24 | uint32_t{f[1]} << 16 | uint32_t{f[2]} << 8 | uint32_t{f[3]};
 }
 
 constexpr uint64_t load_be64(const uint8_t (&f)[8]) {
@@ -36,9 +35,18 @@ const nmchassis_capabilities_t* loaded();
 // record in force.
 const nmchassis_capabilities_t* reloaded();
 
+// Loads the record when none is active; false when none can be.
+inline bool have_record() { return loaded() != nullptr; }
+
+// The record's chassis kind (NMCHASSIS_KIND_*); 0 without a record.
+inline uint32_t record_kind() {
+  const nmchassis_capabilities_t* c = loaded();
+  return c != nullptr ? load_be32(c->chassis_kind) : 0;
+}
+
 // Deactivates and zeroes the record, as at process start.
 void reset_for_testing();
 
-}  // namespace zel::caps
+}  // namespace zel::capabilities
 
 #endif  // ZEL_CAPABILITIES_CAPS_H

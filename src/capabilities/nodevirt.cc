@@ -19,12 +19,13 @@
 #include <string>
 #include <string_view>
 
-#include <zel/hostname.h>
+#include <zel/capabilities.h>
 #include <zel/os.h>
 
 #include "capabilities/nodevirt_file.h"
 #include "os/fd_io.h"
 #include "os/unique_fd.h"
+#include "util/errno_keeper.h"
 #include "util/guard.h"
 
 namespace zel::capabilities {
@@ -103,9 +104,8 @@ class LockFile {
   }
   ~LockFile() {
     if (fd_.get() >= 0) {
-      int saved = errno;
+      zel::util::ErrnoKeeper keep;
       flock(fd_.get(), LOCK_UN);
-      errno = saved;
     }
   }
   bool locked() const { return fd_.get() >= 0; }
@@ -214,16 +214,14 @@ int write_platform_attr(const char* path, const char* key, const char* value) {
             (!have_old || fchmod(out.get(), st.st_mode & 07777) == 0) && fsync(out.get()) == 0;
   ok = out.close() && ok;
   if (!ok) {
-    int saved = errno;
+    zel::util::ErrnoKeeper keep;
     unlink(temp.c_str());
-    errno = saved;
     return -1;
   }
   int rc = rename(temp.c_str(), path);
   if (rc != 0) {
-    int saved = errno;
+    zel::util::ErrnoKeeper keep;
     unlink(temp.c_str());
-    errno = saved;
   }
   return rc;
 }

@@ -30,31 +30,31 @@ int invalid() {
 
 int is_configured(const char* name) {
   int32_t state = 0;
-  if (name == nullptr || !attr::read_int(name, &state)) return 0;
+  if (name == nullptr || !capabilities::read_int(name, &state)) return 0;
   return state >= static_cast<int32_t>(REPL_STATE_CONFIGURED);
 }
 
 int is_ready(const char* name) {
   int32_t state = 0;
-  if (name == nullptr || !attr::read_int(name, &state)) return 0;
+  if (name == nullptr || !capabilities::read_int(name, &state)) return 0;
   return state == 1 || state == 3;
 }
 
 int get_value(const char* name, int32_t* value) {
   if (name == nullptr || value == nullptr) return invalid();
-  return attr::read_int(name, value) ? 0 : -1;
+  return capabilities::read_int(name, value) ? 0 : -1;
 }
 
 int set_value(const char* name, uint32_t value, uint32_t max) {
   if (name == nullptr || value > max) return invalid();
-  return attr::write_int(name, static_cast<int32_t>(value));
+  return capabilities::write_int(name, static_cast<int32_t>(value));
 }
 
 }  // namespace
 }  // namespace zel::mastership
 
 using namespace zel::mastership;
-namespace attr = zel::attr;
+namespace capabilities = zel::capabilities;
 
 extern "C" {
 
@@ -93,26 +93,26 @@ int is_multichassis_lcc_master(void) {
   return mcontrol_re_is_local_master() && multichassis_is_ready();
 }
 
-int failover_is_slave_peer_gres_ready(void) { return attr::int_or(kSlavePeerGresReady, 0); }
+int failover_is_slave_peer_gres_ready(void) { return capabilities::int_or(kSlavePeerGresReady, 0); }
 
 int failover_set_slave_ready_status(uint32_t status) {
-  return attr::write_int(kSlavePeerGresReady, static_cast<int32_t>(status));
+  return capabilities::write_int(kSlavePeerGresReady, static_cast<int32_t>(status));
 }
 
 int failover_is_local_slave_peer_gres_ready(void) {
-  return attr::int_or(kLocalSlavePeerGresReady, 0);
+  return capabilities::int_or(kLocalSlavePeerGresReady, 0);
 }
 
 int failover_set_local_slave_ready_status(uint32_t status) {
-  return attr::write_int(kLocalSlavePeerGresReady, static_cast<int32_t>(status));
+  return capabilities::write_int(kLocalSlavePeerGresReady, static_cast<int32_t>(status));
 }
 
 int failover_slave_peer_cleanup_complete(void) {
-  return attr::int_or(kSlavePeerCleanupComplete, 0);
+  return capabilities::int_or(kSlavePeerCleanupComplete, 0);
 }
 
 int failover_set_slave_completed_cleanup(uint32_t status) {
-  return attr::write_int(kSlavePeerCleanupComplete, static_cast<int32_t>(status));
+  return capabilities::write_int(kSlavePeerCleanupComplete, static_cast<int32_t>(status));
 }
 
 }  // extern "C"

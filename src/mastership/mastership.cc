@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <string.h>
 
-#include <zel/hostname.h>
+#include <zel/capabilities.h>
 #include <zel/mastership.h>
 #include <zel/os.h>
 #include <zel/platform.h>
@@ -41,7 +41,7 @@ constexpr size_t kHwAddrLen = 6;
 
 bool mastership_is(int32_t want) {
   int32_t state = 0;
-  return attr::read_int(kMastership, &state) && state == want;
+  return capabilities::read_int(kMastership, &state) && state == want;
 }
 
 uint16_t current_model_id() {
@@ -56,7 +56,7 @@ bool is_switch_chassis_model(uint16_t model) {
 }
 
 bool issu_in_progress() {
-  int32_t state = attr::int_or(kIssuState, kIssuIdle);
+  int32_t state = capabilities::int_or(kIssuState, kIssuIdle);
   return state != 0 && state != kIssuIdle;
 }
 
@@ -73,7 +73,7 @@ bool parse_hwaddr(const char* text, uint8_t* out) {
         continue;
       }
       // Digits come in pairs in every form.
-      int hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
+      int hi = util::hex_digit(text[i]), lo = util::hex_digit(text[i + 1]);
       ok = hi >= 0 && lo >= 0;
       if (ok) bytes[n++] = static_cast<uint8_t>(hi << 4 | lo);
       i += 2;
@@ -148,7 +148,7 @@ unsigned int linecard_mode() {
 unsigned int other_re_hwaddr(uint8_t* out) {
   if (out == nullptr || !failover_is_configured()) return 0;
   char text[24];
-  if (!attr::read_text(kOtherHwAddr, text, sizeof text) || text[0] == '\0') return 0;
+  if (!capabilities::read_text(kOtherHwAddr, text, sizeof text) || text[0] == '\0') return 0;
   memset(out, 0, kHwAddrLen);
   return parse_hwaddr(text, out) ? 1u : 0u;
 }
@@ -156,7 +156,7 @@ unsigned int other_re_hwaddr(uint8_t* out) {
 }  // namespace zel::mastership
 
 using namespace zel::mastership;
-namespace attr = zel::attr;
+namespace capabilities = zel::capabilities;
 
 extern "C" {
 
@@ -169,27 +169,33 @@ int mcontrol_re_get_state(int32_t* state) {
     errno = EINVAL;
     return -1;
   }
-  return attr::read_int(kMastership, state) ? 0 : -1;
+  return capabilities::read_int(kMastership, state) ? 0 : -1;
 }
 
-int mcontrol_re_set_master(void) { return attr::write_int(kMastership, MCONTROL_RE_MASTER); }
+int mcontrol_re_set_master(void) {
+  return capabilities::write_int(kMastership, MCONTROL_RE_MASTER);
+}
 
-int mcontrol_re_set_backup(void) { return attr::write_int(kMastership, MCONTROL_RE_BACKUP); }
+int mcontrol_re_set_backup(void) {
+  return capabilities::write_int(kMastership, MCONTROL_RE_BACKUP);
+}
 
-int mcontrol_re_set_keepalive_sysctl(int32_t value) { return attr::write_int(kKeepalive, value); }
+int mcontrol_re_set_keepalive_sysctl(int32_t value) {
+  return capabilities::write_int(kKeepalive, value);
+}
 
-int mcontrol_get_re_role(void) { return attr::int_or(kRole, 0); }
+int mcontrol_get_re_role(void) { return capabilities::int_or(kRole, 0); }
 
 unsigned int mcontrol_re_is_mastership_timedout(void) {
-  if (attr::int_or(kMastershipLost, 0) != 1) return 0;
-  attr::write_int(kMastershipLost, 0);
+  if (capabilities::int_or(kMastershipLost, 0) != 1) return 0;
+  capabilities::write_int(kMastershipLost, 0);
   return 1;
 }
 
 unsigned int mcontrol_re_is_master_reboot_required(void) { return reboot_required(); }
 
 unsigned int mcontrol_re_is_master_reboot_pending(void) {
-  if (attr::int_or(kMastershipLost, 0) == 0) return 0;
+  if (capabilities::int_or(kMastershipLost, 0) == 0) return 0;
   return reboot_required();
 }
 
@@ -221,9 +227,9 @@ void mcontrol_get_re_cap(mcontrol_re_cap_t* cap) {
   cap->is_master = is_master();
 }
 
-unsigned int other_re_alive(void) { return attr::int_or(kOtherAlive, 0) > 0; }
+unsigned int other_re_alive(void) { return capabilities::int_or(kOtherAlive, 0) > 0; }
 
-unsigned int other_re_present(void) { return attr::int_or(kOtherPresent, 0) > 0; }
+unsigned int other_re_present(void) { return capabilities::int_or(kOtherPresent, 0) > 0; }
 
 unsigned int peer_re_alive(void) {
   if (nmchassis_cluster_is_enabled() || nmchassis_is_mc_virtual_chassis()) return 1;

@@ -21,7 +21,7 @@ namespace zel::mastership {
 bool refresh_mcluster_context(mcluster_context_t* out) {
   // A record of any other length is no record.
   mcluster_context_t ctx;
-  bool read = attr::read_bytes(MCLUSTER_CONTEXT_SYSCTL, &ctx, sizeof ctx);
+  bool read = capabilities::read_bytes(MCLUSTER_CONTEXT_SYSCTL, &ctx, sizeof ctx);
   if (!read) {
     memset(&ctx, 0, sizeof ctx);
     ctx.reserved_5 = 1;

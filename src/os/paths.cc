@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/no_throw.h"
+#include "util/guard.h"
 #include "zel/os.h"
 
 namespace zel::os {
@@ -73,7 +73,7 @@ ZEL_EXPORT char* zel_os_path(const char* path, char* buf, size_t size) {
 }
 
 ZEL_EXPORT const char* path_velmora_product_conf(void) {
-  return zel::os::answer_or("", [] { return zel::os::product_conf(); });
+  return zel::util::answer_or("", [] { return zel::os::product_conf(); });
 }
 
 }  // extern "C"

@@ -25,11 +25,13 @@
 #include <vector>
 
 #include "os/fd_io.h"
-#include "os/no_throw.h"
 #include "os/rsh.h"
 #include "os/unique_fd.h"
+#include "util/guard.h"
+#include "util/status.h"
 
 namespace zel::os {
+using util::fail;
 namespace {
 
 constexpr unsigned kFirstReserved = 1023;
@@ -50,11 +52,6 @@ struct State {
 State& state() {
   static State s;
   return s;
-}
-
-int fail(int err) {
-  errno = err;
-  return -1;
 }
 
 // Keeps the reason of a failure for zel_rcmd_error().  Nothing goes to
@@ -402,7 +399,7 @@ int resolve_ipv4(const char* name, std::vector<in_addr>* addrs, std::string* can
 
 }  // namespace zel::os
 
-using zel::os::fail;
+using zel::util::fail;
 
 extern "C" {
 
@@ -425,13 +422,13 @@ ZEL_EXPORT int zel_rcmd_ex(char** ahost, unsigned short rport, const char* locus
                            unsigned int flags) {
   syslog(LOG_DEBUG, "zel_rcmd_ex:{hostname='%s',rtinstance=%d} one routing table here",
          ahost != nullptr && *ahost != nullptr ? *ahost : "", rtinstance);
-  return zel::os::answer_or(
+  return zel::util::answer_or(
       -1, [&] { return zel::os::rcmd(ahost, rport, locuser, remuser, cmd, fd2p, af, flags); });
 }
 
 ZEL_EXPORT int zel_rcmd_af(char** ahost, unsigned short rport, const char* locuser,
                            const char* remuser, const char* cmd, int* fd2p, int af) {
-  return zel::os::answer_or(
+  return zel::util::answer_or(
       -1, [&] { return zel::os::rcmd(ahost, rport, locuser, remuser, cmd, fd2p, af, 0); });
 }
 
@@ -443,7 +440,7 @@ ZEL_EXPORT int zel_rcmd_rt(char** ahost, unsigned short rport, const char* locus
 
 ZEL_EXPORT int zel_rcmd_collect(int rem, int fd2, zel_rcmd_sink_t out, zel_rcmd_sink_t err,
                                 void* arg, int* status) {
-  return zel::os::answer_or(-1, [&] {
+  return zel::util::answer_or(-1, [&] {
     if (status != nullptr && fd2 < 0) return fail(EINVAL);
     zel::os::StatusFilter filter;
     bool open[2] = {rem >= 0, fd2 >= 0};

@@ -53,8 +53,9 @@
 #include <vector>
 
 #include "os/fd_io.h"
-#include "os/no_throw.h"
 #include "os/unique_fd.h"
+#include "util/guard.h"
+#include "util/status.h"
 #include "zel/os.h"
 
 namespace zel::os {
@@ -516,12 +517,6 @@ Store& store() {
   return *s;
 }
 
-int fail(int err) {
-  if (err == 0) return 0;
-  errno = err;
-  return -1;
-}
-
 bool has_newline(const char* s) { return s != nullptr && strchr(s, '\n') != nullptr; }
 
 // Copies TEXT into BUF of LEN bytes, cut to fit.
@@ -616,9 +611,9 @@ uint64_t load_count() {
 
 }  // namespace zel::os
 
-using zel::os::answer_or;
+using zel::util::answer_or;
 using zel::os::Change;
-using zel::os::fail;
+using zel::util::c_result;
 using zel::os::Kind;
 using zel::os::Map;
 using zel::os::Value;
@@ -629,11 +624,11 @@ ZEL_EXPORT int zel_store_set(const char* name, const char* value) {
   return answer_or(-1, [&] {
     if (name == nullptr || value == nullptr || !zel::os::valid_name(name) ||
         zel::os::has_newline(value))
-      return fail(EINVAL);
+      return c_result(EINVAL);
     Value v;
     const char* reason;
-    if (!zel::os::parse_value(value, &v, &reason)) return fail(EINVAL);
-    return fail(zel::os::write_store([&](const Map&, Change* c) {
+    if (!zel::os::parse_value(value, &v, &reason)) return c_result(EINVAL);
+    return c_result(zel::os::write_store([&](const Map&, Change* c) {
       c->name = name;
       c->value = v;
       return 0;
@@ -646,8 +641,8 @@ ZEL_EXPORT int zel_store_change(const char* name, const char* value, const char*
     if (kind != nullptr) *kind = nullptr;
     if (name == nullptr || value == nullptr || !zel::os::valid_name(name) ||
         zel::os::has_newline(value))
-      return fail(EINVAL);
-    return fail(zel::os::write_store([&](const Map& m, Change* c) {
+      return c_result(EINVAL);
+    return c_result(zel::os::write_store([&](const Map& m, Change* c) {
       auto it = m.find(std::string_view(name));
       if (it == m.end()) return ENOENT;
       if (kind != nullptr) *kind = zel::os::kind_name(it->second.kind);
@@ -659,8 +654,8 @@ ZEL_EXPORT int zel_store_change(const char* name, const char* value, const char*
 
 ZEL_EXPORT int zel_store_unset(const char* name) {
   return answer_or(-1, [&] {
-    if (name == nullptr) return fail(EINVAL);
-    return fail(zel::os::write_store([&](const Map& m, Change* c) {
+    if (name == nullptr) return c_result(EINVAL);
+    return c_result(zel::os::write_store([&](const Map& m, Change* c) {
       if (m.find(std::string_view(name)) == m.end()) return ENOENT;
       c->name = name;
       c->erase = true;
@@ -673,7 +668,7 @@ ZEL_EXPORT int zel_store_load(const char* file) {
   return answer_or(-1, [&] {
     zel::os::Store& s = zel::os::store();
     std::lock_guard<std::mutex> lock(s.mu);
-    return fail(s.load(file));
+    return c_result(s.load(file));
   });
 }
 
@@ -682,17 +677,17 @@ ZEL_EXPORT int zel_store_check(char* why, size_t len) {
     std::string reason;
     long n = zel::os::check_store(&reason);
     zel::os::copy_reason(reason, why, len);
-    if (n < 0) return fail(static_cast<int>(-n));
+    if (n < 0) return c_result(static_cast<int>(-n));
     return n > INT_MAX ? INT_MAX : static_cast<int>(n);
   });
 }
 
 ZEL_EXPORT void zel_store_reset(void) {
-  zel::os::run_no_throw([] { zel::os::reset_for_testing(); });
+  zel::util::guard_void(ENOMEM, [] { zel::os::reset_for_testing(); });
 }
 
 ZEL_EXPORT int zel_store_foreach(zel_store_visit_t visit, void* arg) {
-  if (visit == nullptr) return fail(EINVAL);
+  if (visit == nullptr) return c_result(EINVAL);
   // A snapshot, so that the visitor may use the store itself.
   std::vector<std::pair<std::string, std::string>> snapshot;
   int err = answer_or(ENOMEM, [&] {
@@ -702,7 +697,7 @@ ZEL_EXPORT int zel_store_foreach(zel_store_visit_t visit, void* arg) {
       return 0;
     });
   });
-  if (err != 0) return fail(err);
+  if (err != 0) return c_result(err);
   for (const auto& [n, v] : snapshot) {
     int rc = visit(n.c_str(), v.c_str(), arg);
     if (rc != 0) return rc;

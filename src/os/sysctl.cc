@@ -4,8 +4,10 @@
 
 #include <string>
 
-#include "os/no_throw.h"
 #include "os/store.h"
+#include "util/errno_keeper.h"
+#include "util/guard.h"
+#include "util/status.h"
 #include "zel/os.h"
 
 namespace zel::os {
@@ -130,8 +132,7 @@ int written_value(const Value& current, const void* newp, size_t newlen, Value* 
   return 0;
 }
 
-int query(std::string_view name, void* oldp, size_t* oldlenp, const void* newp,
-          size_t newlen) {
+int query(std::string_view name, void* oldp, size_t* oldlenp, const void* newp, size_t newlen) {
   if (!is_int_width(newlen)) return EINVAL;
   int64_t key = load_int(newp, newlen);
   if (name == kGnfFpcMask) key = static_cast<int64_t>(static_cast<uint64_t>(key) >> 1);
@@ -147,8 +148,7 @@ int query(std::string_view name, void* oldp, size_t* oldlenp, const void* newp,
 int write(std::string_view name, const void* newp, size_t newlen) {
   return write_store([&](const Map& m, Change* c) {
     const Value* current = find(m, name);
-    if (current != nullptr && current->kind == Kind::kFail)
-      return static_cast<int>(current->num);
+    if (current != nullptr && current->kind == Kind::kFail) return static_cast<int>(current->num);
     // The kernel keeps one mask per GNF: (mask << 8) | (gnf << 1) | 1.
     if (name == kGnfFpcMask && is_int_width(newlen)) {
       uint64_t v = static_cast<uint64_t>(load_int(newp, newlen));
@@ -164,8 +164,7 @@ int write(std::string_view name, const void* newp, size_t newlen) {
   });
 }
 
-int sysctl(const char* name, void* oldp, size_t* oldlenp, const void* newp,
-           size_t newlen) {
+int sysctl(const char* name, void* oldp, size_t* oldlenp, const void* newp, size_t newlen) {
   if (name == nullptr || (oldp != nullptr && oldlenp == nullptr)) return EINVAL;
   std::string_view n(name);
   if (n.find('\n') != std::string_view::npos) return EINVAL;
@@ -209,31 +208,52 @@ int pvidb(const char* name, char* buf, size_t len) {
   });
 }
 
-// A 32-bit attribute, or FALLBACK when it cannot be read.
+// A 32-bit attribute, or FALLBACK when it cannot be read; errno as the
+// caller had it when it can (see kept_on_success below).
 int read_int(const char* name, int fallback) {
   int32_t v = 0;
   size_t len = sizeof v;
-  if (sysctl(name, &v, &len, nullptr, 0) != 0) return fallback;
+  util::ErrnoKeeper keep;
+  if (sysctl(name, &v, &len, nullptr, 0) != 0) {
+    keep.dismiss();
+    return fallback;
+  }
   return v;
 }
 
 }  // namespace
 }  // namespace zel::os
 
-using zel::os::answer_or;
+using zel::util::answer_or;
+
+namespace {
+
+// Runs a read of the store, answering 0 or an error code, with errno kept
+// when it succeeds: looking at the backing file again probes names that
+// need not exist (the lock file before any write, the link a path may be),
+// and a read that succeeds must not leave what those probes set.
+template <class Body>
+int kept_on_success(Body&& body) {
+  zel::util::ErrnoKeeper keep;
+  int rc = body();
+  if (rc != 0) keep.dismiss();
+  return rc;
+}
+
+}  // namespace
 
 extern "C" {
 
-ZEL_EXPORT int sysctlbyname(const char* name, void* oldp, size_t* oldlenp,
-                            const void* newp, size_t newlen) {
-  int err = answer_or(ENOMEM, [&] { return zel::os::sysctl(name, oldp, oldlenp, newp, newlen); });
-  if (err == 0) return 0;
-  errno = err;
-  return -1;
+ZEL_EXPORT int sysctlbyname(const char* name, void* oldp, size_t* oldlenp, const void* newp,
+                            size_t newlen) {
+  return zel::util::c_result(answer_or(ENOMEM, [&] {
+    return kept_on_success([&] { return zel::os::sysctl(name, oldp, oldlenp, newp, newlen); });
+  }));
 }
 
 ZEL_EXPORT int pvidb_get_value(const char* name, char* buf, size_t len) {
-  return answer_or(ENOMEM, [&] { return zel::os::pvidb(name, buf, len); });
+  return answer_or(ENOMEM,
+                   [&] { return kept_on_success([&] { return zel::os::pvidb(name, buf, len); }); });
 }
 
 ZEL_EXPORT int tnp_get_cid(void) {

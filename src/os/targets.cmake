@@ -18,7 +18,6 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/src/os/sw_version.cc PROPERTIE
   "ZEL_SW_MAJOR=${PROJECT_VERSION_MAJOR};ZEL_SW_MINOR=${PROJECT_VERSION_MINOR};ZEL_SW_NUMBER=${PROJECT_VERSION_PATCH};ZEL_SW_RELEASE=\"${ZEL_SW_RELEASE}\";ZEL_SW_BUILDER=\"${ZEL_SW_BUILDER}\";ZEL_SW_BUILD_DATE=\"${ZEL_SW_BUILD_DATE}\";ZEL_SW_BUILD_HOST=\"${ZEL_SW_BUILD_HOST}\";ZEL_SW_BUILD_DIR=\"${PROJECT_BINARY_DIR}\"")
 
 # The platform layer turns every C++ failure (an allocation) into a C answer
-# in one helper (src/os/no_throw.h); its units unwind, so that locks and
+# in one helper (src/util/guard.h); its units unwind, so that locks and
 # descriptors are let go on the way.
-file(GLOB ZEL_OS_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/os/*.cc)
-set_source_files_properties(${ZEL_OS_SOURCES} PROPERTIES COMPILE_OPTIONS -fexceptions)
+set_source_files_properties(${ZEL_LAYER_SOURCES_os} PROPERTIES COMPILE_OPTIONS -fexceptions)

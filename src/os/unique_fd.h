@@ -5,6 +5,8 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include "util/errno_keeper.h"
+
 namespace zel::os {
 
 class UniqueFd {
@@ -31,9 +33,8 @@ class UniqueFd {
   // errno is kept, so a caller can still report what failed before.
   void reset(int fd = -1) {
     if (fd_ >= 0) {
-      int saved = errno;
+      util::ErrnoKeeper keep;
       ::close(fd_);
-      errno = saved;
     }
     fd_ = fd;
   }

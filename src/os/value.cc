@@ -40,7 +40,7 @@ int parse_integer(std::string_view text, int64_t* out) {
   uint64_t v = 0;
   bool overflow = false;
   for (char c : s) {
-    int d = base == 16 ? hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    int d = base == 16 ? util::hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
     if (d < 0) return 0;
     if (v > (UINT64_MAX - static_cast<unsigned>(d)) / base) overflow = true;
     v = v * base + static_cast<unsigned>(d);
@@ -137,7 +137,7 @@ bool parse_value(std::string_view text, Value* out, const char** reason) {
     }
     std::string bytes;
     for (size_t i = 0; i < h.size(); i += 2) {
-      int hi = hex_digit(h[i]), lo = hex_digit(h[i + 1]);
+      int hi = util::hex_digit(h[i]), lo = util::hex_digit(h[i + 1]);
       if (hi < 0 || lo < 0) {
         *reason = "expected hex: and pairs of hex digits";
         return false;

@@ -73,7 +73,7 @@ size_t decode_entity(std::string_view body, char* out) {
   if (digits.empty() || digits.size() > 8) return 0;
   uint32_t cp = 0;
   for (char c : digits) {
-    int d = hex ? hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    int d = hex ? util::hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
     if (d < 0) return 0;
     cp = cp * (hex ? 16 : 10) + static_cast<unsigned>(d);
     if (cp > 0x10FFFF) return 0;

@@ -8,9 +8,9 @@
 #include "platform/model_sets.h"
 #include "platform/state.h"
 
-using zel::attr::int_or;
-using zel::attr::read_int;
-using zel::platform::Cached;
+using zel::capabilities::int_or;
+using zel::capabilities::read_int;
+using Cached = zel::util::ReadOnce<int>;
 using zel::platform::state;
 
 namespace {
@@ -83,8 +83,7 @@ int norvo_product_info_get_router_max_fpc_slots(void) {
 }
 
 int norvo_product_info_get_chassis_max_fpc_slots(void) {
-  return once_nonzero(state().chassis_max_fpc_slots, "hw.product.chassis_max_fpc_slots", 8) &
-         0xff;
+  return once_nonzero(state().chassis_max_fpc_slots, "hw.product.chassis_max_fpc_slots", 8) & 0xff;
 }
 
 int norvo_product_info_get_router_min_virtual_fpc_slot(void) {
@@ -125,7 +124,7 @@ int is_dpx_mode(void) {
   // Kept once read; 0 while it cannot be.
   return state().dpx_mode.get([](int32_t& v) {
     uint8_t byte = 0;
-    if (!zel::attr::read_u8("hw.product.pvi.config.platform.dpx_mode", &byte)) return false;
+    if (!zel::capabilities::read_u8("hw.product.pvi.config.platform.dpx_mode", &byte)) return false;
     v = byte;
     return true;
   });

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include <zel/hostname.h>
+#include <zel/capabilities.h>
 #include <zel/platform.h>
 
 #include "capabilities/attr.h"
@@ -14,8 +14,6 @@
 namespace zel::platform {
 
 namespace {
-
-constexpr int kModelAttributized = 169;
 
 int platform_id() {
   const product_info_t* rec = record();
@@ -29,18 +27,20 @@ int model_id() {
 
 bool platform_in(const IdSet& set) { return set.has(platform_id()); }
 
-int sub_model() { return attr::int_or("hw.product.product_sub_type", 0); }
+int sub_model() { return capabilities::int_or("hw.product.product_sub_type", 0); }
 
-bool read_sub_model(int32_t* out) { return attr::read_int("hw.product.product_sub_type", out); }
+bool read_sub_model(int32_t* out) {
+  return capabilities::read_int("hw.product.product_sub_type", out);
+}
 
 bool byte_set(const char* name) {
   uint8_t b = 0;
-  return attr::read_u8(name, &b) && b != 0;
+  return capabilities::read_u8(name, &b) && b != 0;
 }
 
 // Keeps the first answer of COMPUTE in SLOT.
 template <typename F>
-int once(Cached& slot, F&& compute) {
+int once(util::ReadOnce<int>& slot, F&& compute) {
   return slot.get([&](int32_t& v) {
     v = compute() ? 1 : 0;
     return true;
@@ -75,7 +75,12 @@ int product_is_obseries_si(void) {
   if (router_is_pmh_si_nvlo()) return 1;
   if (router_is_vorla()) {
     switch (router_get_pmh_vorla_simulation_mode()) {
-      case 4: case 8: case 128: case 256: case 512: case 2048:
+      case 4:
+      case 8:
+      case 128:
+      case 256:
+      case 512:
+      case 2048:
         return 1;
       default:
         return 0;
@@ -112,7 +117,7 @@ int router_is_pmh_vorla_standalone(void) {
 
 int router_is_pmh_si_nvlo(void) {
   if (platform_id() != 94) return 0;
-  int category = zel::attr::int_or("hw.pmh.product_category", 0);
+  int category = zel::capabilities::int_or("hw.pmh.product_category", 0);
   return category == 1 || category == 4;
 }
 
@@ -134,41 +139,41 @@ int product_is_tarq_ng(void) {
   return once(state().tarq_ng, [] {
     int32_t v = 0;
     int model = model_id();
-    if (model == kModelAttributized && rql_sub_model_is_routing())
-      zel::attr::read_int("hw.product.pvi.config.global.is_l2ng_product", &v);
+    if (model == kAttributizedModel && rql_sub_model_is_routing())
+      zel::capabilities::read_int("hw.product.pvi.config.global.is_l2ng_product", &v);
     else if (model == 85)
-      zel::attr::read_int("hw.chassis.network_services_lan", &v);
+      zel::capabilities::read_int("hw.chassis.network_services_lan", &v);
     return v == 1;
   });
 }
 
 int product_is_tarq_router_and_switch(void) {
   return once(state().tarq_router_and_switch, [] {
-    return model_id() == kModelAttributized && rql_sub_model_is_routing() &&
+    return model_id() == kAttributizedModel && rql_sub_model_is_routing() &&
            byte_set("hw.product.pvi.config.global.is_router_and_switch_product");
   });
 }
 
 int product_is_ipversion_match_supported(void) {
   return once(state().ipversion_match, [] {
-    return model_id() == kModelAttributized && rql_sub_model_is_routing() &&
+    return model_id() == kAttributizedModel && rql_sub_model_is_routing() &&
            byte_set("hw.product.pvi.config.global.is_ipversion_match_supported");
   });
 }
 
 int product_is_vtarq_mav_fixed(void) {
   int model = model_id();
-  if (model == kModelAttributized) return rql_sub_model_is_routing_fixed();
-  return model == 85 && zel::attr::int_or("hw.chassis.network_services_lan", 0) == 1;
+  if (model == kAttributizedModel) return rql_sub_model_is_routing_fixed();
+  return model == 85 && zel::capabilities::int_or("hw.chassis.network_services_lan", 0) == 1;
 }
 
 int product_is_mav_corvid(int model) {
   std::atomic_ref<uint8_t> seen(product_mav_corvid);
   if (seen.load(std::memory_order_relaxed) != 0) return 1;
-  if (model != kModelAttributized) return 0;
+  if (model != kAttributizedModel) return 0;
   char identity[8];
-  if (!zel::attr::read_text("hw.product.pvi.config.platform.fwd_asic_identity", identity,
-                            sizeof identity))
+  if (!zel::capabilities::read_text("hw.product.pvi.config.platform.fwd_asic_identity", identity,
+                                    sizeof identity))
     return 0;
   if (strcmp(identity, "qz") != 0) return 0;
   seen.store(1, std::memory_order_relaxed);
@@ -190,13 +195,13 @@ int product_koprql_switching_supported(void) {
 
 int router_is_ymseries(void) {
   int id = platform_id();
-  if (id == kModelAttributized) {
+  if (id == kAttributizedModel) {
     uint8_t supported = 0;
-    zel::attr::read_u8("hw.product.pvi.config.global.ymseries_supported", &supported);
+    zel::capabilities::read_u8("hw.product.pvi.config.global.ymseries_supported", &supported);
     if (supported != 0) return supported;
   }
   if (kYmSeries.has(id)) return 1;
-  if (id == kModelAttributized && rql_sub_model_is_switching()) return 1;
+  if (id == kAttributizedModel && rql_sub_model_is_switching()) return 1;
   if (kKop.has(id) || kLExtra.has(id)) return router_usp_is_l2mode();
   return 0;
 }
@@ -228,7 +233,8 @@ int rql_sub_model_is_switching(void) {
 int rql_sub_model_is_routing_fixed(void) {
   if (sub_model() != PRODUCT_SUB_TYPE_ROUTING) return 0;
   int32_t modular = 0;
-  return zel::attr::read_int("hw.product.pvi.config.platform.is_modular_chassis", &modular) &&
+  return zel::capabilities::read_int("hw.product.pvi.config.platform.is_modular_chassis",
+                                     &modular) &&
          modular == 0;
 }
 

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <mutex>
 
-#include <zel/hostname.h>
+#include <zel/capabilities.h>
 #include <zel/os.h>
 #include <zel/platform.h>
 
@@ -28,12 +28,11 @@ constexpr int kModelUnknown = 0;
 constexpr int kModelDefault = 1;
 constexpr int kModelDefaultWithDisk = 5;
 constexpr int kModelMarkerFix = 7;
-constexpr int kModelAttributized = 169;
 constexpr int kModelPlatformNamed = 200;
 
 constexpr const char* kConfKeys[kConfKeyCount] = {
-    "model", "name", "series", "product_line", "description", "slot", "pic", "sfm",
-    "pfe",   "re",   "chassis", "spmb",        "sib",         "pem",  "floppy", "dump-device"};
+    "model", "name", "series",  "product_line", "description", "slot", "pic",    "sfm",
+    "pfe",   "re",   "chassis", "spmb",         "sib",         "pem",  "floppy", "dump-device"};
 
 // Joins one split text at SRC into the string buffer at *AT; answers the
 // joined copy, or SRC itself when the buffer is full.
@@ -108,7 +107,7 @@ int choose_series(int model, const State& s) {
   if (series > 0) return static_cast<int>(series);
   if (model != kModelDefaultWithDisk) return 1;
   char re_model[1024];
-  if (!attr::read_text("hw.re.model", re_model, sizeof re_model)) return 1;
+  if (!capabilities::read_text("hw.re.model", re_model, sizeof re_model)) return 1;
   return strcmp(re_model, "hkn800") == 0 ? 1 : 2;
 }
 
@@ -142,18 +141,18 @@ bool device_opens(const char* path) {
 
 void set_positive(uint32_t* field, const char* name) {
   int32_t v = 0;
-  if (attr::read_int(name, &v) && v > 0) *field = static_cast<uint32_t>(v);
+  if (capabilities::read_int(name, &v) && v > 0) *field = static_cast<uint32_t>(v);
 }
 
 void set_readable(uint32_t* field, const char* name) {
   int32_t v = 0;
-  if (attr::read_int(name, &v)) *field = static_cast<uint32_t>(v);
+  if (capabilities::read_int(name, &v)) *field = static_cast<uint32_t>(v);
 }
 
 // Platform-database number into FIELD; false when the entry is absent.
 bool set_from_pvidb(uint32_t* field, const char* name) {
   int32_t v = static_cast<int32_t>(*field);
-  if (!attr::pvidb_read_int(name, &v)) return false;
+  if (!capabilities::pvidb_read_int(name, &v)) return false;
   *field = static_cast<uint32_t>(v);
   return true;
 }
@@ -165,7 +164,7 @@ void adjust_limits(product_info_t* rec) {
     set_positive(&rec->fpc_slots_per_chassis, "hw.product.max_fpcs");
     set_positive(&rec->sib_count, "hw.product.max_sibs");
     int32_t res = 0;
-    if (attr::read_int("hw.product.max_res", &res)) {
+    if (capabilities::read_int("hw.product.max_res", &res)) {
       if (res > 0) rec->re_count = static_cast<uint32_t>(res);
     } else {
       set_from_pvidb(&rec->re_count, "platform.re_count");
@@ -187,25 +186,26 @@ void adjust_limits(product_info_t* rec) {
     rec->fpc_slots = 128;
   }
 
-  if (attr::int_or("hw.vc.enabled_large", 0) != 0) {
+  if (capabilities::int_or("hw.vc.enabled_large", 0) != 0) {
     if (kLargeVc.has(model)) {
       rec->fpc_slots = rec->fpc_slots_per_chassis = rec->re_count = 32;
-    } else if (model == kModelAttributized) {
+    } else if (model == kAttributizedModel) {
       uint32_t members = 32;
       set_from_pvidb(&members, "global.vc_large_max_members");
       rec->fpc_slots = rec->fpc_slots_per_chassis = rec->re_count = members;
     }
   } else {
     bool vc = kAlwaysVc.has(model) ||
-              (model == kModelAttributized && rql_sub_model_is_switching()) ||
-              attr::int_or("hw.vc.enabled", 0) != 0;
+              (model == kAttributizedModel && rql_sub_model_is_switching()) ||
+              capabilities::int_or("hw.vc.enabled", 0) != 0;
     if (vc && !nmchassis_is_mc_virtual_chassis()) rec->re_count = 10;
   }
-  if (model == kModelAttributized) {
+  if (model == kAttributizedModel) {
     uint32_t fpcs = rec->fpc_slots;
     char vc_capable = 0;  // a one-byte entry
     bool have_fpcs = set_from_pvidb(&fpcs, "platform.fpc_count");
-    bool have_capable = attr::pvidb_read("platform.virtual_chassis_capable", &vc_capable, 1);
+    bool have_capable =
+        capabilities::pvidb_read("platform.virtual_chassis_capable", &vc_capable, 1);
     if (have_fpcs && have_capable && vc_capable == 0)
       rec->fpc_slots = rec->fpc_slots_per_chassis = fpcs;
     uint32_t modular = 0;
@@ -216,7 +216,7 @@ void adjust_limits(product_info_t* rec) {
   }
 
   set_readable(&rec->pics_per_fpc, "hw.product.pvi.config.global.max_pic_supported");
-  if (model == kModelAttributized) {
+  if (model == kAttributizedModel) {
     set_readable(&rec->product_line, "hw.product.pvi.config.global.product_line");
     set_readable(&rec->spmb_count, "hw.product.pvi.config.platform.spmb_count");
   }
@@ -243,7 +243,7 @@ product_info_t* build_record() {
   State& s = state();
   product_init_names();
   memset(s.conf, 0, sizeof s.conf);
-  attr::read_text("hw.product.model", s.conf[kConfModel], kConfValueSize);
+  capabilities::read_text("hw.product.model", s.conf[kConfModel], kConfValueSize);
   parse_conf_file(s);
 
   int model = resolve_model(s.conf[kConfModel]);
@@ -265,7 +265,7 @@ product_info_t* build_record() {
 const OemEntry* oem_entry(const product_info_t* rec) {
   if (rec == nullptr) return nullptr;
   uint32_t customer = static_cast<uint32_t>(get_chassis_customerid());
-  uint32_t oem_model = static_cast<uint32_t>(attr::int_or("hw.chassis.oem_model", 0));
+  uint32_t oem_model = static_cast<uint32_t>(capabilities::int_or("hw.chassis.oem_model", 0));
   for (size_t i = 0; i < kOemCount; ++i) {
     const OemEntry& e = kOemTable[i];
     if (e.model_id == rec->model_id && e.customer_id == customer && e.oem_model == oem_model)
@@ -292,7 +292,7 @@ void publish_product_line(const char* text) {
 }
 
 bool uses_platform_names(int model) {
-  return model == kModelAttributized || model == kModelPlatformNamed;
+  return model == kAttributizedModel || model == kModelPlatformNamed;
 }
 
 }  // namespace
@@ -312,8 +312,8 @@ const char* platform_model_name() {
   if (flag.published()) return rql_model_name;
   char name[sizeof rql_model_name] = {};
   bool ok = rql_sub_model_is_routing() &&
-            attr::read_text("hw.product.pvi.config.platform.name", name, sizeof name);
-  if (!ok) ok = attr::read_text("hw.product.pvi_model", name, sizeof name);
+            capabilities::read_text("hw.product.pvi.config.platform.name", name, sizeof name);
+  if (!ok) ok = capabilities::read_text("hw.product.pvi_model", name, sizeof name);
   return publish_text(flag, rql_model_name, name, sizeof name, ok);
 }
 
@@ -402,7 +402,7 @@ void product_model_change_fix(void) {
     return;
   }
   if (zel_check_rql_mode() != 0 && rql_sub_model_is_routing_edge())
-    rec->model_id = kModelAttributized;
+    rec->model_id = kAttributizedModel;
 }
 
 const product_info_t* product_info_bymodel(int model_id) {
@@ -442,7 +442,7 @@ int product_model_or_base_model(void) {
   int32_t base = 0;
   if (state().base_model.kept(&base)) return base;
   char text[64];
-  if (!zel::attr::read_text("hw.product.pvi.config.platform.base_model", text, sizeof text))
+  if (!zel::capabilities::read_text("hw.product.pvi.config.platform.base_model", text, sizeof text))
     return rec->model_id;
   char* end = nullptr;
   long id = strtol(text, &end, 10);
@@ -456,13 +456,13 @@ const char* get_re_name(void) {
   char name[sizeof re_name] = {};
   const product_info_t* rec = product_info_data();
   int model = rec != nullptr ? rec->model_id : 0;
-  if (model == kModelAttributized) {
-    if (!zel::attr::pvidb_read("platform.re_identity", name, sizeof name))
-      zel::attr::read_text("hw.re.name", name, sizeof name);
+  if (model == kAttributizedModel) {
+    if (!zel::capabilities::pvidb_read("platform.re_identity", name, sizeof name))
+      zel::capabilities::read_text("hw.re.name", name, sizeof name);
   } else if (model == kModelPlatformNamed) {
-    zel::attr::pvidb_read("platform.re_name", name, sizeof name);
+    zel::capabilities::pvidb_read("platform.re_name", name, sizeof name);
   } else {
-    zel::attr::read_text("hw.re.name", name, sizeof name);
+    zel::capabilities::read_text("hw.re.name", name, sizeof name);
   }
   name[sizeof name - 1] = '\0';
   return publish_text(flag, re_name, name, sizeof name, name[0] != '\0');
@@ -497,7 +497,12 @@ const char* get_product_model_name(void) {
 
 const char* product_get_os_pline(int line) {
   switch (line) {
-    case 7: case 11: case 12: case 13: case 22: case 23:
+    case 7:
+    case 11:
+    case 12:
+    case 13:
+    case 22:
+    case 23:
       return "norvo-es";
     case 15:
       return "norvo-lyt";
@@ -507,12 +512,12 @@ const char* product_get_os_pline(int line) {
       break;
   }
   const product_info_t* rec = product_info_data();
-  if (rec != nullptr && rec->model_id == kModelAttributized && rql_sub_model_is_routing()) {
+  if (rec != nullptr && rec->model_id == kAttributizedModel && rql_sub_model_is_routing()) {
     // Read on every call: each thread answers its own copy, and the
     // exported buffer is rewritten only when the text changed.
     thread_local char line_text[sizeof product_line];
     copy_product_line(line_text);
-    if (zel::attr::pvidb_read("tamd.tamd_product_line", line_text, sizeof line_text) &&
+    if (zel::capabilities::pvidb_read("tamd.tamd_product_line", line_text, sizeof line_text) &&
         line_text[0] != '\0') {
       line_text[sizeof line_text - 1] = '\0';
       publish_product_line(line_text);

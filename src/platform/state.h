@@ -11,32 +11,44 @@
 
 namespace zel::platform {
 
-using Cached = util::ReadOnce<int32_t>;
-
 // Product configuration file keys, each with a 64-byte value slot.
 enum ConfKey {
-  kConfModel, kConfName, kConfSeries, kConfProductLine, kConfDescription,
-  kConfSlot, kConfPic, kConfSfm, kConfPfe, kConfRe, kConfChassis, kConfSpmb,
-  kConfSib, kConfPem, kConfFloppy, kConfDumpDevice, kConfKeyCount
+  kConfModel,
+  kConfName,
+  kConfSeries,
+  kConfProductLine,
+  kConfDescription,
+  kConfSlot,
+  kConfPic,
+  kConfSfm,
+  kConfPfe,
+  kConfRe,
+  kConfChassis,
+  kConfSpmb,
+  kConfSib,
+  kConfPem,
+  kConfFloppy,
+  kConfDumpDevice,
+  kConfKeyCount
 };
 constexpr int kConfValueSize = 64;
 
 struct State {
   // Attribute caches.
-  Cached ip_control_plane;
-  Cached vorla_tobelle;
-  Cached vorla_quessa;
-  Cached ymseries_simulation;
-  Cached ports_per_lc;
-  Cached lcs_per_nic;
-  Cached max_pfe_per_fpc;
-  Cached router_max_fpc_slots;
-  Cached chassis_max_fpc_slots;
-  Cached min_virtual_fpc;
-  Cached max_virtual_fpc;
-  Cached usp_l2mode;
-  Cached prod_virtual;
-  Cached dpx_mode;
+  util::ReadOnce<int> ip_control_plane;
+  util::ReadOnce<int> vorla_tobelle;
+  util::ReadOnce<int> vorla_quessa;
+  util::ReadOnce<int> ymseries_simulation;
+  util::ReadOnce<int> ports_per_lc;
+  util::ReadOnce<int> lcs_per_nic;
+  util::ReadOnce<int> max_pfe_per_fpc;
+  util::ReadOnce<int> router_max_fpc_slots;
+  util::ReadOnce<int> chassis_max_fpc_slots;
+  util::ReadOnce<int> min_virtual_fpc;
+  util::ReadOnce<int> max_virtual_fpc;
+  util::ReadOnce<int> usp_l2mode;
+  util::ReadOnce<int> prod_virtual;
+  util::ReadOnce<int> dpx_mode;
 
   // The current model record and how far it was built.  The record is
   // built by one thread at a time and published through product_infop
@@ -45,18 +57,18 @@ struct State {
   product_info_t record{};
   bool limits_adjusted = false;
   char conf[kConfKeyCount][kConfValueSize] = {};
-  Cached base_model;
+  util::ReadOnce<int> base_model;
   util::PublishFlag rql_model_name_read;  // guards the exported buffer
   util::PublishFlag re_name_read;         // the same
   util::ReadOnce<const char*> product_name;
 
   // Predicates computed once.
-  Cached nw_ine;
-  Cached sine;
-  Cached ine_tor;
-  Cached tarq_ng;
-  Cached tarq_router_and_switch;
-  Cached ipversion_match;
+  util::ReadOnce<int> nw_ine;
+  util::ReadOnce<int> sine;
+  util::ReadOnce<int> ine_tor;
+  util::ReadOnce<int> tarq_ng;
+  util::ReadOnce<int> tarq_router_and_switch;
+  util::ReadOnce<int> ipversion_match;
 };
 
 State& state();

@@ -54,7 +54,7 @@ bool kv_chassis() { return nmchassis_is_mc_kv_virtual_chassis() != 0; }
 
 // Reads NAME into *VALUE for the check CHECK; a failed read is logged.
 bool read_logged(const char* name, int32_t* value, const char* check) {
-  if (attr::read_int(name, value)) return true;
+  if (capabilities::read_int(name, value)) return true;
   syslog(LOG_ERR, "%s: get failed, err:%d", check, errno);
   return false;
 }

@@ -30,11 +30,6 @@ namespace {
 constexpr size_t kScratchSize = 1024;
 constexpr char kWorker[] = "mchassis_re_command_execute_status_by_iri";
 
-// Models whose peers are reached over AF_INET with an explicit instance.
-constexpr platform::IdSet kInetTransportModels = {
-    81,  83,  84,  85,  93,  94,  96,  134, 135, 136, {142, 148}, 157, 158, 159, 160,
-    162, 163, 164, 165, 166, 168, 169, 175, 176, 178, 203,        204};
-
 int pipe_sink(void* arg, const char* data, size_t len) {
   return os::write_all(*static_cast<int*>(arg), std::string_view(data, len)) ? 0 : 1;
 }
@@ -53,7 +48,8 @@ int pipe_sink(void* arg, const char* data, size_t len) {
   char* host = const_cast<char*>(hostname);
   int rem;
   if (use_inet_transport()) {
-    syslog(LOG_INFO, "%s:{hostname='%s',iri=%d,net='AF_INET'} VC chassis rcmd_rt with explicit iri\n",
+    syslog(LOG_INFO,
+           "%s:{hostname='%s',iri=%d,net='AF_INET'} VC chassis rcmd_rt with explicit iri\n",
            kWorker, hostname, iri);
     rem = zel_rcmd_ex(&host, static_cast<unsigned short>(port), "root", "root", command, &fd2,
                       AF_INET, iri, ZEL_RCMD_STATUS);
@@ -100,31 +96,21 @@ int execute_unguarded(const char* command, char* buffer, unsigned* capacity, uns
   if (geteuid() != 0) return fail(EPERM);
   syslog(LOG_INFO, "%s:{hostname='%s',iri=%d,cmdbuf='%s'}\n", kWorker, hostname, iri, command);
 
-  ChildPipe p;
-  if (!p.open()) return fail(errno);
-  pid_t pid = fork();
-  if (pid < 0) return fail(errno);
-  if (pid == 0)
-    util::child_guard(1, [&] { run_child(command, hostname, iri, timeout, p.write_end.get()); });
-  p.write_end.reset();
+  ChildProcess child;
+  if (child.start([&](int pipe_w) { run_child(command, hostname, iri, timeout, pipe_w); }, 1) !=
+      ChildProcess::Start::kStarted)
+    return fail(errno);
 
-  size_t got = 0;
   const size_t cap = *capacity;
-  int read_error = 0;
-  while (got < cap) {
-    ssize_t n = os::read_retry(p.read_end.get(), buffer + got, cap - got);
-    if (n < 0) {
-      read_error = errno;
-      break;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
+  ssize_t n = child.read_output(buffer, cap);
+  int read_error = n < 0 ? errno : 0;
+  size_t got = n < 0 ? 0 : static_cast<size_t>(n);
   // Closing the read end first lets a child with more output end instead
   // of blocking on the pipe until its alarm.
-  p.read_end.reset();
+  child.close_output();
+  pid_t pid = child.pid();
   int status = 0;
-  bool reaped = reap(pid, &status);
+  bool reaped = child.wait(&status);
   int wait_errno = errno;
 
   if (read_error != 0) {
@@ -149,7 +135,8 @@ int execute_unguarded(const char* command, char* buffer, unsigned* capacity, uns
     *capacity = static_cast<unsigned>(got);
     return status;
   }
-  syslog(LOG_ERR, "%s:{errno=%d,pid=%d,status=%d} Child did not exit cleanly. Remote command failed\n",
+  syslog(LOG_ERR,
+         "%s:{errno=%d,pid=%d,status=%d} Child did not exit cleanly. Remote command failed\n",
          kWorker, errno, pid, status);
   // The remote side failed (unreachable, refused, timed out or the command
   // itself failed); nothing more specific is known here.
@@ -190,14 +177,6 @@ int other_re_execute(const char* command, char* buffer, unsigned* capacity, unsi
 
 }  // namespace
 
-bool ChildPipe::open() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  read_end.reset(fds[0]);
-  write_end.reset(fds[1]);
-  return true;
-}
-
 int copy_stream(int from, int to) {
   char chunk[1024];
   for (;;) {
@@ -210,7 +189,7 @@ int copy_stream(int from, int to) {
 
 bool use_inet_transport() {
   if (nmchassis_is_mc_dw_virtual_chassis() || nmchassis_is_mc_kv_virtual_chassis()) return true;
-  return kInetTransportModels.has(static_cast<int>(topology::Product().model_id));
+  return platform::kInetTransportModels.has(static_cast<int>(topology::product_facts().model_id));
 }
 
 void child_alarm_only(void (*handler)(int)) {

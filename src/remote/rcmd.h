@@ -6,15 +6,7 @@
 
 #include <stddef.h>
 
-#include "os/unique_fd.h"
-
 namespace zel::remote {
-
-// The pipe from a reading child to its parent (close-on-exec ends).
-struct ChildPipe {
-  os::UniqueFd read_end, write_end;
-  bool open();  // false with errno
-};
 
 // Copies FROM to TO in 1024-byte chunks until FROM ends.  Answers 0 at the
 // end of FROM, the errno of a failed read, or -1 when a write failed.

@@ -248,7 +248,7 @@ ZEL_EXPORT int replicate_file(const char* file) { return replicate_file_af(file,
 ZEL_EXPORT int replicate_file_to_local_backup_re(const char* file) {
   return guard_code([&] {
     bool ip_plane = nmchassis_is_mc_kv_virtual_chassis() &&
-                    zel::attr::int_or("net.inet.ip_control_plane", 0) == 1;
+                    zel::capabilities::int_or("net.inet.ip_control_plane", 0) == 1;
     return replicate_file_af(file, ip_plane ? kAfInet : kAfTnp);
   });
 }

@@ -14,7 +14,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include "remote/rcmd.h"
 #include "remote/sysctl_answer.h"
 #include "util/guard.h"
+#include "util/status.h"
 
 namespace zel::remote {
 namespace {
@@ -63,12 +63,13 @@ bool plain_attribute_name(const char* name) {
   return true;
 }
 
-int check_arguments(const char* name, const char* buf, const size_t* len, const char* host) {
+util::Status check_arguments(const char* name, const char* buf, const size_t* len,
+                             const char* host) {
   if (name == nullptr || len == nullptr || (buf != nullptr && *len == 0) || host == nullptr ||
       !plain_attribute_name(name))
-    return EINVAL;
-  if (geteuid() != 0) return EPERM;
-  return 0;
+    return util::Status(EINVAL);
+  if (geteuid() != 0) return util::Status(EPERM);
+  return util::Status();
 }
 
 bool reader_command(const char* name, char (&cmd)[kCommandSize]) {
@@ -126,57 +127,56 @@ void explain_exit(int status) {
     syslog(LOG_ERR, "%s:%d child exited: read rem failed with errno %d \n", kPrivate, 565, c);
 }
 
-// One attempt of the retrying reader: 0, or an errno value.
-int read_once(const char* name, char* buf, size_t* len, const char* hostname, int iri) {
-  int err = check_arguments(name, buf, len, hostname);
-  if (err != 0) return err;
-  ChildPipe p;
-  if (!p.open()) return errno;
-  pid_t pid = fork();
-  if (pid < 0) {
-    err = errno;
-    syslog(LOG_ERR, "%s:%d. fork failed with errno=%d\n", kPrivate, 518, err);
-    return err;
+// One attempt of the retrying reader.
+util::Status read_once(const char* name, char* buf, size_t* len, const char* hostname, int iri) {
+  util::Status checked = check_arguments(name, buf, len, hostname);
+  if (!checked.ok()) return checked;
+  ChildProcess child;
+  switch (child.start([&](int pipe_w) { reader_child(name, hostname, iri, pipe_w); },
+                      kExitCommand)) {
+    case ChildProcess::Start::kNoPipe:
+      return util::Status::last_error();
+    case ChildProcess::Start::kNoFork:
+      syslog(LOG_ERR, "%s:%d. fork failed with errno=%d\n", kPrivate, 518, errno);
+      return util::Status::last_error();
+    case ChildProcess::Start::kStarted:
+      break;
   }
-  if (pid == 0) {
-    zel::util::child_guard(kExitCommand,
-                           [&] { reader_child(name, hostname, iri, p.write_end.get()); });
-  }
-  p.write_end.reset();
 
-  int from = p.read_end.get();
+  int from = child.output();
   AnswerOutcome answer =
       parse_sysctl_answer(name, buf, buf != nullptr ? *len : 0, read_answer_fd, &from);
   std::string message = sysctl_answer_message(kPrivate, answer);
   if (!message.empty()) syslog(LOG_ERR, "%s", message.c_str());
   if (answer.has_length) *len = answer.length;
   // A child with more to say ends on a closed pipe rather than its alarm.
-  p.read_end.reset();
+  child.close_output();
 
+  pid_t pid = child.pid();
   int status = 0;
-  pid_t waited;
-  do waited = waitpid(pid, &status, 0);
-  while (waited < 0 && errno == EINTR);
+  pid_t waited = child.wait(&status) ? pid : -1;
   if (waited < 0 && errno != ECHILD) perror("rhost_sysctlbyname_get waitpid");
   if (status != 0) {
     syslog(LOG_ERR, "%s:%d name=%s, hostname=%s, waitpid(%d)=%d status=%02x. terrno=%d rc=%d\n",
            kPrivate, 537, name, hostname, pid, waited, status, answer.error, answer.result);
     if (waited > 0) explain_exit(status);
   }
-  return answer.result == 0 ? 0 : (answer.error != 0 ? answer.error : EIO);
+  if (answer.result == 0) return util::Status();
+  return util::Status(answer.error != 0 ? answer.error : EIO);
 }
 
 int read_with_retries(const char* name, char* buf, size_t* len, const char* hostname, int iri) {
-  int err = 0;
+  util::Status s;
   // Every attempt gets the caller's capacity, whatever a failed one left.
   const size_t capacity = len != nullptr ? *len : 0;
   for (int attempt = 0; attempt <= settings().retries; ++attempt) {
     if (len != nullptr) *len = capacity;
-    err = read_once(name, buf, len, hostname, iri);
-    if (err == 0) break;
+    s = read_once(name, buf, len, hostname, iri);
+    if (s.ok()) break;
   }
-  errno = err;
-  return err == 0 ? 0 : -1;
+  // errno is 0 after a success.
+  errno = s.error();
+  return s.ok() ? 0 : -1;
 }
 
 // The other RE's name, or null with errno set.
@@ -214,48 +214,37 @@ int read_int32(int32_t* out, Read read) {
 // The older single attempt, silent.
 int read_single(const char* name, char* buf, size_t* len, uint32_t presence_mask,
                 const char* hostname) {
-  int err = check_arguments(name, buf, len, hostname);
-  if (err != 0) {
-    errno = err;
-    return -1;
-  }
+  util::Status checked = check_arguments(name, buf, len, hostname);
+  if (!checked.ok()) return util::c_result(checked);
   int32_t bitmap = 0;
-  if (!attr::read_int("net.tnp.re_presence_bitmap", &bitmap)) return -1;
+  if (!capabilities::read_int("net.tnp.re_presence_bitmap", &bitmap)) return -1;
   if ((presence_mask & static_cast<uint32_t>(bitmap)) == 0) {
     *len = 0;
     if (buf != nullptr) buf[0] = '\0';
     return 0;
   }
-  ChildPipe p;
-  if (!p.open()) return -1;
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    zel::util::child_guard(1, [&] {
-      child_alarm_only(nullptr);
-      int out = reset_descriptors(p.write_end.get(), false);
-      int port = zel_getservbyname_port("shell", "rdp");
-      char cmd[kCommandSize];
-      if (port < 0 || !reader_command(name, cmd)) _exit(1);
-      alarm(5);
-      char* host = const_cast<char*>(hostname);
-      int rem = use_inet_transport() ? zel_rcmd_rt(&host, static_cast<unsigned short>(port), "root",
-                                                   "root", cmd, nullptr, AF_INET, 1)
-                                     : zel_rcmd_af(&host, static_cast<unsigned short>(port), "root",
-                                                   "root", cmd, nullptr, ZEL_AF_TNP);
-      _exit(rem < 0 || copy_stream(rem, out) != 0 ? 1 : 0);
-    });
-  }
-  p.write_end.reset();
-  int from = p.read_end.get();
+  ChildProcess child;
+  auto body = [&](int pipe_w) {
+    child_alarm_only(nullptr);
+    int out = reset_descriptors(pipe_w, false);
+    int port = zel_getservbyname_port("shell", "rdp");
+    char cmd[kCommandSize];
+    if (port < 0 || !reader_command(name, cmd)) _exit(1);
+    alarm(5);
+    char* host = const_cast<char*>(hostname);
+    int rem = use_inet_transport() ? zel_rcmd_rt(&host, static_cast<unsigned short>(port), "root",
+                                                 "root", cmd, nullptr, AF_INET, 1)
+                                   : zel_rcmd_af(&host, static_cast<unsigned short>(port), "root",
+                                                 "root", cmd, nullptr, ZEL_AF_TNP);
+    _exit(rem < 0 || copy_stream(rem, out) != 0 ? 1 : 0);
+  };
+  if (child.start(body, 1) != ChildProcess::Start::kStarted) return -1;
+  int from = child.output();
   AnswerOutcome answer =
       parse_sysctl_answer(name, buf, buf != nullptr ? *len : 0, read_answer_fd, &from);
   if (answer.has_length) *len = answer.length;
-  p.read_end.reset();
-  pid_t waited;
-  do waited = waitpid(pid, nullptr, 0);
-  while (waited < 0 && errno == EINTR);
-  if (waited < 0 && errno != ECHILD) perror("mchassis_re_sysctlbyname_get waitpid");
+  child.close_output();
+  if (!child.wait(nullptr) && errno != ECHILD) perror("mchassis_re_sysctlbyname_get waitpid");
   errno = answer.error;
   return answer.result;
 }

@@ -5,11 +5,11 @@
 
 namespace zel::topology {
 
-const nmchassis_capabilities_t* LoadedRecord() { return caps::loaded(); }
+const nmchassis_capabilities_t* loaded_record() { return capabilities::loaded(); }
 
-const nmchassis_capabilities_t* ReloadedRecord() { return caps::reloaded(); }
+const nmchassis_capabilities_t* reloaded_record() { return capabilities::reloaded(); }
 
-ProductFacts Product() {
+ProductFacts product_facts() {
   ProductFacts f;
   const product_info_t* rec = product_info_data();
   if (rec == nullptr) return f;
@@ -20,7 +20,7 @@ ProductFacts Product() {
   return f;
 }
 
-Cluster ClusterContext() {
+Cluster cluster_context() {
   Cluster c;
   mcluster_context_t ctx;
   c.read = mastership::refresh_mcluster_context(&ctx);

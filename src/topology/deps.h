@@ -15,8 +15,8 @@ namespace zel::topology {
 // The active capability record.  Loaded: loads it first when none is
 // active.  Reloaded: reads it afresh (a failed read keeps the previous
 // record).  Null while no record can be had.
-const nmchassis_capabilities_t* LoadedRecord();
-const nmchassis_capabilities_t* ReloadedRecord();
+const nmchassis_capabilities_t* loaded_record();
+const nmchassis_capabilities_t* reloaded_record();
 
 // Facts of the product record; each 0 without a record.
 struct ProductFacts {
@@ -25,7 +25,7 @@ struct ProductFacts {
   uint32_t product_line = 0;
   uint32_t fpc_slots = 0;
 };
-ProductFacts Product();
+ProductFacts product_facts();
 
 // The cluster context, refreshed from the kernel into `mcluster_context` at
 // every use (the default record when that fails).
@@ -35,7 +35,7 @@ struct Cluster {
   uint8_t primary_plus_one = 0;
   uint8_t fpcs_per_member = 0;
 };
-Cluster ClusterContext();
+Cluster cluster_context();
 
 }  // namespace zel::topology
 

@@ -19,10 +19,10 @@
 #include "platform/model_sets.h"
 #include "topology/deps.h"
 #include "topology/hostname_internal.h"
-#include "topology/naming_sets.h"
 #include "util/read_once.h"
+#include "util/status.h"
 
-namespace zel::hostname {
+namespace zel::topology {
 namespace {
 
 constexpr const char kSource[] = "../../../../../src/lib/libnorvo-hostname/hostname_utils_private";
@@ -30,18 +30,13 @@ constexpr const char kSource[] = "../../../../../src/lib/libnorvo-hostname/hostn
 // ---- model sets -------------------------------------------------------------
 
 using platform::IdSet;
-using topology::kReMemberModels;
+using platform::kClusterNamingModels;
+using platform::kFpcSchemeModels;
+using platform::kReMemberModels;
+using platform::kSlotCheckFreeModels;
+using util::fail;
 
-constexpr IdSet kClusterNamingModels = {34, 47, 50, 51, 86, 97, 167};
-constexpr IdSet kFpcMemberModels = {
-    {36, 44},  {75, 78},   84,         87,         96,         100, 101, 107, 109,
-    {112, 117}, 119,       125,        126,        136,        {142, 148}, {157, 160},
-    165,       166,        168,        169,        {172, 175}, 177, 178, 203, 204};
-constexpr IdSet kSlotCheckFreeModels =
-    kReMemberModels |
-    IdSet{84, 96, 136, 157, 158, 160, 165, 166, 168, 169, 175, 178, 203, 204};
-
-int model_id() { return static_cast<int>(topology::Product().model_id); }
+int model_id() { return static_cast<int>(topology::product_facts().model_id); }
 
 bool is_re_member_model(int id) { return kReMemberModels.has(id); }
 bool is_slot_check_free_model(int id) { return kSlotCheckFreeModels.has(id); }
@@ -60,11 +55,6 @@ void invalid_re_slot(const char* function, int slot) {
 void invalid_chassis_id(const char* function, int chassis_id) {
   logging_event(LOG_ERR, "LIBZEL_INVALID_CHASSIS_ID", kChassisIdTags,
                 "LIBZEL_INVALID_CHASSIS_ID: %s: invalid chassis ID %d", function, chassis_id);
-}
-
-int fail(int err) {
-  errno = err;
-  return -1;
 }
 
 bool bad_buffer(const char* buf, const size_t* size) {
@@ -89,12 +79,12 @@ struct OwnName {
 
 // The own hostname is kept from the first successful read; the answer of
 // other_re_name lives in a buffer of the calling thread.
-struct State {
+struct NamingState {
   util::ReadOnce<OwnName> own;
 };
 
-State& state() {
-  static State s;
+NamingState& naming_state() {
+  static NamingState s;
   return s;
 }
 
@@ -317,7 +307,8 @@ int form_chassis(char* buf, size_t* size, uint8_t chassis_id, int slot, int form
       break;
     case ZEL_CHASSIS_ID_NODE_SLICING: {
       int32_t psd = 0;
-      if (!attr::read_int("hw.re.sd_psd_id", &psd) || psd < 1 || psd > 10) return fail(EINVAL);
+      if (!capabilities::read_int("hw.re.sd_psd_id", &psd) || psd < 1 || psd > 10)
+        return fail(EINVAL);
       prefix = "gnf";
       snprintf(chassis_number, sizeof chassis_number, "%d", psd);
       separator = "-";
@@ -362,29 +353,30 @@ int form_vc_fpc_scheme(char* buf, size_t* size, int model, int member_id, int fo
   bool modular = mchassis_is_rql_modular_chassis() != 0;
   int32_t slot = member_id;
   if (form == kVcOtherRe) {
-    if (!attr::read_int("hw.ore.slotid", &slot)) return fail(EINVAL);
+    if (!capabilities::read_int("hw.ore.slotid", &slot)) return fail(EINVAL);
   } else if (modular) {
-    if (!attr::read_int("hw.re.slotid", &slot)) return fail(EINVAL);
+    if (!capabilities::read_int("hw.re.slotid", &slot)) return fail(EINVAL);
   }
 
-  int32_t pfe_amp = attr::int_or("hw.lc.pfe_amp_enabled", 0);
+  int32_t pfe_amp = capabilities::int_or("hw.lc.pfe_amp_enabled", 0);
   int32_t vm_mode = 0;
-  if (!attr::read_int("hw.re.vm_mode", &vm_mode)) {
+  if (!capabilities::read_int("hw.re.vm_mode", &vm_mode)) {
     logging(LOG_ERR, "%s/%d: Error reading sysctl %s errno: %d\n", kSource, __LINE__,
             "hw.re.vm_mode", errno);
     vm_mode = 1;
   }
   if (pfe_amp != 0 && ((model >= 142 && model <= 148) || model == 159))
     return put_format(buf, size, "re%d", slot);
-  if (model == 169) {
+  if (model == platform::kAttributizedModel) {
     char redirect = 1;
-    attr::pvidb_read("platform.re_cmd_redirect_to_fpc", &redirect, sizeof redirect);
+    capabilities::pvidb_read("platform.re_cmd_redirect_to_fpc", &redirect, sizeof redirect);
     if (redirect == 0) return put_format(buf, size, "re%d", slot);
     int32_t own_slot = 0;
-    if (!modular && attr::read_int("hw.re.slotid", &own_slot) && own_slot == slot && vm_mode != 0)
+    if (!modular && capabilities::read_int("hw.re.slotid", &own_slot) && own_slot == slot &&
+        vm_mode != 0)
       return put_name(buf, size, "localre");
   }
-  if (zel_sysctl_tissu_in_progress() && attr::int_or("hw.re.issu_state", 240) != 0)
+  if (zel_sysctl_tissu_in_progress() && capabilities::int_or("hw.re.issu_state", 240) != 0)
     return put_format(buf, size, "re%d", slot);
   if (modular) {
     if (form == kVcMemberMaster) return put_name(buf, size, "master");
@@ -397,13 +389,16 @@ int form_vc_fpc_scheme(char* buf, size_t* size, int model, int member_id, int fo
 // Each member is one routing engine.
 int form_vc_re_member_scheme(char* buf, size_t* size, int member_id, int form) {
   int32_t role = 0, type = 0, own_slot = 0, other_slot = 0;
-  if (!attr::read_int("hw.re.role", &role) || !attr::read_int("hw.re.type", &type) ||
-      !attr::read_int("hw.re.slotid", &own_slot) || !attr::read_int("hw.ore.slotid", &other_slot))
+  if (!capabilities::read_int("hw.re.role", &role) ||
+      !capabilities::read_int("hw.re.type", &type) ||
+      !capabilities::read_int("hw.re.slotid", &own_slot) ||
+      !capabilities::read_int("hw.ore.slotid", &other_slot))
     return fail(EINVAL);
   if (form == kVcMemberMaster) return put_name(buf, size, "master");
   if (form == kVcMemberBackup) return put_name(buf, size, "backup");
   int n = form == kVcOtherRe ? other_slot : member_id;
-  if (n != own_slot && n != other_slot && n != 8 && n != 9) return put_format(buf, size, "fpc%d", n);
+  if (n != own_slot && n != other_slot && n != 8 && n != 9)
+    return put_format(buf, size, "fpc%d", n);
   if ((role & 0x40) != 0 || type == 132 || type == 176) return put_format(buf, size, "fpc%d", n);
   return put_format(buf, size, "re%d", n % 2);
 }
@@ -425,7 +420,7 @@ int form_vc_member_scheme(char* buf, size_t* size, int slot, int member_id, int 
       if (nmchassis_is_re_protocol_lcc())
         return put_format(buf, size, "%s%d-%s%d", "member", member_id, "re", slot == 0 ? 1 : 0);
       int32_t other = 0;
-      if (!attr::read_int("hw.ore.slotid", &other)) return fail(EINVAL);
+      if (!capabilities::read_int("hw.ore.slotid", &other)) return fail(EINVAL);
       return put_format(buf, size, "%s%d", "member", other);
     }
     default:
@@ -436,7 +431,7 @@ int form_vc_member_scheme(char* buf, size_t* size, int slot, int member_id, int 
 int form_virtual_chassis(char* buf, size_t* size, int slot, int member_id, int form) {
   if (bad_buffer(buf, size)) return fail(EINVAL);
   int model = model_id();
-  if (kFpcMemberModels.has(model)) return form_vc_fpc_scheme(buf, size, model, member_id, form);
+  if (kFpcSchemeModels.has(model)) return form_vc_fpc_scheme(buf, size, model, member_id, form);
   if (is_re_member_model(model)) return form_vc_re_member_scheme(buf, size, member_id, form);
   return form_vc_member_scheme(buf, size, slot, member_id, form);
 }
@@ -470,7 +465,8 @@ int form_second_generation(char* buf, size_t* size, int slot, int chassis_id, in
       if (kind == NMCHASSIS_KIND_STANDALONE) break;
       if (kind == NMCHASSIS_KIND_FPC_MEMBER) {
         int32_t fpc = slot;
-        if (form == kFormOtherRe && !attr::read_int("hw.ore.slotid", &fpc)) return fail(EINVAL);
+        if (form == kFormOtherRe && !capabilities::read_int("hw.ore.slotid", &fpc))
+          return fail(EINVAL);
         return put_format(buf, size, "fpc%d", fpc);
       }
       return fail(EINVAL);
@@ -511,8 +507,7 @@ int form_second_generation(char* buf, size_t* size, int slot, int chassis_id, in
     case NMCHASSIS_GROUP_MC_VIRTUAL_CHASSIS:
       if (nmchassis_is_mc_kv_virtual_chassis() && form == kFormOtherRe) break;
       prefix = "member";
-      snprintf(chassis_number, sizeof chassis_number, "%u",
-               static_cast<unsigned>(chassis_id - 1));
+      snprintf(chassis_number, sizeof chassis_number, "%u", static_cast<unsigned>(chassis_id - 1));
       separator = has_re_part ? "-" : "";
       break;
     case NMCHASSIS_GROUP_PLAIN:
@@ -560,11 +555,11 @@ int other_slot(int slot) { return slot == 0 ? 1 : slot == 1 ? 0 : -2; }
 int get_own(char* buf, size_t* size) {
   if (bad_buffer(buf, size)) return fail(EINVAL);
   OwnName own{};
-  if (!state().own.kept(&own)) {
+  if (!naming_state().own.kept(&own)) {
     size_t len = sizeof own.text;
     if (sysctlbyname("kern.norvo_hostname", own.text, &len, nullptr, 0) != 0) return -1;
     own.text[std::min(len, sizeof own.text - 1)] = '\0';
-    own = state().own.keep(own);
+    own = naming_state().own.keep(own);
   }
   return put_name(buf, size, own.text);
 }
@@ -597,7 +592,7 @@ bool router_vc_protocol_peer() {
 
 }  // namespace
 
-void reset_for_testing() { state() = State{}; }
+void reset_naming_for_testing() { naming_state() = NamingState{}; }
 
 int put_name(char* buf, size_t* size, const char* text) {
   size_t need = strlen(text) + 1;
@@ -613,14 +608,13 @@ int put_name(char* buf, size_t* size, const char* text) {
   return -1;
 }
 
-}  // namespace zel::hostname
+}  // namespace zel::topology
 
-using namespace zel::hostname;
+using namespace zel::topology;
 
 extern "C" {
 
-const char** const errmsg_norvo_hostname_tags[4] = {kNoTags, kChassisIdTags,
-                                                               kReSlotTags, kNoTags};
+const char** const errmsg_norvo_hostname_tags[4] = {kNoTags, kChassisIdTags, kReSlotTags, kNoTags};
 const char* const zel_host_prefix_sfc[5] = {"sfc0", "sfc1", "sfc2", "sfc3", "sfc4"};
 
 ZEL_EXPORT int zel_hostname_tokenize(const char* name, zel_hostname_token_t* tokens,
@@ -628,13 +622,13 @@ ZEL_EXPORT int zel_hostname_tokenize(const char* name, zel_hostname_token_t* tok
   return tokenize(name, tokens, allow_single != 0);
 }
 
-#define ZEL_TOKEN_ACCESSOR(fn, expr, none)            \
-  ZEL_EXPORT int fn(const zel_hostname_token_t* t) {  \
-    if (t == nullptr) {                               \
-      errno = EINVAL;                                 \
-      return none;                                    \
-    }                                                 \
-    return expr;                                      \
+#define ZEL_TOKEN_ACCESSOR(fn, expr, none)           \
+  ZEL_EXPORT int fn(const zel_hostname_token_t* t) { \
+    if (t == nullptr) {                              \
+      errno = EINVAL;                                \
+      return none;                                   \
+    }                                                \
+    return expr;                                     \
   }
 
 ZEL_TOKEN_ACCESSOR(zel_hostname_is_single_chassis, t->single_chassis, 0)
@@ -679,21 +673,21 @@ ZEL_EXPORT int zel_hostname_form_chassis_master(char* buf, size_t* size, uint8_t
   return form_chassis(buf, size, cid, 0, kFormMaster);
 }
 
-#define ZEL_FIXED_CHASSIS_FORMS(kind, cid_expr)                                   \
-  ZEL_EXPORT int zel_hostname_form_##kind##re(char* buf, size_t* size, int slot) { \
-    return form_chassis(buf, size, cid_expr, slot, kFormRe);                      \
-  }                                                                               \
-  ZEL_EXPORT int zel_hostname_form_##kind##re0(char* buf, size_t* size) {         \
-    return form_chassis(buf, size, cid_expr, 0, kFormRe);                         \
-  }                                                                               \
-  ZEL_EXPORT int zel_hostname_form_##kind##re1(char* buf, size_t* size) {         \
-    return form_chassis(buf, size, cid_expr, 1, kFormRe);                         \
-  }                                                                               \
+#define ZEL_FIXED_CHASSIS_FORMS(kind, cid_expr)                                     \
+  ZEL_EXPORT int zel_hostname_form_##kind##re(char* buf, size_t* size, int slot) {  \
+    return form_chassis(buf, size, cid_expr, slot, kFormRe);                        \
+  }                                                                                 \
+  ZEL_EXPORT int zel_hostname_form_##kind##re0(char* buf, size_t* size) {           \
+    return form_chassis(buf, size, cid_expr, 0, kFormRe);                           \
+  }                                                                                 \
+  ZEL_EXPORT int zel_hostname_form_##kind##re1(char* buf, size_t* size) {           \
+    return form_chassis(buf, size, cid_expr, 1, kFormRe);                           \
+  }                                                                                 \
   ZEL_EXPORT int zel_hostname_form_##kind##ore(char* buf, size_t* size, int slot) { \
-    return form_chassis(buf, size, cid_expr, slot, kFormOtherRe);                 \
-  }                                                                               \
-  ZEL_EXPORT int zel_hostname_form_##kind##master(char* buf, size_t* size) {      \
-    return form_chassis(buf, size, cid_expr, 0, kFormMaster);                     \
+    return form_chassis(buf, size, cid_expr, slot, kFormOtherRe);                   \
+  }                                                                                 \
+  ZEL_EXPORT int zel_hostname_form_##kind##master(char* buf, size_t* size) {        \
+    return form_chassis(buf, size, cid_expr, 0, kFormMaster);                       \
   }
 
 ZEL_FIXED_CHASSIS_FORMS(scc_, ZEL_CHASSIS_ID_SCC)
@@ -703,8 +697,7 @@ ZEL_FIXED_CHASSIS_FORMS(, static_cast<uint8_t>(tnp_get_cid()))
 #undef ZEL_FIXED_CHASSIS_FORMS
 
 ZEL_EXPORT int zel_hostname_form_vc_peer_re(char* buf, size_t* size) {
-  return form_chassis(buf, size, ZEL_CHASSIS_ID_VC_PEER, zel_sysctl_get_re_slotid(),
-                      kFormOtherRe);
+  return form_chassis(buf, size, ZEL_CHASSIS_ID_VC_PEER, zel_sysctl_get_re_slotid(), kFormOtherRe);
 }
 ZEL_EXPORT int zel_hostname_form_vc_master(char* buf, size_t* size) {
   return form_chassis(buf, size, ZEL_CHASSIS_ID_VC_PEER, 0, kFormMaster);
@@ -742,8 +735,8 @@ ZEL_EXPORT int nzel_hostname_form_chassis_re(char* buf, size_t* size, int slot, 
                                              int group) {
   return form_second_generation(buf, size, slot, cid, kind, group, kFormRe);
 }
-ZEL_EXPORT int nzel_hostname_form_chassis_ore(char* buf, size_t* size, int slot, int cid,
-                                              int kind, int group) {
+ZEL_EXPORT int nzel_hostname_form_chassis_ore(char* buf, size_t* size, int slot, int cid, int kind,
+                                              int group) {
   return form_second_generation(buf, size, slot, cid, kind, group, kFormOtherRe);
 }
 ZEL_EXPORT int nzel_hostname_form_chassis_master(char* buf, size_t* size, int cid, int kind,

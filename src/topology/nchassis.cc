@@ -14,21 +14,23 @@ namespace {
 
 constexpr int kNoPsd = 255;
 
-bool SdFieldsValid(const nmchassis_capabilities_t* rec) {
-  return rec != nullptr && (caps::load_be32(rec->sd_flags) & NMCHASSIS_SD_VALID);
+bool sd_fields_valid(const nmchassis_capabilities_t* rec) {
+  return rec != nullptr && (capabilities::load_be32(rec->sd_flags) & NMCHASSIS_SD_VALID);
 }
 
-uint32_t RecordSdMode(const nmchassis_capabilities_t* rec) { return caps::load_be32(rec->sd_mode); }
+uint32_t record_sd_mode(const nmchassis_capabilities_t* rec) {
+  return capabilities::load_be32(rec->sd_mode);
+}
 
 // The system-domain mode: from a freshly read record when its system-domain
 // fields are valid, else from the kernel attribute.
-uint32_t SdMode() {
-  const nmchassis_capabilities_t* rec = ReloadedRecord();
-  if (SdFieldsValid(rec)) return RecordSdMode(rec);
+uint32_t sd_mode() {
+  const nmchassis_capabilities_t* rec = reloaded_record();
+  if (sd_fields_valid(rec)) return record_sd_mode(rec);
   return static_cast<uint32_t>(mchassis_sd_get_mode_sysctl());
 }
 
-bool InMcVcOrCluster() {
+bool in_mc_vc_or_cluster() {
   return nmchassis_is_mc_virtual_chassis() || nmchassis_cluster_is_enabled();
 }
 
@@ -36,7 +38,7 @@ bool InMcVcOrCluster() {
 }  // namespace zel::topology
 
 using namespace zel::topology;
-namespace attr = zel::attr;
+namespace capabilities = zel::capabilities;
 
 namespace {
 const SdView kSecondGenSd = {nmchassis_is_rsd, nmchassis_is_psd, nmchassis_get_local_psd_id};
@@ -48,21 +50,21 @@ int nmchassis_get_chassis_id(void) { return mchassis_get_chassis_id(); }
 int nmchassis_is_single_by_cid(void) { return mchassis_is_single_by_cid(); }
 int nmchassis_is_sce(void) { return mchassis_is_sce(); }
 
-int nmchassis_get_sd_mode(void) { return static_cast<int>(SdMode()); }
-int nmchassis_is_rsd(void) { return SdMode() == 2; }
-int nmchassis_is_system_domain(void) { return SdMode() > 0; }
+int nmchassis_get_sd_mode(void) { return static_cast<int>(sd_mode()); }
+int nmchassis_is_rsd(void) { return sd_mode() == 2; }
+int nmchassis_is_system_domain(void) { return sd_mode() > 0; }
 
 int nmchassis_is_psd(void) {
-  const nmchassis_capabilities_t* rec = LoadedRecord();
-  if (SdFieldsValid(rec)) return RecordSdMode(rec) == 1;
+  const nmchassis_capabilities_t* rec = loaded_record();
+  if (sd_fields_valid(rec)) return record_sd_mode(rec) == 1;
   return mchassis_is_psd();
 }
 
 int nmchassis_get_local_psd_id(void) {
-  const nmchassis_capabilities_t* rec = LoadedRecord();
-  if (!SdFieldsValid(rec)) return mchassis_get_local_psd_id();
-  if (RecordSdMode(rec) != 1) return kNoPsd;
-  return static_cast<int>(zel::caps::load_be32(rec->local_psd_id));
+  const nmchassis_capabilities_t* rec = loaded_record();
+  if (!sd_fields_valid(rec)) return mchassis_get_local_psd_id();
+  if (record_sd_mode(rec) != 1) return kNoPsd;
+  return static_cast<int>(zel::capabilities::load_be32(rec->local_psd_id));
 }
 
 int nmchassis_is_single(void) {
@@ -78,9 +80,9 @@ int nmchassis_is_rsd_or_standalone_chassis_or_psd(void) {
   return nmchassis_is_single() || nmchassis_is_rsd() || nmchassis_is_psd();
 }
 
-int nmchassis_rsd_is_present(void) { return RsdIsPresent(kSecondGenSd); }
+int nmchassis_rsd_is_present(void) { return rsd_is_present(kSecondGenSd); }
 
-int nmchassis_psd_is_present(int psd_id) { return PsdIsPresent(kSecondGenSd, psd_id); }
+int nmchassis_psd_is_present(int psd_id) { return psd_is_present(kSecondGenSd, psd_id); }
 
 int nmchassis_ui_is_primary_chassis(void) { return nmchassis_is_rsd(); }
 
@@ -113,12 +115,12 @@ int nmchassis_is_vc_backup(void) {
 }
 
 int nmchassis_is_generic_protocol_master(void) {
-  if (InMcVcOrCluster()) return nmchassis_is_re_protocol_master() != 0;
+  if (in_mc_vc_or_cluster()) return nmchassis_is_re_protocol_master() != 0;
   return mcontrol_re_is_master() != 0;
 }
 
 int nmchassis_is_generic_protocol_backup(void) {
-  if (InMcVcOrCluster()) return nmchassis_is_re_protocol_backup() != 0;
+  if (in_mc_vc_or_cluster()) return nmchassis_is_re_protocol_backup() != 0;
   return mcontrol_re_is_backup() != 0;
 }
 
@@ -134,7 +136,7 @@ int nmchassis_is_vc_or_single_re_protocol_backup(void) {
 
 int nmchassis_is_tissu_enabled(void) {
   int v = 0;
-  return attr::read_int("hw.re.tissu", &v) && v > 0;
+  return capabilities::read_int("hw.re.tissu", &v) && v > 0;
 }
 
 int nmchassis_get_sd_root_domain_id(void) { return mchassis_get_sd_root_domain_id(); }

@@ -14,6 +14,7 @@
 #include "platform/model_sets.h"
 #include "topology/deps.h"
 #include "topology/name_list.h"
+#include "topology/re_request.h"
 
 namespace zel::topology {
 namespace {
@@ -21,13 +22,12 @@ namespace {
 constexpr int kPsdCount = 10;
 constexpr int kLccMasterState = 2;
 constexpr int kLccBackupState = 3;
+// The chassis kind that names a protected system domain's REs.
+constexpr int kPsdChassisKind = 4;
 
-// Models whose local chassis is named with the virtual-chassis forms.
-constexpr platform::IdSet kVcNamedLocalModels = {
-    81, 83, 84, 93, 94, 96, 134, 135, 136, 157, 158, 160, 162, 163,
-    164, 165, 166, 168, 169, 175, 176, 178, 203, 204};
-
-bool vc_named_local_model() { return kVcNamedLocalModels.has(static_cast<int>(Product().model_id)); }
+bool vc_named_local_model() {
+  return platform::kVcNamedLocalModels.has(static_cast<int>(product_facts().model_id));
+}
 
 // ---- bitmap selection ---------------------------------------------------------
 
@@ -37,19 +37,19 @@ struct Pick {
 
 // Which of a chassis's two REs a selector takes, from their presence and
 // master bits.
-Pick select_res(bool p0, bool p1, bool m0, bool m1, uint32_t selector) {
+Pick select_res(bool p0, bool p1, bool m0, bool m1, Selector selector) {
   switch (selector) {
-    case 0:
+    case Selector::kMasterOrPresent:
       return (m0 || m1) ? Pick{m0, m1} : Pick{p0, p1};
-    case 1:
+    case Selector::kMaster:
       return {m0, m1};
-    case 2:
+    case Selector::kBackup:
       return {p0 && !m0, p1 && !m1};
-    case 3:
+    case Selector::kPresent:
       return {p0, p1};
-    case 4:
+    case Selector::kRe0:
       return {p0, false};
-    case 5:
+    case Selector::kRe1:
       return {false, p1};
     default:
       return {false, false};
@@ -58,7 +58,7 @@ Pick select_res(bool p0, bool p1, bool m0, bool m1, uint32_t selector) {
 
 bool read_u32(const char* name, uint32_t* out) {
   int32_t v = 0;
-  if (!attr::read_int(name, &v)) return false;
+  if (!capabilities::read_int(name, &v)) return false;
   *out = static_cast<uint32_t>(v);
   return true;
 }
@@ -69,7 +69,7 @@ bool read_chassis_bitmaps(uint32_t* presence, uint32_t* master) {
          read_u32("net.tnp.re_master_bitmap", master);
 }
 
-Pick pick_chassis(uint32_t presence, uint32_t master, int cid, uint32_t selector) {
+Pick pick_chassis(uint32_t presence, uint32_t master, int cid, Selector selector) {
   auto bit = [](uint32_t map, int b) { return b >= 0 && b < 32 && ((map >> b) & 1u) != 0; };
   return select_res(bit(presence, cid), bit(presence, cid + 16), bit(master, cid),
                     bit(master, cid + 16), selector);
@@ -77,7 +77,7 @@ Pick pick_chassis(uint32_t presence, uint32_t master, int cid, uint32_t selector
 
 // ---- listers --------------------------------------------------------------------
 
-int lcc_res(NameEntry* list, uint32_t selector) {
+int lcc_res(NameEntry* list, Selector selector) {
   if (list == nullptr) return 0;
   uint32_t presence = 0, master = 0;
   if (!read_chassis_bitmaps(&presence, &master)) return 0;
@@ -90,22 +90,22 @@ int lcc_res(NameEntry* list, uint32_t selector) {
   return out.count();
 }
 
-int one_lcc_res(NameEntry* list, int lcc_slot, uint32_t selector) {
+int one_lcc_res(NameEntry* list, int lcc_slot, Selector selector) {
   if (list == nullptr) return 0;
   int state0 = 0, state1 = 0;
   mchassis_lcc_get_re_state(lcc_slot, &state0, &state1);
   auto take = [selector](int state, int slot) {
     switch (selector) {
-      case 0:
-      case 1:
+      case Selector::kMasterOrPresent:
+      case Selector::kMaster:
         return state == kLccMasterState;
-      case 2:
+      case Selector::kBackup:
         return state == kLccBackupState;
-      case 3:
+      case Selector::kPresent:
         return state != 0;
-      case 4:
+      case Selector::kRe0:
         return slot == 0 && state != 0;
-      case 5:
+      case Selector::kRe1:
         return slot == 1 && state != 0;
       default:
         return false;
@@ -124,8 +124,7 @@ enum class LocalNaming { kChassis, kRsd, kPsd, kVirtualChassis };
 // The local lister's selection, shared by both generations: NAME(slot)
 // writes the name of the RE in a slot, OTHER(slot) the other RE's name.
 template <typename NameOf>
-void select_local(NameList& out, uint32_t selector, int slot, bool other_present,
-                  NameOf name_of) {
+void select_local(NameList& out, Selector selector, int slot, bool other_present, NameOf name_of) {
   auto this_or_other = [&](bool this_one) {
     if (this_one)
       name_of(out, slot);
@@ -134,21 +133,21 @@ void select_local(NameList& out, uint32_t selector, int slot, bool other_present
   };
   auto slot_listed = [&](int s) { return slot == s || other_present; };
   switch (selector) {
-    case 0:
-    case 1:
+    case Selector::kMasterOrPresent:
+    case Selector::kMaster:
       this_or_other(mcontrol_re_is_master() != 0);
       break;
-    case 2:
+    case Selector::kBackup:
       this_or_other(mcontrol_re_is_backup() != 0);
       break;
-    case 3:
+    case Selector::kPresent:
       if (slot_listed(0)) name_of(out, 0);
       if (slot_listed(1)) name_of(out, 1);
       break;
-    case 4:
+    case Selector::kRe0:
       if (slot_listed(0)) name_of(out, 0);
       break;
-    case 5:
+    case Selector::kRe1:
       if (slot_listed(1)) name_of(out, 1);
       break;
     default:
@@ -156,11 +155,10 @@ void select_local(NameList& out, uint32_t selector, int slot, bool other_present
   }
 }
 
-int local_chassis_res(NameEntry* list, uint32_t selector) {
+int local_chassis_res(NameEntry* list, Selector selector) {
   if (list == nullptr) return 0;
   if (mchassis_is_lcc())
-    return one_lcc_res(list, mchassis_lcc_cid_to_lcc_slot_num(mchassis_get_chassis_id()),
-                       selector);
+    return one_lcc_res(list, mchassis_lcc_cid_to_lcc_slot_num(mchassis_get_chassis_id()), selector);
   int slot = mchassis_get_re_slot();
   bool other_present = mchassis_other_re_present() != 0;
   NameList out(list);
@@ -168,20 +166,20 @@ int local_chassis_res(NameEntry* list, uint32_t selector) {
   if (!mchassis_is_rsd() && !mchassis_is_psd() && vc_named_local_model()) {
     int member = mchassis_get_local_member_id();
     switch (selector) {
-      case 0:
-      case 1:
+      case Selector::kMasterOrPresent:
+      case Selector::kMaster:
         out.add(zel_hostname_form_virtual_chassis_member_master, member);
         break;
-      case 2:
+      case Selector::kBackup:
         out.add(zel_hostname_form_virtual_chassis_member_backup, member);
         break;
-      case 3:
+      case Selector::kPresent:
         out.add(zel_hostname_form_virtual_chassis_re, slot, member);
         if (other_present) out.add(zel_hostname_form_virtual_chassis_ore, slot, member);
         break;
-      case 4:
-      case 5:
-        if (slot == static_cast<int>(selector) - 4)
+      case Selector::kRe0:
+      case Selector::kRe1:
+        if (slot == (selector == Selector::kRe0 ? 0 : 1))
           out.add(zel_hostname_form_virtual_chassis_re, slot, member);
         else if (other_present)
           out.add(zel_hostname_form_virtual_chassis_ore, slot, member);
@@ -204,9 +202,9 @@ int local_chassis_res(NameEntry* list, uint32_t selector) {
               s);
         break;
       case LocalNaming::kPsd:
-        o.add([](char* b, size_t* n, uint8_t p, int sl) {
-          return mchassis_psd_hostname_form_re(b, *n, p, sl);
-        }, psd, s);
+        o.add([](char* b, size_t* n, uint8_t p,
+                 int sl) { return mchassis_psd_hostname_form_re(b, *n, p, sl); },
+              psd, s);
         break;
       default:
         o.add(zel_hostname_form_chassis_re, cid, s);
@@ -216,12 +214,8 @@ int local_chassis_res(NameEntry* list, uint32_t selector) {
   return out.count();
 }
 
-bool have_record() { return caps::loaded() != nullptr; }
-
-uint32_t record_kind() {
-  const nmchassis_capabilities_t* c = caps::loaded();
-  return c != nullptr ? caps::load_be32(c->chassis_kind) : 0;
-}
+using capabilities::have_record;
+using capabilities::record_kind;
 
 int eopnotsupp() {
   errno = EOPNOTSUPP;
@@ -231,7 +225,7 @@ int eopnotsupp() {
 // Second-generation listing of one chassis named by the record's scheme:
 // this RE by its RE form, the other RE by the other-RE form (which differs
 // from the RE form of the other slot on some schemes).
-int nzel_chassis_res(NameEntry* list, uint32_t selector, int cid, int kind, int group) {
+int nzel_chassis_res(NameEntry* list, Selector selector, int cid, int kind, int group) {
   int slot = mchassis_get_re_slot();
   bool other_present = mchassis_other_re_present() != 0;
   NameList out(list);
@@ -244,7 +238,7 @@ int nzel_chassis_res(NameEntry* list, uint32_t selector, int cid, int kind, int 
   return out.count();
 }
 
-int ui_local_chassis_res(NameEntry* list, uint32_t selector) {
+int ui_local_chassis_res(NameEntry* list, Selector selector) {
   if (list == nullptr || !have_record()) return eopnotsupp();
   int kind = static_cast<int>(record_kind());
   int group = nmchassis_get_protocol_group();
@@ -252,13 +246,13 @@ int ui_local_chassis_res(NameEntry* list, uint32_t selector) {
     kind = NMCHASSIS_KIND_BSYS;
     group = NMCHASSIS_GROUP_NODE_SLICING;
   } else if (nmchassis_is_psd()) {
-    kind = 4;
+    kind = kPsdChassisKind;
     group = NMCHASSIS_GROUP_NODE_SLICING;
   }
   return nzel_chassis_res(list, selector, nmchassis_get_local_chassis_id(), kind, group);
 }
 
-int ui_sfc_res(NameEntry* list, uint32_t selector) {
+int ui_sfc_res(NameEntry* list, Selector selector) {
   if (list == nullptr || !have_record()) return eopnotsupp();
   int group = nmchassis_is_kwr_sfc() ? NMCHASSIS_GROUP_KWR : NMCHASSIS_GROUP_FENRIC;
   return nzel_chassis_res(list, selector, 0, NMCHASSIS_KIND_SFC, group);
@@ -267,15 +261,15 @@ int ui_sfc_res(NameEntry* list, uint32_t selector) {
 // The PSD's REs from the PSD bitmaps (word 0 RE0, word 1 RE1, bit p for
 // PSD p), named by FORM.
 template <typename Form>
-int psd_res(NameEntry* list, int psd, uint32_t selector, Form form) {
+int psd_res(NameEntry* list, int psd, Selector selector, Form form) {
   if (list == nullptr || !nmchassis_is_gnf_configured(psd)) return 0;
   uint32_t presence[2], master[2];
-  if (!attr::read_bytes("net.tnp.psd_re_presence_bitmap", presence, sizeof presence) ||
-      !attr::read_bytes("net.tnp.psd_re_master_bitmap", master, sizeof master))
+  if (!capabilities::read_bytes("net.tnp.psd_re_presence_bitmap", presence, sizeof presence) ||
+      !capabilities::read_bytes("net.tnp.psd_re_master_bitmap", master, sizeof master))
     return 0;
   auto bit = [psd](uint32_t w) { return psd >= 0 && psd < 32 && ((w >> psd) & 1u) != 0; };
-  Pick pick = select_res(bit(presence[0]), bit(presence[1]), bit(master[0]), bit(master[1]),
-                         selector);
+  Pick pick =
+      select_res(bit(presence[0]), bit(presence[1]), bit(master[0]), bit(master[1]), selector);
   NameList out(list);
   auto id = static_cast<uint8_t>(psd);
   auto add = [&](int slot) {
@@ -288,7 +282,7 @@ int psd_res(NameEntry* list, int psd, uint32_t selector, Form form) {
 
 // The root system's REs (chassis id 0 of the bitmaps), named by FORM.
 template <typename Form>
-int rsd_bitmap_res(NameEntry* list, uint32_t selector, Form form) {
+int rsd_bitmap_res(NameEntry* list, Selector selector, Form form) {
   uint32_t presence = 0, master = 0;
   if (!read_chassis_bitmaps(&presence, &master)) return 0;
   Pick pick = pick_chassis(presence, master, 0, selector);
@@ -301,41 +295,41 @@ int rsd_bitmap_res(NameEntry* list, uint32_t selector, Form form) {
   return out.count();
 }
 
-int rsd_res(NameEntry* list, uint32_t selector) {
+int rsd_res(NameEntry* list, Selector selector) {
   if (list == nullptr) return 0;
   if (mchassis_is_psd() && !nmchassis_is_gnf_configured(mchassis_get_local_psd_id())) return 0;
   if (mchassis_is_rsd()) return local_chassis_res(list, selector);
   return rsd_bitmap_res(list, selector, mchassis_rsd_hostname_form_re);
 }
 
-int ui_rsd_res(NameEntry* list, uint32_t selector) {
+int ui_rsd_res(NameEntry* list, Selector selector) {
   if (list == nullptr) return 0;
   if (nmchassis_is_psd() && !nmchassis_is_gnf_configured(nmchassis_get_local_psd_id())) return 0;
   if (nmchassis_is_rsd()) return ui_local_chassis_res(list, selector);
   return rsd_bitmap_res(list, selector, nmchassis_ui_rsd_hostname_form_re);
 }
 
-int all_psd_res(NameEntry* list, uint32_t selector, int (*form)(char*, size_t, uint8_t, int)) {
+int all_psd_res(NameEntry* list, Selector selector, int (*form)(char*, size_t, uint8_t, int)) {
   NameList out(list);
   for (int psd = 1; psd <= kPsdCount; ++psd) out.adopt(psd_res(out.next(), psd, selector, form));
   return out.count();
 }
 
-int psd_res_all(NameEntry* list, uint32_t selector) {
+int psd_res_all(NameEntry* list, Selector selector) {
   if (list == nullptr) return 0;
   if (mchassis_is_rsd()) return all_psd_res(list, selector, mchassis_psd_hostname_form_re);
   if (mchassis_is_psd()) return ui_local_chassis_res(list, selector);
   return 0;
 }
 
-int ui_psd_res_all(NameEntry* list, uint32_t selector) {
+int ui_psd_res_all(NameEntry* list, Selector selector) {
   if (list == nullptr) return 0;
   if (nmchassis_is_rsd()) return all_psd_res(list, selector, nmchassis_ui_psd_hostname_form_re);
   if (nmchassis_is_psd()) return ui_local_chassis_res(list, selector);
   return 0;
 }
 
-int all_res(NameEntry* list, uint32_t selector) {
+int all_res(NameEntry* list, Selector selector) {
   if (list == nullptr) return 0;
   NameList out(list);
   if (mchassis_is_psd()) {
@@ -355,7 +349,7 @@ int all_res(NameEntry* list, uint32_t selector) {
 
 int at_least_one(int count) { return count < 1 ? 0 : count; }
 
-int fenric_all(NameEntry* list, uint32_t selector) {
+int fenric_all(NameEntry* list, Selector selector) {
   NameList out(list);
   auto local_then_lccs = [&](bool lccs) {
     out.adopt(ui_local_chassis_res(out.next(), selector));
@@ -387,49 +381,52 @@ extern "C" {
 // ---- listers -----------------------------------------------------------------
 
 ZEL_EXPORT int mchassis_get_local_chassis_re(NameEntry* list, uint32_t selector) {
-  return local_chassis_res(list, selector);
+  return local_chassis_res(list, as_selector(selector));
 }
 ZEL_EXPORT int mchassis_get_lcc_re(NameEntry* list, uint32_t selector) {
-  return lcc_res(list, selector);
+  return lcc_res(list, as_selector(selector));
 }
-ZEL_EXPORT int mchassis_get_lcc_re_masters(NameEntry* list) { return lcc_res(list, 1); }
-ZEL_EXPORT int mchassis_get_lcc_re_backups(NameEntry* list) { return lcc_res(list, 2); }
+ZEL_EXPORT int mchassis_get_lcc_re_masters(NameEntry* list) {
+  return lcc_res(list, Selector::kMaster);
+}
+ZEL_EXPORT int mchassis_get_lcc_re_backups(NameEntry* list) {
+  return lcc_res(list, Selector::kBackup);
+}
 ZEL_EXPORT int mchassis_get_all_lcc_res(NameEntry* list, uint8_t masters) {
-  return lcc_res(list, masters ? 1 : 2);
+  return lcc_res(list, masters ? Selector::kMaster : Selector::kBackup);
 }
 ZEL_EXPORT int nmchassis_ui_get_all_lcc_re_name(NameEntry* list, uint32_t selector) {
-  return lcc_res(list, selector);
+  return lcc_res(list, as_selector(selector));
 }
 ZEL_EXPORT int mchassis_get_rsd_re(NameEntry* list, uint32_t selector) {
-  return rsd_res(list, selector);
+  return rsd_res(list, as_selector(selector));
 }
 ZEL_EXPORT int mchassis_get_psd_name_request(NameEntry* list, int psd_id, uint32_t selector) {
-  return psd_res(list, psd_id, selector, mchassis_psd_hostname_form_re);
+  return psd_res(list, psd_id, as_selector(selector), mchassis_psd_hostname_form_re);
 }
 ZEL_EXPORT int mchassis_get_psd_re(NameEntry* list, uint32_t selector) {
-  return psd_res_all(list, selector);
+  return psd_res_all(list, as_selector(selector));
 }
 ZEL_EXPORT int mchassis_get_all_re(NameEntry* list, uint32_t selector) {
-  return all_res(list, selector);
+  return all_res(list, as_selector(selector));
 }
 ZEL_EXPORT int nmchassis_ui_get_local_chassis_re_name(NameEntry* list, uint32_t selector) {
-  return ui_local_chassis_res(list, selector);
+  return ui_local_chassis_res(list, as_selector(selector));
 }
 ZEL_EXPORT int nmchassis_ui_get_all_sfc_re_name(NameEntry* list, uint32_t selector) {
-  return ui_sfc_res(list, selector);
+  return ui_sfc_res(list, as_selector(selector));
 }
 ZEL_EXPORT int nmchassis_ui_get_rsd_re(NameEntry* list, uint32_t selector) {
-  return ui_rsd_res(list, selector);
+  return ui_rsd_res(list, as_selector(selector));
 }
 ZEL_EXPORT int nmchassis_ui_get_psd_name_request(NameEntry* list, int psd_id, uint32_t selector) {
-  return psd_res(list, psd_id, selector, nmchassis_ui_psd_hostname_form_re);
+  return psd_res(list, psd_id, as_selector(selector), nmchassis_ui_psd_hostname_form_re);
 }
 ZEL_EXPORT int nmchassis_ui_get_psd_re(NameEntry* list, uint32_t selector) {
-  return ui_psd_res_all(list, selector);
+  return ui_psd_res_all(list, as_selector(selector));
 }
-ZEL_EXPORT int nmchassis_ui_get_all_secondary_chassis_re_names(NameEntry* list,
-                                                              uint32_t selector) {
-  return nmchassis_is_rsd() ? ui_psd_res_all(list, selector) : -1;
+ZEL_EXPORT int nmchassis_ui_get_all_secondary_chassis_re_names(NameEntry* list, uint32_t selector) {
+  return nmchassis_is_rsd() ? ui_psd_res_all(list, as_selector(selector)) : -1;
 }
 
 // ---- dispatchers -------------------------------------------------------------
@@ -437,15 +434,15 @@ ZEL_EXPORT int nmchassis_ui_get_all_secondary_chassis_re_names(NameEntry* list,
 ZEL_EXPORT int mchassis_get_re_names_from_args(NameEntry* list,
                                                const mchassis_re_name_request_t* req) {
   if (req == nullptr) return 0;
-  switch (req->kind) {
-    case 1:
-      return at_least_one(all_res(list, req->selector));
-    case 2:
-      return at_least_one(lcc_res(list, req->selector));
-    case 3:
-      return at_least_one(one_lcc_res(list, req->number, req->selector));
-    case 4:
-      return at_least_one(local_chassis_res(list, req->selector));
+  switch (static_cast<RequestKind>(req->kind)) {
+    case RequestKind::kAll:
+      return at_least_one(all_res(list, as_selector(req->selector)));
+    case RequestKind::kLccs:
+      return at_least_one(lcc_res(list, as_selector(req->selector)));
+    case RequestKind::kOneLcc:
+      return at_least_one(one_lcc_res(list, req->number, as_selector(req->selector)));
+    case RequestKind::kLocal:
+      return at_least_one(local_chassis_res(list, as_selector(req->selector)));
     default:
       return 0;
   }
@@ -454,15 +451,16 @@ ZEL_EXPORT int mchassis_get_re_names_from_args(NameEntry* list,
 ZEL_EXPORT int mchassis_get_system_domain_re_names_from_args(
     NameEntry* list, const mchassis_re_name_request_t* req) {
   if (req == nullptr) return 0;
-  switch (req->kind) {
-    case 5:
-      return at_least_one(rsd_res(list, req->selector));
-    case 6:
-      return at_least_one(psd_res_all(list, req->selector));
-    case 7:
-      return at_least_one(psd_res(list, req->number, req->selector, mchassis_psd_hostname_form_re));
-    case 8:
-      return at_least_one(all_res(list, req->selector));
+  switch (static_cast<RequestKind>(req->kind)) {
+    case RequestKind::kRsd:
+      return at_least_one(rsd_res(list, as_selector(req->selector)));
+    case RequestKind::kPsds:
+      return at_least_one(psd_res_all(list, as_selector(req->selector)));
+    case RequestKind::kOnePsd:
+      return at_least_one(
+          psd_res(list, req->number, as_selector(req->selector), mchassis_psd_hostname_form_re));
+    case RequestKind::kDomains:
+      return at_least_one(all_res(list, as_selector(req->selector)));
     default:
       return 0;
   }
@@ -471,13 +469,13 @@ ZEL_EXPORT int mchassis_get_system_domain_re_names_from_args(
 ZEL_EXPORT int mchassis_get_vc_member_names_from_args(NameEntry* list,
                                                       const mchassis_re_name_request_t* req) {
   if (req == nullptr) return 0;
-  switch (req->kind) {
-    case 1:
+  switch (static_cast<VcRequestKind>(req->kind)) {
+    case VcRequestKind::kAllMembers:
       return at_least_one(mchassis_get_all_vc_members(list, static_cast<int>(req->selector)));
-    case 2:
+    case VcRequestKind::kOneMember:
       return at_least_one(
           mchassis_get_vc_member_names(list, req->number, static_cast<int>(req->selector)));
-    case 3:
+    case VcRequestKind::kLinecardMembers:
       return at_least_one(
           mchassis_get_all_vc_linecard_members(list, static_cast<int>(req->selector)));
     default:
@@ -489,24 +487,24 @@ ZEL_EXPORT int nmchassis_ui_get_re_names_from_args(NameEntry* list,
                                                    const mchassis_re_name_request_t* req) {
   if (req == nullptr) return 0;
   bool router_vc = nmchassis_is_mc_kv_virtual_chassis() != 0;
-  switch (req->kind) {
-    case 1:
-      return at_least_one(router_vc ? ui_local_chassis_res(list, req->selector)
-                                    : all_res(list, req->selector));
-    case 2:
-      return at_least_one(lcc_res(list, req->selector));
-    case 3:
-      return at_least_one(one_lcc_res(list, req->number, req->selector));
-    case 4:
-      return at_least_one(router_vc ? ui_local_chassis_res(list, req->selector)
-                                    : local_chassis_res(list, req->selector));
-    case 11:
+  switch (static_cast<RequestKind>(req->kind)) {
+    case RequestKind::kAll:
+      return at_least_one(router_vc ? ui_local_chassis_res(list, as_selector(req->selector))
+                                    : all_res(list, as_selector(req->selector)));
+    case RequestKind::kLccs:
+      return at_least_one(lcc_res(list, as_selector(req->selector)));
+    case RequestKind::kOneLcc:
+      return at_least_one(one_lcc_res(list, req->number, as_selector(req->selector)));
+    case RequestKind::kLocal:
+      return at_least_one(router_vc ? ui_local_chassis_res(list, as_selector(req->selector))
+                                    : local_chassis_res(list, as_selector(req->selector)));
+    case RequestKind::kVcAll:
       if (!nmchassis_is_virtual_chassis()) return 0;
       return at_least_one(mchassis_get_all_vc_members(list, static_cast<int>(req->selector)));
-    case 12: {
+    case RequestKind::kVcMember: {
       if (!nmchassis_is_virtual_chassis()) return 0;
       mchassis_re_name_request_t one = *req;
-      one.kind = 2;
+      one.kind = static_cast<uint8_t>(VcRequestKind::kOneMember);
       return mchassis_get_vc_member_names_from_args(list, &one);
     }
     default:
@@ -517,22 +515,22 @@ ZEL_EXPORT int nmchassis_ui_get_re_names_from_args(NameEntry* list,
 ZEL_EXPORT int nmchassis_ui_get_system_domain_re_names_from_args(
     NameEntry* list, const mchassis_re_name_request_t* req) {
   if (req == nullptr) return 0;
-  switch (req->kind) {
-    case 5:
-      return at_least_one(ui_rsd_res(list, req->selector));
-    case 6:
-      return at_least_one(ui_psd_res_all(list, req->selector));
-    case 7:
-      return at_least_one(
-          psd_res(list, req->number, req->selector, nmchassis_ui_psd_hostname_form_re));
-    case 8: {
+  switch (static_cast<RequestKind>(req->kind)) {
+    case RequestKind::kRsd:
+      return at_least_one(ui_rsd_res(list, as_selector(req->selector)));
+    case RequestKind::kPsds:
+      return at_least_one(ui_psd_res_all(list, as_selector(req->selector)));
+    case RequestKind::kOnePsd:
+      return at_least_one(psd_res(list, req->number, as_selector(req->selector),
+                                  nmchassis_ui_psd_hostname_form_re));
+    case RequestKind::kDomains: {
       if (list == nullptr) return 0;
       bool rsd = nmchassis_is_rsd() != 0;
       if (!rsd && !nmchassis_is_psd()) return 0;
       NameList out(list);
-      out.adopt(ui_local_chassis_res(out.next(), req->selector));
-      out.adopt(rsd ? ui_psd_res_all(out.next(), req->selector)
-                    : ui_rsd_res(out.next(), req->selector));
+      out.adopt(ui_local_chassis_res(out.next(), as_selector(req->selector)));
+      out.adopt(rsd ? ui_psd_res_all(out.next(), as_selector(req->selector))
+                    : ui_rsd_res(out.next(), as_selector(req->selector)));
       return at_least_one(out.count());
     }
     default:
@@ -543,18 +541,18 @@ ZEL_EXPORT int nmchassis_ui_get_system_domain_re_names_from_args(
 ZEL_EXPORT int nmchassis_ui_get_fenric_re_names_from_args(NameEntry* list,
                                                           const mchassis_re_name_request_t* req) {
   if (req == nullptr || list == nullptr) return 0;
-  switch (req->kind) {
-    case 1:
-      return at_least_one(fenric_all(list, req->selector));
-    case 2:
-      return at_least_one(lcc_res(list, req->selector));
-    case 3:
-      return at_least_one(one_lcc_res(list, req->number, req->selector));
-    case 4:
-      return at_least_one(ui_local_chassis_res(list, req->selector));
-    case 9:
-    case 10:
-      return at_least_one(ui_sfc_res(list, req->selector));
+  switch (static_cast<RequestKind>(req->kind)) {
+    case RequestKind::kAll:
+      return at_least_one(fenric_all(list, as_selector(req->selector)));
+    case RequestKind::kLccs:
+      return at_least_one(lcc_res(list, as_selector(req->selector)));
+    case RequestKind::kOneLcc:
+      return at_least_one(one_lcc_res(list, req->number, as_selector(req->selector)));
+    case RequestKind::kLocal:
+      return at_least_one(ui_local_chassis_res(list, as_selector(req->selector)));
+    case RequestKind::kSfcAll:
+    case RequestKind::kSfc:
+      return at_least_one(ui_sfc_res(list, as_selector(req->selector)));
     default:
       return 0;
   }
@@ -565,8 +563,10 @@ ZEL_EXPORT int nmchassis_ui_get_vc_member_names_from_args(NameEntry* list, int r
   (void)reserved;
   if (req == nullptr) return 0;
   if (mchassis_is_virtual_chassis()) return mchassis_get_vc_member_names_from_args(list, req);
-  if (req->kind == 1) return at_least_one(nmchassis_ui_get_all_vc_members(list));
-  if (req->kind == 2)
+  auto kind = static_cast<VcRequestKind>(req->kind);
+  if (kind == VcRequestKind::kAllMembers)
+    return at_least_one(nmchassis_ui_get_all_vc_members(list));
+  if (kind == VcRequestKind::kOneMember)
     return list != nullptr && nmchassis_ui_get_vc_member_name(list[0], req->number) != nullptr ? 1
                                                                                                : 0;
   return 0;
@@ -581,7 +581,7 @@ ZEL_EXPORT int nmchassis_ui_get_re_names_from_args_by_group_type(
       if (record_kind() != NMCHASSIS_KIND_STANDALONE) return 0;
       [[fallthrough]];
     case NMCHASSIS_GROUP_PLAIN:
-      return at_least_one(ui_local_chassis_res(list, req->selector));
+      return at_least_one(ui_local_chassis_res(list, as_selector(req->selector)));
     case NMCHASSIS_GROUP_FENRIC:
     case NMCHASSIS_GROUP_KWR:
       return nmchassis_ui_get_fenric_re_names_from_args(list, req);
@@ -589,7 +589,7 @@ ZEL_EXPORT int nmchassis_ui_get_re_names_from_args_by_group_type(
       return nmchassis_ui_get_system_domain_re_names_from_args(list, req);
     case NMCHASSIS_GROUP_MC_VIRTUAL_CHASSIS: {
       mchassis_re_name_request_t all = *req;
-      all.kind = 1;
+      all.kind = static_cast<uint8_t>(VcRequestKind::kAllMembers);
       return nmchassis_ui_get_vc_member_names_from_args(list, reserved, &all);
     }
     default:
@@ -619,9 +619,8 @@ ZEL_EXPORT char* mchassis_get_lcc_name_re(char* buf, int lcc_slot, uint8_t backu
   buf[0] = '\0';
   if (slot < 0) return nullptr;
   size_t size = ZEL_HOSTNAME_LIST_ENTRY_SIZE;
-  zel_hostname_form_chassis_re(buf, &size,
-                               static_cast<uint8_t>(mchassis_lcc_slot_num_to_lcc_cid(lcc_slot)),
-                               slot);
+  zel_hostname_form_chassis_re(
+      buf, &size, static_cast<uint8_t>(mchassis_lcc_slot_num_to_lcc_cid(lcc_slot)), slot);
   return buf;
 }
 
@@ -631,16 +630,15 @@ ZEL_EXPORT int mchassis_other_lcc_re_is_offline(void) {
   if (slot < 0) return 0;
   NameEntry found[2];
   int lcc = mchassis_lcc_cid_to_lcc_slot_num(mchassis_get_chassis_id());
-  return one_lcc_res(found, lcc, slot == 0 ? 5 : 4) == 0 ? 1 : 0;
+  return one_lcc_res(found, lcc, slot == 0 ? Selector::kRe1 : Selector::kRe0) == 0 ? 1 : 0;
 }
 
 ZEL_EXPORT int nmchassis_ui_get_local_chassis_name(char* buf) {
   if (!have_record()) return eopnotsupp();
   size_t size = ZEL_HOSTNAME_LIST_ENTRY_SIZE;
-  return nzel_hostname_form_chassis_re(buf, &size, mchassis_get_re_slot(),
-                                       nmchassis_get_local_chassis_id(),
-                                       static_cast<int>(record_kind()),
-                                       nmchassis_get_protocol_group());
+  return nzel_hostname_form_chassis_re(
+      buf, &size, mchassis_get_re_slot(), nmchassis_get_local_chassis_id(),
+      static_cast<int>(record_kind()), nmchassis_get_protocol_group());
 }
 
 ZEL_EXPORT int nmchassis_ui_get_primary_chassis_re_name(char* buf, uint32_t selector) {
@@ -650,11 +648,11 @@ ZEL_EXPORT int nmchassis_ui_get_primary_chassis_re_name(char* buf, uint32_t sele
   bool fenric = nmchassis_get_protocol_group() == NMCHASSIS_GROUP_FENRIC;
   bool kwr_lcc = nmchassis_is_kwr_lcc() != 0;
   if (!nmchassis_is_system_domain()) {
-    if (fenric || kwr_lcc) count = ui_sfc_res(found, 1);
+    if (fenric || kwr_lcc) count = ui_sfc_res(found, Selector::kMaster);
   } else if ((fenric && nmchassis_is_lcc()) || kwr_lcc) {
-    count = ui_sfc_res(found, 1);
+    count = ui_sfc_res(found, Selector::kMaster);
   } else {
-    count = ui_rsd_res(found, selector);
+    count = ui_rsd_res(found, as_selector(selector));
   }
   if (count != 1) return -1;
   memcpy(buf, found[0], ZEL_HOSTNAME_LIST_ENTRY_SIZE);

@@ -15,19 +15,19 @@ constexpr int kInvalidChassisId = 63;
 constexpr int kDefaultRouterFpcSlots = 8;
 
 // Presence-map bits of LCC slot K: RE0 and RE1 of chassis id K + 1.
-int Re0Bit(int lcc_slot) { return lcc_slot + 1; }
-int Re1Bit(int lcc_slot) { return 16 + lcc_slot + 1; }
+int re0_bit(int lcc_slot) { return lcc_slot + 1; }
+int re1_bit(int lcc_slot) { return 16 + lcc_slot + 1; }
 
-bool ReadMap(const char* name, uint32_t* map) {
+bool read_map(const char* name, uint32_t* map) {
   int v = 0;
-  if (!attr::read_int(name, &v)) return false;
+  if (!capabilities::read_int(name, &v)) return false;
   *map = static_cast<uint32_t>(v);
   return true;
 }
 
-int ReState(uint32_t presence, uint32_t master, int bit) {
-  if (BitSet(master, bit)) return 2;
-  if (BitSet(presence, bit)) return 3;
+int re_state(uint32_t presence, uint32_t master, int bit) {
+  if (bit_set(master, bit)) return 2;
+  if (bit_set(presence, bit)) return 3;
   return 0;
 }
 
@@ -35,7 +35,7 @@ int ReState(uint32_t presence, uint32_t master, int bit) {
 }  // namespace zel::topology
 
 using namespace zel::topology;
-namespace attr = zel::attr;
+namespace capabilities = zel::capabilities;
 
 extern "C" {
 
@@ -43,7 +43,7 @@ int (*mchassis_get_max_fpc_slots_per_lcc_hook)(void) = nullptr;
 
 int mchassis_get_router_max_lcc_slots(void) {
   return state().lcc_slots.get(
-      [](int& n) { return attr::read_int("hw.product.router_max_lcc_slots", &n); });
+      [](int& n) { return capabilities::read_int("hw.product.router_max_lcc_slots", &n); });
 }
 
 int mchassis_lcc_slot_num_min(void) { return mchassis_is_single() ? -1 : 0; }
@@ -92,9 +92,9 @@ int mchassis_get_lcc_number(void) {
 }
 
 int mchassis_get_router_max_fpc_slots(void) {
-  if (mchassis_is_single()) return static_cast<int>(Product().fpc_slots);
+  if (mchassis_is_single()) return static_cast<int>(product_facts().fpc_slots);
   return state().fpc_slots.get([](int& n) {
-    if (!attr::read_int("hw.product.router_max_fpc_slots", &n)) n = kDefaultRouterFpcSlots;
+    if (!capabilities::read_int("hw.product.router_max_fpc_slots", &n)) n = kDefaultRouterFpcSlots;
     return n != 0;
   });
 }
@@ -107,8 +107,8 @@ int mchassis_get_max_fpc_slots_per_lcc(void) {
     return 0;
   }
   int fpcs = 0, lccs = 0;
-  if (!attr::read_int("hw.product.router_max_fpc_slots", &fpcs) ||
-      !attr::read_int("hw.product.router_max_lcc_slots", &lccs))
+  if (!capabilities::read_int("hw.product.router_max_fpc_slots", &fpcs) ||
+      !capabilities::read_int("hw.product.router_max_lcc_slots", &lccs))
     return 0;
   if (lccs == 0) {
     errno = EINVAL;
@@ -144,7 +144,7 @@ int mchassis_lcc_fpc_slot_to_scc_fpc_slot(int lcc_slot, int local_slot) {
 }
 
 int mchassis_global_fpc_slot_to_local_fpc_slot(int global_slot, int* member, int* local_slot) {
-  Cluster c = ClusterContext();
+  Cluster c = cluster_context();
   if (!c.active) return mchassis_scc_fpc_slot_to_lcc_fpc_slot(global_slot, member, local_slot);
   if (member == nullptr || local_slot == nullptr || c.fpcs_per_member == 0 || global_slot < 0)
     return -1;
@@ -154,24 +154,24 @@ int mchassis_global_fpc_slot_to_local_fpc_slot(int global_slot, int* member, int
 }
 
 int mchassis_local_fpc_slot_to_global_fpc_slot(int member, int local_slot) {
-  Cluster c = ClusterContext();
+  Cluster c = cluster_context();
   if (!c.active) return mchassis_lcc_fpc_slot_to_scc_fpc_slot(member, local_slot);
   return member * c.fpcs_per_member + local_slot;
 }
 
 int mchassis_lcc_is_present(int lcc_slot) {
   uint32_t presence = 0;
-  if (!ReadMap("net.tnp.re_presence_bitmap", &presence)) return 0;
-  return BitSet(presence, Re0Bit(lcc_slot)) || BitSet(presence, Re1Bit(lcc_slot));
+  if (!read_map("net.tnp.re_presence_bitmap", &presence)) return 0;
+  return bit_set(presence, re0_bit(lcc_slot)) || bit_set(presence, re1_bit(lcc_slot));
 }
 
 int mchassis_lcc_get_re_state(int lcc_slot, int* re0_state, int* re1_state) {
   uint32_t presence = 0, master = 0;
   int re0 = 0, re1 = 0;
-  if (ReadMap("net.tnp.re_presence_bitmap", &presence) &&
-      ReadMap("net.tnp.re_master_bitmap", &master)) {
-    re0 = ReState(presence, master, Re0Bit(lcc_slot));
-    re1 = ReState(presence, master, Re1Bit(lcc_slot));
+  if (read_map("net.tnp.re_presence_bitmap", &presence) &&
+      read_map("net.tnp.re_master_bitmap", &master)) {
+    re0 = re_state(presence, master, re0_bit(lcc_slot));
+    re1 = re_state(presence, master, re1_bit(lcc_slot));
   }
   if (re0_state != nullptr) *re0_state = re0;
   if (re1_state != nullptr) *re1_state = re1;
@@ -180,19 +180,19 @@ int mchassis_lcc_get_re_state(int lcc_slot, int* re0_state, int* re1_state) {
 
 int mchassis_lcc_both_res_are_present(int lcc_slot) {
   uint32_t presence = 0;
-  if (!ReadMap("net.tnp.re_presence_bitmap", &presence)) return 0;
+  if (!read_map("net.tnp.re_presence_bitmap", &presence)) return 0;
   // Switch members of a multi-chassis virtual chassis count from bit 0.
   int k = nmchassis_is_mc_dw_virtual_chassis() ? lcc_slot : lcc_slot + 1;
-  return BitSet(presence, k) == BitSet(presence, 16 + k);
+  return bit_set(presence, k) == bit_set(presence, 16 + k);
 }
 
 int mchassis_get_lcc_presence_mask(void) {
   uint32_t presence = 0;
-  if (!ReadMap("net.tnp.re_presence_bitmap", &presence)) return -1;
+  if (!read_map("net.tnp.re_presence_bitmap", &presence)) return -1;
   int lccs = mchassis_get_router_max_lcc_slots();
   uint32_t mask = 0;
   for (int k = 1; k <= lccs && k <= 32; ++k)
-    if (BitSet(presence, k) || BitSet(presence, 16 + k)) mask |= 1u << (k - 1);
+    if (bit_set(presence, k) || bit_set(presence, 16 + k)) mask |= 1u << (k - 1);
   return static_cast<int>(mask);
 }
 
@@ -204,9 +204,9 @@ int mchassis_set_lcc_presence(uint8_t present, int lcc_slot) {
   uint32_t bits = static_cast<uint32_t>(mask);
   uint32_t bit = 1u << (static_cast<unsigned>(lcc_slot) % 32);
   bits = present ? bits | bit : bits & ~bit;
-  return attr::write_int("hw.lcc.alive_mask", static_cast<int>(bits));
+  return capabilities::write_int("hw.lcc.alive_mask", static_cast<int>(bits));
 }
 
-int mchassis_reset_lcc_presence(void) { return attr::write_int("hw.lcc.alive_mask", 0); }
+int mchassis_reset_lcc_presence(void) { return capabilities::write_int("hw.lcc.alive_mask", 0); }
 
 }  // extern "C"

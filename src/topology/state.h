@@ -10,16 +10,14 @@
 
 namespace zel::topology {
 
-using Once = util::ReadOnce<int>;
-
 struct State {
-  Once re_slot;     // kept from the first successful read
-  Once ore_slot;    // kept once the other RE is present with a slot
-  Once vc_enabled;  // for mchassis_is_virtual_chassis
-  Once mixed_mode;  // its own read of the VC flag, then the mode
-  Once vm_mode;
-  Once lcc_slots;  // kept after the first success only
-  Once fpc_slots;  // read again while 0
+  util::ReadOnce<int> re_slot;     // kept from the first successful read
+  util::ReadOnce<int> ore_slot;    // kept once the other RE is present with a slot
+  util::ReadOnce<int> vc_enabled;  // for mchassis_is_virtual_chassis
+  util::ReadOnce<int> mixed_mode;  // its own read of the VC flag, then the mode
+  util::ReadOnce<int> vm_mode;
+  util::ReadOnce<int> lcc_slots;  // kept after the first success only
+  util::ReadOnce<int> fpc_slots;  // read again while 0
 };
 
 State& state();
@@ -29,7 +27,7 @@ State& state();
 void reset_for_testing();
 
 // Bit N of a 32-bit map; bits outside 0..31 read as clear.
-inline bool BitSet(uint32_t map, int n) { return n >= 0 && n < 32 && (map >> n) & 1u; }
+inline bool bit_set(uint32_t map, int n) { return n >= 0 && n < 32 && (map >> n) & 1u; }
 
 // The presence answers of system domains, shared by both generations: each
 // passes its own system-domain predicates.
@@ -38,8 +36,8 @@ struct SdView {
   int (*is_psd)();
   int (*local_psd_id)();
 };
-int PsdIsPresent(const SdView& sd, int psd_id);
-int RsdIsPresent(const SdView& sd);
+int psd_is_present(const SdView& sd, int psd_id);
+int rsd_is_present(const SdView& sd);
 
 }  // namespace zel::topology
 

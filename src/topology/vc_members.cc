@@ -13,7 +13,7 @@
 #include "platform/model_sets.h"
 #include "topology/deps.h"
 #include "topology/name_list.h"
-#include "topology/naming_sets.h"
+#include "topology/re_request.h"
 
 namespace zel::topology {
 namespace {
@@ -25,14 +25,11 @@ constexpr int kExternalReModel = 91;
 
 using platform::IdSet;
 
-constexpr IdSet kMemberNamedModels = {
-    {35, 46},  {75, 78},  84,  87,  91,  96,  100, 101, 107, 109, 111, {112, 117}, 119, 125,
-    126,       136,       {142, 148}, {157, 160}, 165, 166, 168, 169, 175, 178, 203, 204};
-constexpr IdSet kFpcMemberModels = {
-    {36, 44}, {75, 78}, 84,  87,  96,  100, 101, 107, 109, {112, 117}, 119, 125, 126,
-    136,      {142, 148}, {157, 160}, 165, 166, 168, 175, 178, 203, 204};
+using platform::kFpcMemberModels;
+using platform::kMemberNamedModels;
+using platform::kReMemberModels;
 
-int local_model() { return static_cast<int>(Product().model_id); }
+int local_model() { return static_cast<int>(product_facts().model_id); }
 
 // The attributes of the membership mode in force ("hw.vc.enabled_large"
 // reading exactly 1 selects large mode).
@@ -46,7 +43,7 @@ struct Mode {
 
 Mode current_mode() {
   int32_t large = 0;
-  if (attr::read_int("hw.vc.enabled_large", &large) && large == 1)
+  if (capabilities::read_int("hw.vc.enabled_large", &large) && large == 1)
     return {true, kLargeMembers, "hw.vc.member_presence_bitmap_large", "hw.vc.member_models_large",
             "hw.vc.member_modes_large"};
   return {false, kNormalMembers, "hw.vc.member_presence_bitmap", "hw.vc.member_models",
@@ -55,14 +52,14 @@ Mode current_mode() {
 
 bool read_presence(const Mode& mode, uint32_t* bits) {
   int32_t v = 0;
-  if (!attr::read_int(mode.presence, &v)) return false;
+  if (!capabilities::read_int(mode.presence, &v)) return false;
   *bits = static_cast<uint32_t>(v);
   return true;
 }
 
 bool read_re_presence(uint32_t* bits) {
   int32_t v = 0;
-  if (!attr::read_int("net.tnp.re_presence_bitmap", &v)) return false;
+  if (!capabilities::read_int("net.tnp.re_presence_bitmap", &v)) return false;
   *bits = static_cast<uint32_t>(v);
   return true;
 }
@@ -72,7 +69,7 @@ bool read_re_presence(uint32_t* bits) {
 bool read_member_word(const Mode& mode, const char* name, int member, int32_t* out) {
   if (member < 0 || member >= mode.members) return false;
   int32_t table[kLargeMembers];
-  if (!attr::read_bytes(name, table, sizeof(int32_t) * static_cast<size_t>(mode.members)))
+  if (!capabilities::read_bytes(name, table, sizeof(int32_t) * static_cast<size_t>(mode.members)))
     return false;
   *out = table[member];
   return true;
@@ -97,7 +94,7 @@ bool router_mc_vc() { return nmchassis_is_mc_kv_virtual_chassis() != 0; }
 // Appends the names that address member I; ONLY_SLOT >= 0 keeps just the
 // name of that RE where the naming distinguishes REs.
 void add_member_names(NameList& out, const Mode& mode, int model, bool fpcs, uint32_t re_bits,
-                      int i, int selector, int only_slot) {
+                      int i, Selector selector, int only_slot) {
   auto add_re = [&](int slot) {
     if (re_present(re_bits, i, slot) && (only_slot < 0 || only_slot == slot))
       out.add(zel_hostname_form_virtual_chassis_member_re, slot, i);
@@ -108,17 +105,17 @@ void add_member_names(NameList& out, const Mode& mode, int model, bool fpcs, uin
   }
   if (!fpcs && member_model(mode, i) != kExternalReModel) {
     if (!mode.large && router_mc_vc()) {
-      if (selector == 0 || selector == 1) {
+      if (selector == Selector::kMasterOrPresent || selector == Selector::kMaster) {
         out.add(zel_hostname_form_virtual_chassis_member_master, i);
-      } else if (selector == 2) {
+      } else if (selector == Selector::kBackup) {
         out.add(zel_hostname_form_virtual_chassis_member_backup, i);
       } else {
-        if (selector == 3 || selector == 4) add_re(0);
-        if (selector == 3 || selector == 5) add_re(1);
+        if (selector == Selector::kPresent || selector == Selector::kRe0) add_re(0);
+        if (selector == Selector::kPresent || selector == Selector::kRe1) add_re(1);
       }
       return;
     }
-    if (selector == 3) {
+    if (selector == Selector::kPresent) {
       add_re(0);
       add_re(1);
       return;
@@ -126,26 +123,26 @@ void add_member_names(NameList& out, const Mode& mode, int model, bool fpcs, uin
   }
   if (kMemberNamedModels.has(model))
     out.add(zel_hostname_form_virtual_chassis_member, i);
-  else if (selector == 2)
+  else if (selector == Selector::kBackup)
     out.add(zel_hostname_form_virtual_chassis_member_backup, i);
   else
     out.add(zel_hostname_form_virtual_chassis_member_master, i);
 }
 
 bool members_are_fpcs() {
-  ProductFacts product = Product();
+  ProductFacts product = product_facts();
   if (!product.have) return false;
   int model = static_cast<int>(product.model_id);
   if (kFpcMemberModels.has(model)) return true;
-  if (model != 169) return false;
+  if (model != platform::kAttributizedModel) return false;
   char value = 0;
-  attr::pvidb_read("global.mchassis_are_vc_mem_fpcs", &value, sizeof value);
+  capabilities::pvidb_read("global.mchassis_are_vc_mem_fpcs", &value, sizeof value);
   if (errno == ENOENT) return true;
   if (value == 0) return false;
   return !mchassis_is_rql_modular_chassis();
 }
 
-int all_members(NameEntry* list, int selector) {
+int all_members(NameEntry* list, Selector selector) {
   if (list == nullptr) return 0;
   Mode mode = current_mode();
   uint32_t bits = 0, re_bits = 0;
@@ -159,22 +156,22 @@ int all_members(NameEntry* list, int selector) {
   return out.count();
 }
 
-int remote_members(NameEntry* list, int selector) {
+int remote_members(NameEntry* list, Selector selector) {
   int count = all_members(list, selector);
   if (count <= 0) return 0;
 
   int model = local_model();
   int local = 0;
   if (mchassis_is_virtual_chassis() || kReMemberModels.has(model)) {
-    local = attr::int_or("hw.vc.member_id", 0);
+    local = capabilities::int_or("hw.vc.member_id", 0);
   } else {
     local = nmchassis_get_vc_member_id();
   }
   // The local member's own name, formed as the full list forms it: with
   // both REs taken as present, so that a selector of one RE names that RE;
-  // where selector 3 names every RE, the name of this RE's slot.
+  // where the selector names every present RE, the name of this RE's slot.
   NameEntry own[2] = {};
-  int own_slot = selector == 3 ? mchassis_get_re_slot() : -1;
+  int own_slot = selector == Selector::kPresent ? mchassis_get_re_slot() : -1;
   Mode mode = current_mode();
   auto bit = [](int b) { return b >= 0 && b < 32 ? 1u << b : 0u; };
   uint32_t re_bits = own_slot >= 0 ? bit(local + 16 * own_slot) : bit(local) | bit(local + 16);
@@ -192,13 +189,8 @@ int remote_members(NameEntry* list, int selector) {
   return count;
 }
 
-// Loads the capability record when none is active; false when none can be.
-bool have_record() { return caps::loaded() != nullptr; }
-
-uint32_t record_kind() {
-  const nmchassis_capabilities_t* c = caps::loaded();
-  return c != nullptr ? caps::load_be32(c->chassis_kind) : 0;
-}
+using capabilities::have_record;
+using capabilities::record_kind;
 
 }  // namespace
 }  // namespace zel::topology
@@ -236,11 +228,11 @@ ZEL_EXPORT int nmchassis_is_single_member_vc(void) {
 }
 
 ZEL_EXPORT int mchassis_get_all_vc_members(NameEntry* list, int selector) {
-  return all_members(list, selector);
+  return all_members(list, as_selector(selector));
 }
 
 ZEL_EXPORT int mchassis_get_all_remote_vc_members(NameEntry* list, int selector) {
-  return remote_members(list, selector);
+  return remote_members(list, as_selector(selector));
 }
 
 ZEL_EXPORT int mchassis_get_all_vc_lcc_members(NameEntry* list, uint8_t master) {
@@ -259,42 +251,49 @@ ZEL_EXPORT int mchassis_get_all_vc_lcc_members(NameEntry* list, uint8_t master) 
   return out.count();
 }
 
-ZEL_EXPORT int mchassis_get_all_vc_linecard_members(NameEntry* list, int selector) {
+ZEL_EXPORT int mchassis_get_all_vc_linecard_members(NameEntry* list, int selector_value) {
+  Selector selector = as_selector(selector_value);
   if (list == nullptr) return 0;
   Mode mode = current_mode();
   uint32_t bits = 0, re_bits = 0;
   if (!read_presence(mode, &bits)) return 0;
-  if (selector == 3 && !read_re_presence(&re_bits)) return 0;
+  if (selector == Selector::kPresent && !read_re_presence(&re_bits)) return 0;
   int32_t modes[kLargeMembers];
-  if (!zel::attr::read_bytes(mode.modes, modes, sizeof(int32_t) * static_cast<size_t>(mode.members)))
+  if (!zel::capabilities::read_bytes(mode.modes, modes,
+                                     sizeof(int32_t) * static_cast<size_t>(mode.members)))
     return 0;
   NameList out(list);
   for (int i = 0; i < mode.members; ++i) {
     if (!member_present(bits, i) || modes[i] != kLineCardMode) continue;
-    if (selector != 3) {
+    if (selector != Selector::kPresent) {
       out.add(zel_hostname_form_virtual_chassis_member, i);
       continue;
     }
     for (int slot = 0; slot < 2; ++slot)
-      if (re_present(re_bits, i, slot)) out.add(zel_hostname_form_virtual_chassis_member_re, slot, i);
+      if (re_present(re_bits, i, slot))
+        out.add(zel_hostname_form_virtual_chassis_member_re, slot, i);
   }
   return out.count();
 }
 
-ZEL_EXPORT int mchassis_get_vc_member_names(NameEntry* list, int member_id, int selector) {
+ZEL_EXPORT int mchassis_get_vc_member_names(NameEntry* list, int member_id, int selector_value) {
+  Selector selector = as_selector(selector_value);
   if (list == nullptr || !mchassis_vc_member_is_present(member_id)) return 0;
   NameList out(list);
   bool one_entry = members_are_fpcs() || mchassis_vc_member_is_ork(member_id) ||
-                   kReMemberModels.has(local_model()) || (!router_mc_vc() && selector != 3);
+                   kReMemberModels.has(local_model()) ||
+                   (!router_mc_vc() && selector != Selector::kPresent);
   if (one_entry) {
     mchassis_get_vc_member_name(list[0], member_id);
     return 1;
   }
   uint32_t re_bits = 0;
   if (!read_re_presence(&re_bits)) return 0;
-  if (re_present(re_bits, member_id, 0) && (selector == 3 || selector == 4))
+  if (re_present(re_bits, member_id, 0) &&
+      (selector == Selector::kPresent || selector == Selector::kRe0))
     out.add(zel_hostname_form_virtual_chassis_member_re, 0, member_id);
-  if (re_present(re_bits, member_id, 1) && (selector == 3 || selector == 5))
+  if (re_present(re_bits, member_id, 1) &&
+      (selector == Selector::kPresent || selector == Selector::kRe1))
     out.add(zel_hostname_form_virtual_chassis_member_re, 1, member_id);
   return out.count();
 }
@@ -307,10 +306,9 @@ ZEL_EXPORT char* nmchassis_ui_get_vc_member_name(char* buf, int member_id) {
   if (mchassis_is_virtual_chassis()) return mchassis_get_vc_member_name(buf, member_id);
   if (!have_record()) return nullptr;
   size_t size = ZEL_HOSTNAME_LIST_ENTRY_SIZE;
-  int rc = nzel_hostname_form_chassis_master(buf, &size,
-                                             nmchassis_logical_id_to_chassis_id(member_id),
-                                             static_cast<int>(record_kind()),
-                                             nmchassis_get_protocol_group());
+  int rc = nzel_hostname_form_chassis_master(
+      buf, &size, nmchassis_logical_id_to_chassis_id(member_id), static_cast<int>(record_kind()),
+      nmchassis_get_protocol_group());
   return rc == 0 ? buf : nullptr;
 }
 
@@ -329,7 +327,9 @@ ZEL_EXPORT int nmchassis_ui_get_all_vc_members(NameEntry* list) {
 
 ZEL_EXPORT int nmchassis_ui_get_all_remote_vc_members(NameEntry* list, int chassis_id) {
   if (!nmchassis_is_virtual_chassis()) return 0;
-  int selector = router_mc_vc() && chassis_id != ZEL_CHASSIS_ID_VC_PEER ? 1 : 3;
+  int selector = router_mc_vc() && chassis_id != ZEL_CHASSIS_ID_VC_PEER
+                     ? static_cast<int>(Selector::kMaster)
+                     : static_cast<int>(Selector::kPresent);
   return mchassis_get_all_remote_vc_members(list, selector);
 }
 

@@ -8,7 +8,7 @@
 
 #include <array>
 
-namespace zel {
+namespace zel::util {
 namespace {
 
 constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
@@ -35,17 +35,16 @@ size_t fail() {
 }
 
 }  // namespace
-}  // namespace zel
+}  // namespace zel::util
 
 extern "C" {
 
 ZEL_EXPORT size_t string_encode32(const void* src, size_t src_len, char* dst,
                                   size_t dst_size) {
-  if (src == nullptr || src_len == 0 || dst == nullptr || dst_size == 0)
-    return zel::fail();
+  if (src == nullptr || src_len == 0 || dst == nullptr || dst_size == 0) return zel::util::fail();
   size_t bits = src_len * 8;
   size_t needed = bits / 5 + (bits % 5 != 0 ? 1 : 0);
-  if (dst_size < needed) return zel::fail();
+  if (dst_size < needed) return zel::util::fail();
 
   const auto* in = static_cast<const uint8_t*>(src);
   uint32_t acc = 0;
@@ -56,39 +55,38 @@ ZEL_EXPORT size_t string_encode32(const void* src, size_t src_len, char* dst,
     have += 8;
     while (have >= 5) {
       have -= 5;
-      dst[out++] = zel::kAlphabet[(acc >> have) & 0x1f];
+      dst[out++] = zel::util::kAlphabet[(acc >> have) & 0x1f];
     }
   }
-  if (have > 0) dst[out++] = zel::kAlphabet[(acc << (5 - have)) & 0x1f];
+  if (have > 0) dst[out++] = zel::util::kAlphabet[(acc << (5 - have)) & 0x1f];
   return out;
 }
 
 ZEL_EXPORT size_t string_decode32(const char* src, size_t src_len, void* dst,
                                   size_t dst_size) {
-  if (src == nullptr || src_len == 0 || dst == nullptr || dst_size == 0)
-    return zel::fail();
+  if (src == nullptr || src_len == 0 || dst == nullptr || dst_size == 0) return zel::util::fail();
   const auto* text = reinterpret_cast<const uint8_t*>(src);
   size_t count = 0;
   for (size_t i = 0; i < src_len; ++i)
-    if (zel::kDecode[text[i]] != zel::kInvalid) ++count;
+    if (zel::util::kDecode[text[i]] != zel::util::kInvalid) ++count;
   switch (count % 8) {
     case 1:
     case 3:
     case 6:
-      return zel::fail();
+      return zel::util::fail();
     default:
       break;
   }
   size_t needed = count * 5 / 8;
-  if (dst_size < needed) return zel::fail();
+  if (dst_size < needed) return zel::util::fail();
 
   auto* out = static_cast<uint8_t*>(dst);
   uint32_t acc = 0;
   int have = 0;
   size_t n = 0;
   for (size_t i = 0; i < src_len; ++i) {
-    uint8_t v = zel::kDecode[text[i]];
-    if (v == zel::kInvalid) continue;
+    uint8_t v = zel::util::kDecode[text[i]];
+    if (v == zel::util::kInvalid) continue;
     acc = (acc << 5) | v;
     have += 5;
     if (have >= 8) {

@@ -2,7 +2,7 @@
 #ifndef ZEL_UTIL_HEX_H
 #define ZEL_UTIL_HEX_H
 
-namespace zel {
+namespace zel::util {
 
 // The value of the hexadecimal digit C (either case), or -1.
 constexpr int hex_digit(char c) {
@@ -12,6 +12,6 @@ constexpr int hex_digit(char c) {
   return -1;
 }
 
-}  // namespace zel
+}  // namespace zel::util
 
 #endif  // ZEL_UTIL_HEX_H

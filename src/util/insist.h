@@ -4,16 +4,16 @@
 #ifndef ZEL_UTIL_INSIST_H
 #define ZEL_UTIL_INSIST_H
 
-namespace zel {
+namespace zel::util {
 
 [[noreturn]] void insist_failed(const char* source, int line,
                                 const char* condition);
 
-}  // namespace zel
+}  // namespace zel::util
 
-#define ZEL_INSIST(source, cond)                            \
-  do {                                                      \
-    if (!(cond)) ::zel::insist_failed(source, __LINE__, #cond); \
+#define ZEL_INSIST(source, cond)                                      \
+  do {                                                                \
+    if (!(cond)) ::zel::util::insist_failed(source, __LINE__, #cond); \
   } while (0)
 
 #endif  // ZEL_UTIL_INSIST_H

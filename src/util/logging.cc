@@ -11,7 +11,7 @@
 
 #include "util/insist.h"
 
-namespace zel {
+namespace zel::util {
 namespace {
 
 // Settings that any thread may change while others log: each is one
@@ -84,9 +84,9 @@ bool severity_passes(int priority, int level) {
   abort();  // not reached: an emergency message ends the process
 }
 
-}  // namespace zel
+}  // namespace zel::util
 
-using zel::state;
+using zel::util::state;
 
 extern "C" {
 
@@ -110,8 +110,8 @@ ZEL_EXPORT void logging_register_logfunc(logging_logfunc_t func) {
 ZEL_EXPORT void vlogging_event(int priority, const char* tag, void* lsys,
                                const char** tag_names, const char* fmt,
                                va_list ap) {
-  const zel::LoggingState& st = state();
-  if (!zel::severity_passes(priority, st.level.load(std::memory_order_relaxed))) return;
+  const zel::util::LoggingState& st = state();
+  if (!zel::util::severity_passes(priority, st.level.load(std::memory_order_relaxed))) return;
   const unsigned int mode = st.mode.load(std::memory_order_relaxed);
   const logging_logfunc_t logfunc = st.logfunc.load(std::memory_order_acquire);
   if (fmt == nullptr) fmt = "";
@@ -134,8 +134,8 @@ ZEL_EXPORT void vlogging_event(int priority, const char* tag, void* lsys,
     va_list copy;
     va_copy(copy, ap);
     if (strstr(fmt, "%m") != nullptr) {
-      char rewritten[zel::kRewriteSize];
-      zel::rewrite_percent_m(fmt, saved, rewritten);
+      char rewritten[zel::util::kRewriteSize];
+      zel::util::rewrite_percent_m(fmt, saved, rewritten);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
       vfprintf(stderr, rewritten, copy);

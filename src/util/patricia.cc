@@ -19,53 +19,53 @@
 #include <assert.h>
 #pragma pop_macro("NDEBUG")
 
-namespace zel::patricia {
+namespace zel::util {
 namespace {
 
 constexpr char kSourceName[] = "libnorvo-patricia/patricia";
 
 #define PAT_ASSERT(func, cond) \
-  ((cond) ? (void)0 : __assert_fail(#cond, ::zel::patricia::kSourceName, __LINE__, func))
+  ((cond) ? (void)0 : __assert_fail(#cond, ::zel::util::kSourceName, __LINE__, func))
 
 // Bit numbers and encoded lengths are handled in 32 bits so that values
 // past the last valid one (a 256-byte key, a 2048-bit prefix) compare
 // correctly.
 constexpr uint32_t kPastEveryBit = 0x10000;
 
-constexpr uint32_t EncodeKeyBytes(uint32_t bytes) {
+constexpr uint32_t encode_key_bytes(uint32_t bytes) {
   return bytes == 0 ? 0 : ((bytes - 1) << 8) | 0xff;
 }
 
-inline uint32_t EncodePrefixBits(uint32_t bits) {
+inline uint32_t encode_prefix_bits(uint32_t bits) {
   return (bits & 7) != 0 ? ((bits >> 3) << 8) | patricia_bit_masks[bits & 7]
                          : ((bits >> 3) << 8) - 1;
 }
 
 // Bytes covered by a (nonzero) encoded length.
-constexpr size_t LengthBytes(uint32_t length) { return (length >> 8) + 1; }
+constexpr size_t length_bytes(uint32_t length) { return (length >> 8) + 1; }
 
-inline bool BitIsSet(const uint8_t* key, uint32_t bit) {
+inline bool bit_is_set(const uint8_t* key, uint32_t bit) {
   return (key[bit >> 8] & static_cast<uint8_t>(~bit)) != 0;
 }
 
 // Direction a search for KEY (of encoded length LENGTH) takes at BIT:
 // bits past the end of the key read as 0.
-inline bool GoesRight(const uint8_t* key, uint32_t length, uint32_t bit) {
-  return bit < length && BitIsSet(key, bit);
+inline bool goes_right(const uint8_t* key, uint32_t length, uint32_t bit) {
+  return bit < length && bit_is_set(key, bit);
 }
 
-inline const uint8_t* KeyOf(const patroot* root, const patnode* node) {
+inline const uint8_t* key_of(const patroot* root, const patnode* node) {
   const uint8_t* base = root->key_is_ptr ? node->key_ptr : node->key;
   return base + root->key_offset;
 }
 
-inline uint32_t DiffBit(size_t byte, uint8_t a, uint8_t b) {
+inline uint32_t diff_bit(size_t byte, uint8_t a, uint8_t b) {
   return static_cast<uint32_t>(byte << 8) | static_cast<uint8_t>(~patricia_hi_bit_table[a ^ b]);
 }
 
 // Bit number of the first bit where the two keys differ within their first
 // BYTES bytes, or PAT_NOBIT when they agree there.
-uint32_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t bytes) {
+uint32_t first_difference(const uint8_t* a, const uint8_t* b, size_t bytes) {
   size_t i = 0;
   for (; i + 8 <= bytes; i += 8) {
     uint64_t wa, wb;
@@ -74,7 +74,7 @@ uint32_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t bytes) {
     if (wa != wb) break;
   }
   for (; i < bytes; ++i) {
-    if (a[i] != b[i]) return DiffBit(i, a[i], b[i]);
+    if (a[i] != b[i]) return diff_bit(i, a[i], b[i]);
   }
   return PAT_NOBIT;
 }
@@ -82,28 +82,28 @@ uint32_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t bytes) {
 // The link on the given side, picked without a branch: on random keys the
 // side is unpredictable, and a mispredicted branch costs more than waiting
 // for the node's cache line.
-inline patnode** Link(patnode* node, bool right) {
+inline patnode** child_link(patnode* node, bool right) {
   static_assert(offsetof(patnode, right) == offsetof(patnode, left) + sizeof(patnode*));
   patnode** left = &node->left;
   return left + static_cast<size_t>(right);
 }
 
-inline patnode* Child(patnode* node, bool right) { return *Link(node, right); }
+inline patnode* child(patnode* node, bool right) { return *child_link(node, right); }
 
 // The only candidate for KEY: the node at the end of its search.
 // REQUIRES: a non-empty tree.
-inline patnode* Search(patnode* current, const uint8_t* key, uint32_t length) {
+inline patnode* search_key(patnode* current, const uint8_t* key, uint32_t length) {
   uint32_t prev = PAT_NOBIT;
   while (current->bit > prev) {
     prev = current->bit;
-    current = Child(current, GoesRight(key, length, prev));
+    current = child(current, goes_right(key, length, prev));
   }
   return current;
 }
 
 // The first (last) key below the link to CURRENT hanging from a node that
 // tests PREV.
-inline patnode* Leftmost(patnode* current, uint32_t prev) {
+inline patnode* leftmost(patnode* current, uint32_t prev) {
   while (current->bit > prev) {
     prev = current->bit;
     current = current->left;
@@ -119,12 +119,12 @@ struct Walk {
   patnode* last_left;   // last node where the walk went left (or NULL)
 };
 
-Walk WalkKey(patnode* top, const uint8_t* key, uint32_t length, uint32_t limit) {
+Walk walk_key(patnode* top, const uint8_t* key, uint32_t length, uint32_t limit) {
   Walk w{top, PAT_NOBIT, nullptr};
   while (w.end->bit > w.end_parent && w.end->bit < limit) {
     patnode* node = w.end;
     w.end_parent = node->bit;
-    if (GoesRight(key, length, node->bit)) {
+    if (goes_right(key, length, node->bit)) {
       w.end = node->right;
     } else {
       w.last_left = node;
@@ -135,8 +135,8 @@ Walk WalkKey(patnode* top, const uint8_t* key, uint32_t length, uint32_t limit) 
 }
 
 // The first key after every key of the subtree the walk stopped in.
-inline patnode* AfterWalk(const Walk& w) {
-  return w.last_left ? Leftmost(w.last_left->right, w.last_left->bit) : nullptr;
+inline patnode* after_walk(const Walk& w) {
+  return w.last_left ? leftmost(w.last_left->right, w.last_left->bit) : nullptr;
 }
 
 patroot* patricia_root_alloc_default() { return static_cast<patroot*>(malloc(sizeof(patroot))); }
@@ -160,47 +160,47 @@ Allocator& allocator() {
 // to the node it returned last and trusts it only while this has not moved.
 std::atomic<uint64_t> g_changes{0};
 
-inline void NoteChange() { g_changes.fetch_add(1, std::memory_order_relaxed); }
+inline void note_change() { g_changes.fetch_add(1, std::memory_order_relaxed); }
 
-patnode* Get(const patroot* root, uint32_t klen, const void* key, const char* func) {
+patnode* get_node(const patroot* root, uint32_t klen, const void* key, const char* func) {
   PAT_ASSERT(func, klen);
   patnode* top = root->root;
   if (top == nullptr) return nullptr;
-  const uint32_t length = EncodeKeyBytes(klen);
+  const uint32_t length = encode_key_bytes(klen);
   const auto* bytes = static_cast<const uint8_t*>(key);
-  patnode* candidate = Search(top, bytes, length);
-  if (candidate->length != length || memcmp(KeyOf(root, candidate), bytes, klen) != 0) {
+  patnode* candidate = search_key(top, bytes, length);
+  if (candidate->length != length || memcmp(key_of(root, candidate), bytes, klen) != 0) {
     return nullptr;
   }
   return candidate;
 }
 
-int Add(patroot* root, patnode* node) {
+int add_node(patroot* root, patnode* node) {
   PAT_ASSERT("patricia_add",
              (node->bit == PAT_NOBIT) && (node->right == NULL) && (node->left == NULL));
-  if (node->length == 0) node->length = EncodeKeyBytes(root->key_bytes);
+  if (node->length == 0) node->length = encode_key_bytes(root->key_bytes);
   const uint32_t length = node->length;
   if (root->root == nullptr) {
     node->bit = PAT_NOBIT;
     node->left = node->right = node;
     root->root = node;
-    NoteChange();
+    note_change();
     return 1;
   }
-  const uint8_t* key = KeyOf(root, node);
-  const patnode* candidate = Search(root->root, key, length);
+  const uint8_t* key = key_of(root, node);
+  const patnode* candidate = search_key(root->root, key, length);
   const uint32_t shorter = std::min<uint32_t>(length, candidate->length);
-  const uint32_t diff = FirstDifference(key, KeyOf(root, candidate), LengthBytes(shorter));
+  const uint32_t diff = first_difference(key, key_of(root, candidate), length_bytes(shorter));
   if (diff == PAT_NOBIT || diff >= shorter) return 0;
 
   patnode** link = &root->root;
   uint32_t prev = PAT_NOBIT;
   for (patnode* current = *link; current->bit > prev && current->bit < diff; current = *link) {
     prev = current->bit;
-    link = Link(current, BitIsSet(key, prev));
+    link = child_link(current, bit_is_set(key, prev));
   }
   node->bit = static_cast<uint16_t>(diff);
-  if (BitIsSet(key, diff)) {
+  if (bit_is_set(key, diff)) {
     node->right = node;
     node->left = *link;
   } else {
@@ -208,13 +208,13 @@ int Add(patroot* root, patnode* node) {
     node->right = *link;
   }
   *link = node;
-  NoteChange();
+  note_change();
   return 1;
 }
 
-int Delete(patroot* root, patnode* node) {
+int delete_node(patroot* root, patnode* node) {
   if (root->root == nullptr) return 0;
-  const uint8_t* key = KeyOf(root, node);
+  const uint8_t* key = key_of(root, node);
   const uint32_t length = node->length;
 
   patnode** link = &root->root;    // link followed last
@@ -228,7 +228,7 @@ int Delete(patroot* root, patnode* node) {
     owner_link = link;
     owner = current;
     prev = current->bit;
-    link = Link(current, GoesRight(key, length, prev));
+    link = child_link(current, goes_right(key, length, prev));
     current = *link;
   }
   if (current != node) return 0;
@@ -257,31 +257,31 @@ int Delete(patroot* root, patnode* node) {
   }
   node->bit = PAT_NOBIT;
   node->left = node->right = nullptr;
-  NoteChange();
+  note_change();
   return 1;
 }
 
-patnode* GetNext(const patroot* root, uint32_t klen, const void* key, bool or_equal) {
+patnode* get_next(const patroot* root, uint32_t klen, const void* key, bool or_equal) {
   PAT_ASSERT("patricia_getnext", klen);
   patnode* top = root->root;
   if (top == nullptr) return nullptr;
-  const uint32_t length = EncodeKeyBytes(klen);
+  const uint32_t length = encode_key_bytes(klen);
   const auto* bytes = static_cast<const uint8_t*>(key);
-  const Walk full = WalkKey(top, bytes, length, kPastEveryBit);
+  const Walk full = walk_key(top, bytes, length, kPastEveryBit);
   patnode* candidate = full.end;
   const uint32_t shorter = std::min<uint32_t>(length, candidate->length);
-  const uint32_t diff = FirstDifference(bytes, KeyOf(root, candidate), LengthBytes(shorter));
+  const uint32_t diff = first_difference(bytes, key_of(root, candidate), length_bytes(shorter));
   if (diff == PAT_NOBIT) {
     // The key extends into the candidate: the candidate is the first key
     // after it.  The key equals the candidate, or the candidate is a
     // prefix of the key: no other key lies between them.
     if (candidate->length > length) return candidate;
     if (candidate->length == length && or_equal) return candidate;
-    return AfterWalk(full);
+    return after_walk(full);
   }
   // Where the key would hang, every key below is on the candidate's side.
-  const Walk w = WalkKey(top, bytes, length, diff);
-  return BitIsSet(bytes, diff) ? AfterWalk(w) : Leftmost(w.end, w.end_parent);
+  const Walk w = walk_key(top, bytes, length, diff);
+  return bit_is_set(bytes, diff) ? after_walk(w) : leftmost(w.end, w.end_parent);
 }
 
 // The path of the last step of this thread's walk: the nodes where the
@@ -305,7 +305,7 @@ constexpr uint32_t kPrefetchTurns = 2;
 // The neighbour of NODE in the direction FORWARD (true: next key): the first
 // key on the far side of the last node where the search for NODE's key
 // turned the other way.
-patnode* FindNext(const patroot* root, const patnode* node, const char* func, bool forward) {
+patnode* find_next(const patroot* root, const patnode* node, const char* func, bool forward) {
   patnode* top = root->root;
   if (top == nullptr) {
     PAT_ASSERT(func, node == NULL);
@@ -339,12 +339,12 @@ patnode* FindNext(const patroot* root, const patnode* node, const char* func, bo
     current = forward ? pivot->right : pivot->left;
   } else {
     cursor.depth = 0;
-    const uint8_t* key = KeyOf(root, node);
+    const uint8_t* key = key_of(root, node);
     const uint32_t length = node->length;
     // Nothing remembered for this node: search for its key from the top.
     while (current->bit > prev) {
       prev = current->bit;
-      const bool right = GoesRight(key, length, prev);
+      const bool right = goes_right(key, length, prev);
       if (right != forward) {
         remember(current);
         pivot = current;
@@ -379,15 +379,15 @@ patnode* FindNext(const patroot* root, const patnode* node, const char* func, bo
   return current;
 }
 
-patnode* SubtreeMatch(const patroot* root, uint32_t plen, const void* prefix) {
+patnode* subtree_match(const patroot* root, uint32_t plen, const void* prefix) {
   PAT_ASSERT("patricia_subtree_match", plen && plen <= (PAT_MAXKEY * 8));
   patnode* top = root->root;
   if (top == nullptr) return nullptr;
-  const uint32_t p_bit = EncodePrefixBits(plen);
+  const uint32_t p_bit = encode_prefix_bits(plen);
   const auto* bytes = static_cast<const uint8_t*>(prefix);
-  patnode* candidate = Search(top, bytes, p_bit);
+  patnode* candidate = search_key(top, bytes, p_bit);
   if (candidate->length < p_bit) return nullptr;
-  const uint8_t* key = KeyOf(root, candidate);
+  const uint8_t* key = key_of(root, candidate);
   const size_t whole = plen >> 3;
   if (memcmp(key, bytes, whole) != 0) return nullptr;
   if ((plen & 7) != 0) {
@@ -397,37 +397,37 @@ patnode* SubtreeMatch(const patroot* root, uint32_t plen, const void* prefix) {
   return candidate;
 }
 
-patnode* SubtreeNext(const patroot* root, const patnode* node, uint32_t plen) {
+patnode* subtree_next(const patroot* root, const patnode* node, uint32_t plen) {
   patnode* current = root->root;
   PAT_ASSERT("patricia_subtree_next", plen && current);
-  const uint32_t p_bit = EncodePrefixBits(plen);
+  const uint32_t p_bit = encode_prefix_bits(plen);
   PAT_ASSERT("patricia_subtree_next", node->length >= p_bit);
-  const Walk w = WalkKey(current, KeyOf(root, node), node->length, kPastEveryBit);
+  const Walk w = walk_key(current, key_of(root, node), node->length, kPastEveryBit);
   current = w.end;
   PAT_ASSERT("patricia_subtree_next", current == node);
   // The successor differs from the node first at the bit where the walk
   // last went left; it shares the prefix when that bit lies past it.
   if (w.last_left == nullptr || w.last_left->bit < p_bit) return nullptr;
-  return AfterWalk(w);
+  return after_walk(w);
 }
 
 // A node's encoded length, the root's default standing in for 0.
-inline uint32_t EffectiveLength(const patroot* root, const patnode* node) {
-  return node->length != 0 ? node->length : EncodeKeyBytes(root->key_bytes);
+inline uint32_t effective_length(const patroot* root, const patnode* node) {
+  return node->length != 0 ? node->length : encode_key_bytes(root->key_bytes);
 }
 
-int CompareNodes(const patroot* root, const patnode* a, const patnode* b) {
-  const uint32_t shorter = std::min(EffectiveLength(root, a), EffectiveLength(root, b));
-  const uint8_t* ka = KeyOf(root, a);
-  const uint32_t diff = FirstDifference(ka, KeyOf(root, b), LengthBytes(shorter));
+int compare_nodes(const patroot* root, const patnode* a, const patnode* b) {
+  const uint32_t shorter = std::min(effective_length(root, a), effective_length(root, b));
+  const uint8_t* ka = key_of(root, a);
+  const uint32_t diff = first_difference(ka, key_of(root, b), length_bytes(shorter));
   if (diff == PAT_NOBIT) return 0;
-  return BitIsSet(ka, diff) ? 1 : -1;
+  return bit_is_set(ka, diff) ? 1 : -1;
 }
 
 }  // namespace
-}  // namespace zel::patricia
+}  // namespace zel::util
 
-namespace pat = zel::patricia;
+namespace pat = zel::util;
 
 #define X2(v) v, v
 #define X4(v) X2(v), X2(v)
@@ -460,7 +460,7 @@ patroot* patricia_root_init(patroot* root, int key_is_ptr, uint16_t klen, uint8_
   root->key_bytes = klen;
   root->key_offset = key_offset;
   root->key_is_ptr = key_is_ptr ? 1 : 0;
-  pat::NoteChange();  // a walk of the tree this root held is over
+  pat::note_change();  // a walk of the tree this root held is over
   return root;
 }
 
@@ -472,7 +472,7 @@ void patricia_root_delete(patroot* root) {
 
 void patricia_node_init_length(patnode* node, uint16_t key_bytes) {
   PAT_ASSERT(__func__, key_bytes <= PAT_MAXKEY);
-  node->length = static_cast<uint16_t>(pat::EncodeKeyBytes(key_bytes));
+  node->length = static_cast<uint16_t>(pat::encode_key_bytes(key_bytes));
   node->bit = PAT_NOBIT;
   node->left = nullptr;
   node->right = nullptr;
@@ -482,40 +482,40 @@ int patricia_node_in_tree(const patnode* node) {
   return node->bit != PAT_NOBIT || node->left != nullptr || node->right != nullptr;
 }
 
-int patricia_add(patroot* root, patnode* node) { return pat::Add(root, node); }
+int patricia_add(patroot* root, patnode* node) { return pat::add_node(root, node); }
 
-int patricia_delete(patroot* root, patnode* node) { return pat::Delete(root, node); }
+int patricia_delete(patroot* root, patnode* node) { return pat::delete_node(root, node); }
 
 patnode* patricia_get(patroot* root, uint16_t klen, const void* key) {
-  return pat::Get(root, klen, key, __func__);
+  return pat::get_node(root, klen, key, __func__);
 }
 
 patnode* patricia_lookup(patroot* root, const void* key) {
-  return pat::Get(root, root->key_bytes, key, __func__);
+  return pat::get_node(root, root->key_bytes, key, __func__);
 }
 
 patnode* patricia_getnext(patroot* root, uint16_t klen, const void* key, int eq) {
-  return pat::GetNext(root, klen, key, eq != 0);
+  return pat::get_next(root, klen, key, eq != 0);
 }
 
 patnode* patricia_find_next(patroot* root, patnode* node) {
-  return pat::FindNext(root, node, __func__, true);
+  return pat::find_next(root, node, __func__, true);
 }
 
 patnode* patricia_find_prev(patroot* root, patnode* node) {
-  return pat::FindNext(root, node, __func__, false);
+  return pat::find_next(root, node, __func__, false);
 }
 
 patnode* patricia_subtree_match(patroot* root, uint16_t plen, const void* prefix) {
-  return pat::SubtreeMatch(root, plen, prefix);
+  return pat::subtree_match(root, plen, prefix);
 }
 
 patnode* patricia_subtree_next(patroot* root, patnode* node, uint16_t plen) {
-  return pat::SubtreeNext(root, node, plen);
+  return pat::subtree_next(root, node, plen);
 }
 
 int patricia_compare_nodes(patroot* root, patnode* a, patnode* b) {
-  return pat::CompareNodes(root, a, b);
+  return pat::compare_nodes(root, a, b);
 }
 
 const patnode* patricia_cons_get(const patroot* root, uint16_t klen, const void* key) {

@@ -16,7 +16,7 @@
 #include <new>
 #include <string>
 
-#include "xmlrpc/no_throw.h"
+#include "util/guard.h"
 
 namespace zel::xmlreader {
 namespace {
@@ -111,7 +111,7 @@ class Reader {
   // parse (expat is C: nothing may unwind through it) and ends the input.
   template <class Work>
   void event(Work&& work) {
-    xmlrpc::answer_or(
+    zel::util::guard_or(
         [this] {
           out_of_memory_ = true;
           XML_StopParser(parser_, XML_FALSE);
@@ -347,7 +347,7 @@ ZEL_EXPORT zel_xml_reader_t* zel_xml_reader_open(int in_fd, int out_fd) {
     errno = EBADF;
     return nullptr;
   }
-  return xmlrpc::answer_or([] { return static_cast<zel_xml_reader_t*>(nullptr); },
+  return zel::util::guard_or([] { return static_cast<zel_xml_reader_t*>(nullptr); },
                            [&]() -> zel_xml_reader_t* {
                              zel_xml_reader_t* r = new (std::nothrow) zel_xml_reader(in_fd, out_fd);
                              if (r == nullptr || !r->reader.init()) {
@@ -362,7 +362,7 @@ ZEL_EXPORT zel_xml_reader_t* zel_xml_reader_open(int in_fd, int out_fd) {
 ZEL_EXPORT void zel_xml_reader_close(zel_xml_reader_t* reader) { delete reader; }
 
 ZEL_EXPORT char* zel_xml_reader_get(void* peer, int* type, char** attrs, int mode) {
-  return xmlrpc::answer_or([] { return static_cast<char*>(nullptr); },
+  return zel::util::guard_or([] { return static_cast<char*>(nullptr); },
                            [&] { return of(peer).get(type, attrs, mode); });
 }
 

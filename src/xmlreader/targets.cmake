@@ -10,6 +10,10 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/src/xmlreader/reader.cc
 target_link_libraries(zel_xmlreader_obj PRIVATE EXPAT::EXPAT)
 zel_library(zel_xmlreader)
 target_link_libraries(zel_xmlreader PUBLIC zel PRIVATE EXPAT::EXPAT)
+target_link_options(zel_xmlreader PRIVATE
+  -Wl,--version-script=${PROJECT_SOURCE_DIR}/src/xmlreader/exports.map)
+set_property(TARGET zel_xmlreader APPEND PROPERTY LINK_DEPENDS
+  ${PROJECT_SOURCE_DIR}/src/xmlreader/exports.map)
 target_link_libraries(zel_xmlreader_testing PUBLIC zel_testing EXPAT::EXPAT)
 install(TARGETS zel_xmlreader EXPORT zelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

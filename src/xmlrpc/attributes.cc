@@ -6,7 +6,7 @@
 #include "util/insist.h"
 #include "xmlrpc/xmlrpc_internal.h"
 
-namespace xmlrpc {
+namespace zel::xmlrpc {
 namespace {
 
 constexpr xml_attr_t kDisplay = {"norvo:display", XML_TYPE_STRING};
@@ -69,9 +69,9 @@ const char* local_name(const char* name) {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
-}  // namespace xmlrpc
+}  // namespace zel::xmlrpc
 
-using namespace xmlrpc;
+using namespace zel::xmlrpc;
 
 extern "C" {
 

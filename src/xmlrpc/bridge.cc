@@ -14,7 +14,7 @@
 #include "xmlrpc/bridge_mode.h"
 #include "xmlrpc/xmlrpc_internal.h"
 
-namespace xmlrpc::bridge {
+namespace zel::xmlrpc::bridge {
 namespace {
 
 constexpr char kModeVariable[] = "CLI_TAMD_LIBKA";
@@ -235,9 +235,9 @@ void reset_for_testing() {
   clear_state(true);
 }
 
-}  // namespace xmlrpc::bridge
+}  // namespace zel::xmlrpc::bridge
 
-using namespace xmlrpc;
+using namespace zel::xmlrpc;
 
 extern "C" {
 

@@ -7,7 +7,7 @@
 
 #include <cstdarg>
 
-namespace xmlrpc::bridge {
+namespace zel::xmlrpc::bridge {
 
 // Runs before every opening tag: answers whether this reply goes through
 // the emitter (and turns emitter mode on when it does).
@@ -26,6 +26,6 @@ int data_v(void* peer, int flags, const char* fmt, va_list ap);
 // Forgets a bridged reply in progress without writing anything (tests).
 void reset_for_testing();
 
-}  // namespace xmlrpc::bridge
+}  // namespace zel::xmlrpc::bridge
 
 #endif  // ZEL_XMLRPC_BRIDGE_MODE_H

@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/errno_keeper.h"
 #include "xmlrpc/bridge_mode.h"
 #include "xmlrpc/xmlrpc_internal.h"
 
-namespace xmlrpc {
+namespace zel::xmlrpc {
 namespace {
 
 constexpr char kNetconfNamespace[] = "urn:ietf:params:xml:ns:netconf:base:1.0";
@@ -23,15 +24,6 @@ struct ErrorState {
 ErrorState errors;
 
 std::atomic<SyslogFunction> syslog_function{syslog};
-
-class ErrnoKeeper {
- public:
-  ErrnoKeeper() : saved_(errno) {}
-  ~ErrnoKeeper() { errno = saved_; }
-
- private:
-  int saved_;
-};
 
 const xml_tag_t* tag(int position) { return &odl_ui_tags[position]; }
 
@@ -124,7 +116,7 @@ void detail_element(void* peer, const Report& r) {
 
 void report_v(const Report& r, const char* fmt, va_list ap) {
   if (r.warning && warning_suppressed()) return;
-  ErrnoKeeper keep;
+  zel::util::ErrnoKeeper keep;
   if (xml_on_board == 0) {
     errors.reporter.load()(r.warning ? 1 : 0, fmt, ap);
     return;
@@ -158,9 +150,9 @@ void set_syslog_for_testing(SyslogFunction fn) { syslog_function.store(fn ? fn :
 
 SyslogFunction syslog_for_layer() { return syslog_function.load(); }
 
-}  // namespace xmlrpc
+}  // namespace zel::xmlrpc
 
-using namespace xmlrpc;
+using namespace zel::xmlrpc;
 
 extern "C" {
 
@@ -286,7 +278,7 @@ ZEL_EXPORT void dx_netconf_error(const char* error_type, const char* error_tag,
                                  const char* const* bad_namespace, const char* fmt, ...) {
   bool warning = error_severity != nullptr && strcmp(error_severity, "warning") == 0;
   if (warning && warning_suppressed()) return;
-  ErrnoKeeper keep;
+  zel::util::ErrnoKeeper keep;
   va_list ap;
   va_start(ap, fmt);
   if (xml_on_board == 0) {
@@ -328,7 +320,7 @@ ZEL_EXPORT void dx_netconf_error(const char* error_type, const char* error_tag,
 ZEL_EXPORT int xml_error(void* peer, int parse, const char* daemon, const char* filename,
                          const char* line_number, const char* column, const char* token,
                          const char* edit_path, const char* fmt, ...) {
-  ErrnoKeeper keep;
+  zel::util::ErrnoKeeper keep;
   char message[kMessageSize] = "";
   va_list ap;
   va_start(ap, fmt);
@@ -351,7 +343,7 @@ ZEL_EXPORT int xml_error(void* peer, int parse, const char* daemon, const char* 
 ZEL_EXPORT int xml_warning(void* peer, const char* daemon, const char* filename,
                            const char* line_number, const char* column, const char* token,
                            const char* fmt, ...) {
-  ErrnoKeeper keep;
+  zel::util::ErrnoKeeper keep;
   char message[kMessageSize] = "";
   va_list ap;
   va_start(ap, fmt);

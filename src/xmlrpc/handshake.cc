@@ -10,7 +10,7 @@
 
 #include "xmlrpc/xmlrpc_internal.h"
 
-namespace xmlrpc {
+namespace zel::xmlrpc {
 namespace {
 
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"us-ascii\"?>";
@@ -34,9 +34,9 @@ void attribute_value(Text& text, const char* value) {
 }
 
 }  // namespace
-}  // namespace xmlrpc
+}  // namespace zel::xmlrpc
 
-using namespace xmlrpc;
+using namespace zel::xmlrpc;
 
 extern "C" {
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "util/guard.h"
 #include "util/insist.h"
-#include "xmlrpc/no_throw.h"
 #include "xmlrpc/xmlrpc_internal.h"
 
-namespace xmlrpc {
+namespace zel::xmlrpc {
 namespace {
 
 constexpr char kInputSource[] = "../../../../../src/ui/lib/libnorvo-dorvex/xmlinput";
@@ -210,9 +210,9 @@ int input_rpc(void* in_peer, void* out_peer, int flags, int* status, char** name
 }
 
 }  // namespace
-}  // namespace xmlrpc
+}  // namespace zel::xmlrpc
 
-using namespace xmlrpc;
+using namespace zel::xmlrpc;
 
 extern "C" {
 
@@ -269,7 +269,7 @@ ZEL_EXPORT int xml_input_rpc(void* in_peer, void* out_peer, int flags, int* stat
                              const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int rc = answer_or(
+  int rc = zel::util::guard_or(
       [&] {
         if (status != nullptr) *status = XML_RPC_FAILED;
         for (char** out : {name, attrs, value})
@@ -285,7 +285,7 @@ ZEL_EXPORT int xml_input_rpc(void* in_peer, void* out_peer, int flags, int* stat
 }
 
 ZEL_EXPORT int xml_forward_error(void* out_peer, void* in_peer, int flags) {
-  return answer_or([] { return 1; }, [&] { return forward_error(out_peer, in_peer, flags); });
+  return zel::util::guard_or([] { return 1; }, [&] { return forward_error(out_peer, in_peer, flags); });
 }
 
 ZEL_EXPORT const char* dx_client_commit_log_client(void) {

@@ -5,7 +5,7 @@
 
 #include "xmlrpc/xmlrpc_internal.h"
 
-namespace xmlrpc {
+namespace zel::xmlrpc {
 namespace {
 
 constexpr char kDefaultScheme[] = "http";
@@ -34,4 +34,4 @@ Uri norvo_namespace(const char* release) { return make("/norvo/%s/norvo", releas
 
 Uri norvo_namespace_base() { return make("/norvo/%s", ""); }
 
-}  // namespace xmlrpc
+}  // namespace zel::xmlrpc

@@ -10,7 +10,7 @@
 #include "xmlrpc/bridge_mode.h"
 #include "xmlrpc/xmlrpc_internal.h"
 
-namespace xmlrpc {
+namespace zel::xmlrpc {
 namespace {
 
 // The installed methods are read on every write, from any thread: each
@@ -246,9 +246,9 @@ int format_v(char* buf, size_t size, const char* fmt, va_list ap) {
 
 int netconf_flags() { return netconf_flag_word.load(std::memory_order_relaxed); }
 
-}  // namespace xmlrpc
+}  // namespace zel::xmlrpc
 
-using namespace xmlrpc;
+using namespace zel::xmlrpc;
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 
 #include "xmlrpc/xmlrpc_internal.h"
 
-namespace xmlrpc {
+namespace zel::xmlrpc {
 
 Text::~Text() {
   if (text_ != inline_) free(text_);
@@ -163,4 +163,4 @@ void Text::truncate(size_t n) {
   }
 }
 
-}  // namespace xmlrpc
+}  // namespace zel::xmlrpc

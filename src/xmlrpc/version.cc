@@ -11,7 +11,7 @@
 #include "xmlrpc/bridge_mode.h"
 #include "xmlrpc/xmlrpc_internal.h"
 
-namespace xmlrpc {
+namespace zel::xmlrpc {
 namespace {
 
 constexpr char kInterfaceNameAttribute[] = "net.ggsn_interface_name";
@@ -86,9 +86,9 @@ void timestamp(char (&text)[kTimestampSize], const struct timeval& now) {
 }
 
 }  // namespace
-}  // namespace xmlrpc
+}  // namespace zel::xmlrpc
 
-using namespace xmlrpc;
+using namespace zel::xmlrpc;
 
 extern "C" {
 

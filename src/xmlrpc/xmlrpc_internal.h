@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace xmlrpc {
+namespace zel::xmlrpc {
 
 // Source texts of the layer's insist messages.
 inline constexpr char kSource[] = "../../../../../src/ui/lib/libnorvo-dorvex/xmlrpc";
@@ -103,6 +103,6 @@ SyslogFunction syslog_for_layer();
 // else the installed send method; null when pieces go to standard output.
 xml_send_method_t send_method_for(void* peer);
 
-}  // namespace xmlrpc
+}  // namespace zel::xmlrpc
 
 #endif  // ZEL_XMLRPC_XMLRPC_INTERNAL_H

@@ -15,9 +15,9 @@
 
 namespace {
 
-using zel::caps::load_be32;
-using zel::caps::store_be32;
-using zel::caps::store_be64;
+using zel::capabilities::load_be32;
+using zel::capabilities::store_be32;
+using zel::capabilities::store_be64;
 
 std::string hex_of(const nmchassis_capabilities_t& c) { return zel::test::hex_value(&c, sizeof c); }
 

@@ -362,3 +362,37 @@ TEST_F(FileStoreTest, DefaultProfileIsTheShippedProfile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read that succeeds leaves errno as the caller had it, also when it
+// looks at the backing file again (the lock file a writer has not yet
+// made is missing then, and the path is no symbolic link): callers that
+// read errno after a later call, and the platform-database readers that
+// tell "absent" by ENOENT, must not see those probes.
+TEST_F(FileStoreTest, SuccessfulReadsLeaveErrnoAlone) {
+  write_file(file_, "hw.a = 5\nnet.tnp.cid = 3\npvidb:platform.x = 1\n");
+  ASSERT_EQ(zel_store_load(file_.c_str()), 0);
+  ASSERT_EQ(read_int("hw.a"), 5);
+  const struct {
+    const char* what;
+    bool (*read)();
+  } kReads[] = {
+      {"sysctlbyname", [] { return read_int("hw.a") == 5; }},
+      {"pvidb_get_value",
+       [] {
+         char v[8];
+         return pvidb_get_value("platform.x", v, sizeof v) == 0;
+       }},
+      {"tnp_get_cid", [] { return tnp_get_cid() == 3; }},
+  };
+  for (const auto& r : kReads) {
+    SCOPED_TRACE(r.what);
+    usleep(10000);  // past a recheck of the file
+    errno = EDOM;
+    EXPECT_TRUE(r.read());
+    EXPECT_EQ(errno, EDOM);
+  }
+}
+
+}  // namespace

@@ -122,11 +122,11 @@ TEST_F(AttrsTest, FabricGrantBypassOnlyOnItsPlatforms) {
 TEST_F(AttrsTest, PlatformDatabasePattern) {
   char buf[32];
   strcpy(buf, "before");
-  EXPECT_FALSE(zel::attr::pvidb_read("platform.none", buf, sizeof buf));
+  EXPECT_FALSE(zel::capabilities::pvidb_read("platform.none", buf, sizeof buf));
   EXPECT_EQ(errno, ENOENT);
 
   set("pvidb:platform.fpc_count", "12");
-  EXPECT_TRUE(zel::attr::pvidb_read("platform.fpc_count", buf, sizeof buf));
+  EXPECT_TRUE(zel::capabilities::pvidb_read("platform.fpc_count", buf, sizeof buf));
   EXPECT_EQ(errno, 0);
   EXPECT_STREQ(buf, "12");
 
@@ -134,16 +134,16 @@ TEST_F(AttrsTest, PlatformDatabasePattern) {
   for (const char* failure : {"!3", "!9"}) {
     set("pvidb:platform.fpc_count", failure);
     strcpy(buf, "before");
-    EXPECT_TRUE(zel::attr::pvidb_read("platform.fpc_count", buf, sizeof buf)) << failure;
+    EXPECT_TRUE(zel::capabilities::pvidb_read("platform.fpc_count", buf, sizeof buf)) << failure;
     EXPECT_NE(errno, ENOENT);
     EXPECT_STREQ(buf, "before");
     int32_t n = 7;
-    EXPECT_TRUE(zel::attr::pvidb_read_int("platform.fpc_count", &n));
+    EXPECT_TRUE(zel::capabilities::pvidb_read_int("platform.fpc_count", &n));
     EXPECT_EQ(n, 7);
   }
   set("pvidb:platform.fpc_count", "0x10");
   int32_t n = 7;
-  EXPECT_TRUE(zel::attr::pvidb_read_int("platform.fpc_count", &n));
+  EXPECT_TRUE(zel::capabilities::pvidb_read_int("platform.fpc_count", &n));
   EXPECT_EQ(n, 16);
 }
 
@@ -164,7 +164,7 @@ TEST_F(AttrsTest, PlatformDatabaseMessages) {
   };
   for (const auto& k : cases) {
     ::testing::internal::CaptureStderr();
-    zel::attr::pvidb_read(k.name, buf, sizeof buf);
+    zel::capabilities::pvidb_read(k.name, buf, sizeof buf);
     std::string err = ::testing::internal::GetCapturedStderr();
     if (k.message == nullptr)
       EXPECT_EQ(err, "") << k.name;

@@ -12,7 +12,7 @@
 
 namespace {
 
-using zel::caps::store_be32;
+using zel::capabilities::store_be32;
 
 class ProductTest : public zel::testing::PlatformFixture {
  protected:

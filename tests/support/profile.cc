@@ -25,8 +25,8 @@ std::string profile_path(const std::string& name) {
 
 void reset_caches() {
   zel::topology::reset_for_testing();
-  zel::hostname::reset_for_testing();
-  zel::caps::reset_for_testing();
+  zel::topology::reset_naming_for_testing();
+  zel::capabilities::reset_for_testing();
   zel::platform::reset_for_testing();
   zel::os::reset_read_counts();
 }

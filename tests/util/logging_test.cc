@@ -173,7 +173,7 @@ TEST(LoggingDeathTest, EmergencyAbortsInEveryMode) {
         logging(LOG_EMERG, "silent");
       },
       "");
-  EXPECT_DEATH(zel::insist_failed("../../src/test/unit", 42, "ptr != NULL"),
+  EXPECT_DEATH(zel::util::insist_failed("../../src/test/unit", 42, "ptr != NULL"),
                "../../src/test/unit:42: insist 'ptr != NULL' failed");
 }
 

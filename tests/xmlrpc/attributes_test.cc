@@ -71,13 +71,13 @@ TEST_F(AttributeTest, SchemaLocationFollowsTheSettings) {
   unsetenv("ZEL_XML_NS_HOST");
   EXPECT_EQ(str(xml_attr_schema_location("http://xml.norvo.net/norvo/23.4R1/norvo")),
             "schemaLocation=\"http://xml.norvo.net/norvo/23.4R1/norvo norvo/23.4R1/norvo.xsd\"");
-  EXPECT_STREQ(xmlrpc::xnm_namespace().text, "http://xml.norvo.net/xnm/1.1/xnm");
+  EXPECT_STREQ(zel::xmlrpc::xnm_namespace().text, "http://xml.norvo.net/xnm/1.1/xnm");
 
   setenv("ZEL_XML_NS_SCHEME", "https", 1);
   setenv("ZEL_XML_NS_HOST", "schemas.example.org", 1);
-  const xmlrpc::Uri ns = xmlrpc::norvo_namespace("9.1R2");
+  const zel::xmlrpc::Uri ns = zel::xmlrpc::norvo_namespace("9.1R2");
   EXPECT_STREQ(ns.text, "https://schemas.example.org/norvo/9.1R2/norvo");
-  EXPECT_STREQ(xmlrpc::xnm_namespace().text, "https://schemas.example.org/xnm/1.1/xnm");
+  EXPECT_STREQ(zel::xmlrpc::xnm_namespace().text, "https://schemas.example.org/xnm/1.1/xnm");
   EXPECT_EQ(str(xml_attr_schema_location(ns.text)),
             std::string("schemaLocation=\"") + ns.text + " norvo/9.1R2/norvo.xsd\"");
   // The base alone gives an empty rest.

@@ -55,15 +55,15 @@ class BridgeTest : public XmlrpcTest {
   void SetUp() override {
     XmlrpcTest::SetUp();
     reset();
-    xmlrpc::set_syslog_for_testing(capture_syslog);
+    zel::xmlrpc::set_syslog_for_testing(capture_syslog);
   }
   void TearDown() override {
     reset();
-    xmlrpc::set_syslog_for_testing(nullptr);
+    zel::xmlrpc::set_syslog_for_testing(nullptr);
     XmlrpcTest::TearDown();
   }
   static void reset() {
-    xmlrpc::bridge::reset_for_testing();
+    zel::xmlrpc::bridge::reset_for_testing();
     ka_destroy(nullptr);
     unsetenv(kModeVariable);
     zel_store_unset(kFormatAttribute);

@@ -13,7 +13,7 @@ namespace {
 TEST(CApiTest, ReplyAndErrorFromC) {
   char out[1024];
   size_t n = c_api_write_reply(out, sizeof out);
-  std::string uri = xmlrpc::xnm_namespace().text;
+  std::string uri = zel::xmlrpc::xnm_namespace().text;
   EXPECT_EQ(std::string(out, n),
             "<output norvo:seconds=\"5\">\n<speed>100</speed>\n</output>\n"
             "<error xmlns=\"" + uri + "\" xmlns:xnm=\"" + uri +

@@ -265,10 +265,10 @@ TEST_F(ElementTest, OutputSuccessAndWrappedMessages) {
 TEST_F(ElementTest, NetconfCompliance) {
   xml_set_netconf_compliant(1);
   EXPECT_EQ(dx_client_data.dcd_netconf_compliant, 1);
-  EXPECT_EQ(xmlrpc::netconf_flags(), XML_SEND_NETCONF);
+  EXPECT_EQ(zel::xmlrpc::netconf_flags(), XML_SEND_NETCONF);
   xml_set_netconf_compliant(0);
   EXPECT_EQ(dx_client_data.dcd_netconf_compliant, 0);
-  EXPECT_EQ(xmlrpc::netconf_flags(), 0);
+  EXPECT_EQ(zel::xmlrpc::netconf_flags(), 0);
 }
 
 }  // namespace

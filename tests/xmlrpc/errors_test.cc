@@ -49,12 +49,12 @@ class ErrorTest : public XmlrpcTest {
     xml_on_board = 0;
     dx_set_error_peer(nullptr);
     dx_error_override(nullptr);
-    xmlrpc::set_syslog_for_testing(nullptr);
+    zel::xmlrpc::set_syslog_for_testing(nullptr);
     XmlrpcTest::TearDown();
   }
 
   static std::string xnm_open(const char* name) {
-    std::string uri = xmlrpc::xnm_namespace().text;
+    std::string uri = zel::xmlrpc::xnm_namespace().text;
     return std::string("<") + name + " xmlns=\"" + uri + "\" xmlns:xnm=\"" + uri + "\">\n";
   }
 
@@ -78,7 +78,7 @@ TEST_F(ErrorTest, NotOnBoardGoesToTheReporterAndKeepsErrno) {
   EXPECT_EQ(take(), "");
 
   EXPECT_EQ(dx_error_override(dx_error_syslog_report), &dx_error_stderr_report);
-  xmlrpc::set_syslog_for_testing(capture_syslog);
+  zel::xmlrpc::set_syslog_for_testing(capture_syslog);
   errno = 7;
   dx_warning("low %s", "disk");
   dx_error("%s", std::string(2000, 'z').c_str());

@@ -67,7 +67,7 @@ TEST_F(ReplyTest, WholeReplyParsesAsTheTreeWritten) {
   MemoryPeer peer;
   xml_set_send_method(memory_send);
   xml_set_flush_method([](void* p) { ++static_cast<MemoryPeer*>(p)->flushes; });
-  const xmlrpc::Uri norvo = xmlrpc::norvo_namespace("23.4R1");
+  const zel::xmlrpc::Uri norvo = zel::xmlrpc::norvo_namespace("23.4R1");
 
   xml_subtree_open(&peer, tag(ODL_TAG_RPC_REPLY), "%s %s", xml_attr_named_xmlns(norvo.text, "norvo"),
                    xml_attr_schema_location(norvo.text));

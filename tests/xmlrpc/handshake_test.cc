@@ -8,7 +8,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include "xmlinput/script_fixture.h"
+#include "xmlrpc/script_fixture.h"
 
 namespace xmlinput_test {
 namespace {

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "xmlinput/script_fixture.h"
+#include "xmlrpc/script_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "xmlinput/script_fixture.h"
+#include "xmlrpc/script_fixture.h"
 
 namespace xmlinput_test {
 namespace {
