@@ -374,7 +374,8 @@ bool start_peer(const std::string& dir, const PeerRecord& p, std::string* error)
   for (double end = start + 10; now() < end; sleep_ms(5)) {
     if (peer_listens(p)) return true;
     // A start-up that failed leaves its complaint in the log and no process.
-    if (now() > start + 1 && netns_pids(p.netns).empty()) break;
+    // (Under load the server may take a while to show up: give it 3 s.)
+    if (now() > start + 3 && netns_pids(p.netns).empty()) break;
   }
   std::ifstream in(log);
   std::stringstream said;
