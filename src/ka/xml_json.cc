@@ -195,7 +195,9 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
     return efmt ? format_value(h, nullptr, efmt, elen, flags | KA_FF_NO_OUTPUT) : 0;
   }
   if (!name) {
-    failure(h, "missing field name: %s", printable(efmt ? efmt : "").text);
+    // The field's own encoding format: it may be derived into a buffer
+    // of its own, which holds no terminator.
+    failure(h, "missing field name: %s", printable(efmt ? efmt : "", efmt ? elen : 0).text);
     name = "missing-field-name";
     nlen = strlen(name);
   }
