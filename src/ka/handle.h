@@ -49,7 +49,7 @@ struct SimpleConversion {
   char type;
   bool left, zero;
   bool sized;     // a size prefix was given
-  uint8_t size;   // which one (format.cc)
+  uint8_t size;   // which one (digits.cc)
   int width;      // -1 when none
   int precision;  // -1 when none
 };
@@ -178,7 +178,7 @@ bool append_indent(Handle* h, Buffer& b);
 int call_encoder(Handle* h, unsigned op, const char* name, const char* value);
 const char* style_name(ka_style_t style);
 
-// format.cc
+// parse.cc, value.cc, text.cc, plan.cc
 unsigned field_capacity(const char* fmt);
 // Parses fmt into fields (capacity of them, the last one the terminator);
 // the number of fields, or -1.  With grown, fields that do not fit move to

@@ -1,0 +1,83 @@
+// What the units of the format engine share among themselves: the text
+// codec (text.cc), the integer digits (digits.cc), the value engine
+// (value.cc) and the plans (plan.cc).  The calls the rest of the emitter
+// uses are in handle.h.
+#ifndef KA_FORMAT_PARTS_H
+#define KA_FORMAT_PARTS_H
+
+#include <stdarg.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#include "ka/handle.h"
+
+namespace ka {
+
+// ---- text.cc -------------------------------------------------------------
+
+// kAsciiBytes: a locale whose multibyte form of an ASCII character is that
+// byte, with no shift state (the C locale and the ISO 8859 family).
+enum class Codeset { kUtf8, kAsciiBytes, kOther };
+enum class Source { kUtf8, kWide, kLocale };
+
+// JSON text of the control characters: the short escapes where JSON has
+// one, \u00XX for the others.
+inline constexpr const char* kJsonControl[0x20] = {
+    "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+    "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+    "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+    "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f",
+};
+
+// U+FFFD in UTF-8.
+inline constexpr const char kReplacementChar[] = "\xef\xbf\xbd";
+
+Codeset ask_codeset();
+// The codeset class, asked once per emit call.
+Codeset locale_codeset(Handle* h);
+// Escape text of one ASCII character for the style, or nullptr.
+const char* escape_for(const Handle* h, char c, uint32_t flags);
+// Converts a string character by character into b, stopping before the
+// column limit (display styles, when positive).  Returns the columns.
+int convert_string(Handle* h, Buffer& b, const void* src, size_t n, Source enc, bool to_utf8,
+                   int limit, uint32_t flags);
+
+// ---- digits.cc -----------------------------------------------------------
+
+inline constexpr int kFastWidthLimit = 4096;
+enum class IntSize { kInt, kChar, kShort, kLong, kLongLong, kIntmax, kSize, kPtrdiff };
+using Simple = SimpleConversion;
+
+bool parse_int_size(const char* p, size_t n, IntSize* size);
+// Reads a conversion of the common forms from p (just after the '%') up to
+// e; returns the character after it, or nullptr when it is another form.
+const char* parse_simple(const char* p, const char* e, Simple* c);
+int render_decimal(Handle* h, Buffer& b, const Simple& c, uint32_t flags);
+void skip_decimal(Handle* h, const Simple& c);
+int render_simple(Handle* h, Buffer& b, const Simple& sc, bool out, uint32_t flags);
+
+// ---- value.cc ------------------------------------------------------------
+
+// One conversion of a field format, as parsed.
+struct Conversion {
+  char type;   // conversion character
+  int lcount;  // 'l' prefixes ("D", "O", "U" add one)
+  bool h, j, t, z, q, big_l;
+  int stars;
+  int width[3];  // minimum width, precision, maximum width; -1 unset
+  bool left;
+  bool zero;
+};
+
+void trim_spaces(Buffer& b, size_t start);
+const char* null_string(const Handle* h, uint32_t flags);
+int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t flags);
+
+// ---- plan.cc -------------------------------------------------------------
+
+void plan_format(const char* text, size_t len, FormatPlan* plan);
+const FormatPlan* plan_for(const Handle* h, const char* fmt, size_t len);
+
+}  // namespace ka
+
+#endif  // KA_FORMAT_PARTS_H
