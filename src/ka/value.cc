@@ -274,28 +274,12 @@ namespace {
 int format_printf(Handle* h, Buffer& b, const char* conv, bool out, uint32_t flags) {
   if (!out) return 0;
   size_t start = b.len();
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    size_t room = b.size - b.len();
-    va_list copy;
-    va_copy(copy, h->args);
-    int rc;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    if (h->formatter)
-      rc = h->formatter(h, b.cur, room, conv, copy);
-    else
-      rc = vsnprintf(b.cur, room, conv, copy);
-#pragma GCC diagnostic pop
-    va_end(copy);
-    if (rc < 0) return 0;
-    if (static_cast<size_t>(rc) < room) {
-      // Text ends at a NUL: "%c" of 0 would otherwise put one inside the
-      // output, and the writer would lose everything after it.
-      b.cur += strnlen(b.cur, static_cast<size_t>(rc));
-      break;
-    }
-    if (attempt == 1 || !b.has_room(static_cast<size_t>(rc))) return -1;
-  }
+  int rc = vformat_into(b, conv, h->args, h, h->formatter);
+  if (rc == -1) return 0;
+  if (rc < 0) return -1;
+  // Text ends at a NUL: "%c" of 0 would otherwise put one inside the
+  // output, and the writer would lose everything after it.
+  b.truncate(start + strnlen(b.base + start, static_cast<size_t>(rc)));
   if ((flags & KA_FF_TRIM_WS) && is_encoding_style(h->style)) trim_spaces(b, start);
   int cols = display_width(b.base + start, b.len() - start);
   escape_tail(h, b, start, flags);
