@@ -37,6 +37,16 @@ Codeset ask_codeset();
 Codeset locale_codeset(Handle* h);
 // Escape text of one ASCII character for the style, or nullptr.
 const char* escape_for(const Handle* h, char c, uint32_t flags);
+// The UTF-8 codec.  The length a lead byte announces (1 for ASCII), 0 for
+// a byte that leads nothing.  The five- and six-byte forms of the first
+// definition of UTF-8 are taken only with long_forms: strings converted for
+// a value and display widths take them (as the C library's decoder did),
+// literal format text does not.
+int utf8_lead_length(unsigned char c, bool long_forms);
+// Decodes one character of at most n bytes (n >= 1).  Returns its length,
+// 0 when the sequence is cut short, -1 for a bad lead byte, -2-k for a bad
+// continuation byte at position k.
+int decode_utf8(const unsigned char* s, size_t n, wchar_t* out, bool long_forms);
 // Converts a string character by character into b, stopping before the
 // column limit (display styles, when positive).  Returns the columns.
 int convert_string(Handle* h, Buffer& b, const void* src, size_t n, Source enc, bool to_utf8,

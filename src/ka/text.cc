@@ -103,29 +103,24 @@ int char_width(wchar_t wc) {
 
 }  // namespace
 
-namespace {
+int utf8_lead_length(unsigned char c, bool long_forms) {
+  if (c < 0x80) return 1;
+  if ((c & 0xe0) == 0xc0) return 2;
+  if ((c & 0xf0) == 0xe0) return 3;
+  if ((c & 0xf8) == 0xf0) return 4;
+  if (!long_forms || (c & 0xc0) == 0x80 || c == 0xfe || c == 0xff) return 0;
+  return (c & 0xfc) == 0xf8 ? 5 : 6;
+}
 
-// Decodes one UTF-8 character of at most n bytes.  Returns its length, 0 when
-// the sequence is cut short, -1 for a bad lead byte, -2-k for a bad
-// continuation byte at position k.
-int decode_utf8(const unsigned char* s, size_t n, wchar_t* out) {
+int decode_utf8(const unsigned char* s, size_t n, wchar_t* out, bool long_forms) {
   unsigned c = s[0];
-  int len;
   if (c < 0x80) {
     *out = static_cast<wchar_t>(c);
     return 1;
   }
-  if ((c & 0xc0) == 0x80 || c == 0xfe || c == 0xff) return -1;
-  if ((c & 0xe0) == 0xc0)
-    len = 2, c &= 0x1f;
-  else if ((c & 0xf0) == 0xe0)
-    len = 3, c &= 0x0f;
-  else if ((c & 0xf8) == 0xf0)
-    len = 4, c &= 0x07;
-  else if ((c & 0xfc) == 0xf8)
-    len = 5, c &= 0x03;
-  else
-    len = 6, c &= 0x01;
+  int len = utf8_lead_length(static_cast<unsigned char>(c), long_forms);
+  if (!len) return -1;
+  c &= 0x7fu >> len;  // the bits the lead byte holds
   if (static_cast<size_t>(len) > n) return 0;
   for (int i = 1; i < len; ++i) {
     if ((s[i] & 0xc0) != 0x80) return -2 - i;
@@ -135,7 +130,6 @@ int decode_utf8(const unsigned char* s, size_t n, wchar_t* out) {
   return len;
 }
 
-}  // namespace
 
 namespace {
 
@@ -180,7 +174,7 @@ int convert_string(Handle* h, Buffer& b, const void* src, size_t n, Source enc, 
       used = 1;
     } else if (enc == Source::kUtf8) {
       const unsigned char* s = static_cast<const unsigned char*>(src) + i;
-      int r = decode_utf8(s, n - i, &wc);
+      int r = decode_utf8(s, n - i, &wc, true);
       if (r == 0) break;
       if (r == -1) {
         failure(h, "invalid UTF-8 character: %02hhx", s[0]);
@@ -293,7 +287,7 @@ int display_width(const char* s, size_t n) {
       continue;
     }
     wchar_t wc;
-    int r = decode_utf8(reinterpret_cast<const unsigned char*>(s) + i, n - i, &wc);
+    int r = decode_utf8(reinterpret_cast<const unsigned char*>(s) + i, n - i, &wc, true);
     if (r <= 0) {
       ++cols;
       ++i;

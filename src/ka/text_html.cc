@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "ka/format_parts.h"
 #include "ka/handle.h"
 
 namespace ka {
@@ -202,34 +203,24 @@ void render_literal(Handle* h, const char* s, size_t n) {
       i = j;
       continue;
     }
-    int len;
-    unsigned wc;
-    if ((c & 0xe0) == 0xc0)
-      len = 2, wc = c & 0x1f;
-    else if ((c & 0xf0) == 0xe0)
-      len = 3, wc = c & 0x0f;
-    else if ((c & 0xf8) == 0xf0)
-      len = 4, wc = c & 0x07;
-    else {
+    wchar_t decoded;
+    int len = decode_utf8(reinterpret_cast<const unsigned char*>(s) + i, n - i, &decoded, false);
+    if (len == -1) {
       failure(h, "invalid UTF-8 data: %02hhx", c);
       b.truncate(start);
       return;
     }
-    if (static_cast<size_t>(len) > n - i) {
-      failure(h, "invalid UTF-8 data (short): %02hhx (%d/%d)", c, len, static_cast<int>(n - i));
+    if (len == 0) {
+      failure(h, "invalid UTF-8 data (short): %02hhx (%d/%d)", c, utf8_lead_length(c, false),
+              static_cast<int>(n - i));
       break;
     }
-    bool bad = false;
-    for (int k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) {
-        failure(h, "invalid UTF-8 data (byte %d): %x", k, cc);
-        bad = true;
-        break;
-      }
-      wc = (wc << 6) | (cc & 0x3f);
+    if (len < 0) {
+      int k = -2 - len;
+      failure(h, "invalid UTF-8 data (byte %d): %x", k, static_cast<unsigned char>(s[i + k]));
+      break;
     }
-    if (bad) break;
+    unsigned wc = static_cast<unsigned>(decoded);
     if (wc > 0x10ffff || (wc >= 0xd800 && wc <= 0xdfff)) {
       failure(h, "invalid utf-8 byte sequence");
       break;
