@@ -3,6 +3,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <array>
+#include <initializer_list>
+
 #include "ka/handle.h"
 
 namespace ka {
@@ -348,130 +351,159 @@ int fail_marker(Handle* h, unsigned from, unsigned to) {
 
 int close_innermost(Handle* h, unsigned state) { return do_close(h, state, nullptr); }
 
+// The hierarchy's transitions: what a requested state does from the
+// current one (the innermost level that is not a marker), as a table read
+// by a short walker.  Each cell holds two programs of up to three steps, one
+// for when a marker is the innermost frame and one for when it is not; a
+// step that fails ends the program with its result, and the last step's
+// result is the transition's.
+enum class Act : uint8_t {
+  kEnd,
+  kUnknown,         // not a transition: reported, nothing done
+  kNothing,         // nothing to do
+  kFailMarker,      // the marker fences the stack
+  kOpen,            // open a level of the step's state (0: the requested one)
+  kCloseInnermost,  // close the current level
+  kCloseCurrent,    // close the current level under the requested name
+  kCloseInit,       // close from the initial state (reported there)
+  kCloseMatching,   // close up to the level of the step's state and name
+  kWarnInitial,     // an instance or leaf list closed in the initial state
+  kAgain,           // the current level changed: look again
+};
+
+struct Step {
+  Act act;
+  uint8_t state;
+};
+
+struct Cell {
+  Step on_marker[3];
+  Step otherwise[3];
+};
+
+inline constexpr unsigned kStates = KA_STATE_FINISH + 1;
+using TransitionTable = std::array<std::array<Cell, kStates>, kStates>;
+
+constexpr TransitionTable make_transitions() {
+  TransitionTable t{};
+  constexpr Step unknown{Act::kUnknown, 0};
+  for (auto& row : t)
+    for (Cell& c : row) c = {{unknown}, {unknown}};
+  auto set = [&](unsigned requested, unsigned cur, std::initializer_list<Step> otherwise,
+                 std::initializer_list<Step> on_marker) {
+    Cell& c = t[requested][cur];
+    c = {};
+    unsigned k = 0;
+    for (Step s : otherwise) c.otherwise[k++] = s;
+    k = 0;
+    for (Step s : on_marker) c.on_marker[k++] = s;
+  };
+  // The same program whether or not a marker is innermost.
+  auto both = [&](unsigned requested, unsigned cur, std::initializer_list<Step> program) {
+    set(requested, cur, program, program);
+  };
+  // A program that a marker refuses.
+  auto fenced = [&](unsigned requested, unsigned cur, std::initializer_list<Step> program) {
+    set(requested, cur, program, {{Act::kFailMarker, 0}});
+  };
+  constexpr unsigned I = KA_STATE_INIT, C = KA_STATE_OPEN_CONTAINER, L = KA_STATE_OPEN_LIST,
+                     N = KA_STATE_OPEN_INSTANCE, F = KA_STATE_OPEN_LEAF_LIST;
+  constexpr Step open{Act::kOpen, 0}, again{Act::kAgain, 0}, nothing{Act::kNothing, 0},
+      innermost{Act::kCloseInnermost, 0};
+  auto open_as = [](unsigned s) { return Step{Act::kOpen, static_cast<uint8_t>(s)}; };
+  auto matching = [](unsigned s) { return Step{Act::kCloseMatching, static_cast<uint8_t>(s)}; };
+
+  for (unsigned r : {KA_STATE_OPEN_CONTAINER, KA_STATE_OPEN_LIST, KA_STATE_OPEN_LEAF_LIST}) {
+    for (unsigned cur : {I, C, N}) both(r, cur, {open});
+    for (unsigned cur : {L, F}) fenced(r, cur, {innermost, again});
+  }
+
+  // Never pops the marker the caller's code runs inside.
+  fenced(KA_STATE_CLOSE_CONTAINER, I, {{Act::kCloseInit, 0}});
+  for (unsigned cur : {C, L, N}) fenced(KA_STATE_CLOSE_CONTAINER, cur, {matching(C)});
+  fenced(KA_STATE_CLOSE_CONTAINER, F, {innermost, matching(C)});
+
+  fenced(KA_STATE_CLOSE_LIST, L, {matching(L)});
+  for (unsigned cur : {I, C, N, F}) both(KA_STATE_CLOSE_LIST, cur, {matching(L)});
+
+  for (unsigned cur : {I, C}) both(KA_STATE_OPEN_INSTANCE, cur, {open_as(L), open_as(N)});
+  both(KA_STATE_OPEN_INSTANCE, L, {open_as(N)});
+  set(KA_STATE_OPEN_INSTANCE, N, {innermost, open_as(N)}, {open_as(L), open_as(N)});
+  fenced(KA_STATE_OPEN_INSTANCE, F, {innermost, again});
+
+  for (unsigned r : {KA_STATE_CLOSE_INSTANCE, KA_STATE_CLOSE_LEAF_LIST}) {
+    unsigned kind = r == KA_STATE_CLOSE_INSTANCE ? N : F;
+    both(r, I, {{Act::kWarnInitial, 0}});
+    for (unsigned cur : {C, L, N, F}) {
+      if (cur == kind)
+        fenced(r, cur, {{Act::kCloseCurrent, 0}});
+      else if (cur == F)
+        fenced(r, cur, {innermost, matching(kind)});
+      else
+        fenced(r, cur, {matching(kind)});
+    }
+  }
+
+  for (unsigned cur : {I, C, N}) both(KA_STATE_EMIT, cur, {nothing});
+  for (unsigned cur : {L, F}) fenced(KA_STATE_EMIT, cur, {innermost});
+
+  for (unsigned cur : {I, C, N}) both(KA_STATE_EMIT_LEAF_LIST, cur, {open_as(F)});
+  for (unsigned cur : {L, F}) both(KA_STATE_EMIT_LEAF_LIST, cur, {nothing});
+  return t;
+}
+
+constexpr TransitionTable kTransitions = make_transitions();
+
 int run_transition(Handle* h, uint32_t flags, const char* name, unsigned requested) {
   int i = h->depth;
   while (i > 0 && h->stack[i].state == KA_STATE_MARKER) --i;
   unsigned cur = h->stack[i].state;
   bool on_marker = h->depth > 0 && h->stack[h->depth].state == KA_STATE_MARKER;
-  auto marked = [&]() { return on_marker; };
-  int rc;
-  switch (requested) {
-    case KA_STATE_OPEN_CONTAINER:
-    case KA_STATE_OPEN_LIST:
-    case KA_STATE_OPEN_LEAF_LIST:
-      switch (cur) {
-        case KA_STATE_INIT:
-        case KA_STATE_OPEN_CONTAINER:
-        case KA_STATE_OPEN_INSTANCE:
-          return do_open(h, flags, name, requested);
-        case KA_STATE_OPEN_LIST:
-        case KA_STATE_OPEN_LEAF_LIST:
-          if (marked()) return fail_marker(h, cur, requested);
-          if ((rc = close_innermost(h, cur)) < 0) return rc;
-          return run_transition(h, flags, name, requested);
-      }
-      break;
-    case KA_STATE_CLOSE_CONTAINER:
-      switch (cur) {
-        case KA_STATE_INIT:
-          // Never pops the marker the caller's code runs inside.
-          if (marked()) return fail_marker(h, cur, requested);
-          return do_close(h, KA_STATE_INIT, name);
-        case KA_STATE_OPEN_CONTAINER:
-        case KA_STATE_OPEN_LIST:
-        case KA_STATE_OPEN_INSTANCE:
-          if (marked()) return fail_marker(h, cur, requested);
-          return close_matching(h, KA_STATE_OPEN_CONTAINER, requested, name);
-        case KA_STATE_OPEN_LEAF_LIST:
-          if (marked()) return fail_marker(h, cur, requested);
-          if ((rc = close_innermost(h, cur)) < 0) return rc;
-          return close_matching(h, KA_STATE_OPEN_CONTAINER, requested, name);
-      }
-      break;
-    case KA_STATE_CLOSE_LIST:
-      switch (cur) {
-        case KA_STATE_OPEN_LIST:
-          if (marked()) return fail_marker(h, cur, requested);
-          [[fallthrough]];
-        case KA_STATE_INIT:
-        case KA_STATE_OPEN_CONTAINER:
-        case KA_STATE_OPEN_INSTANCE:
-        case KA_STATE_OPEN_LEAF_LIST:
-          return close_matching(h, KA_STATE_OPEN_LIST, requested, name);
-      }
-      break;
-    case KA_STATE_OPEN_INSTANCE:
-      switch (cur) {
-        case KA_STATE_INIT:
-        case KA_STATE_OPEN_CONTAINER:
-          if ((rc = do_open(h, flags, name, KA_STATE_OPEN_LIST)) < 0) return rc;
-          return do_open(h, flags, name, KA_STATE_OPEN_INSTANCE);
-        case KA_STATE_OPEN_LIST:
-          return do_open(h, flags, name, KA_STATE_OPEN_INSTANCE);
-        case KA_STATE_OPEN_INSTANCE:
-          if (on_marker) {
-            if ((rc = do_open(h, flags, name, KA_STATE_OPEN_LIST)) < 0) return rc;
-            return do_open(h, flags, name, KA_STATE_OPEN_INSTANCE);
-          }
-          if ((rc = close_innermost(h, cur)) < 0) return rc;
-          return do_open(h, flags, name, KA_STATE_OPEN_INSTANCE);
-        case KA_STATE_OPEN_LEAF_LIST:
-          if (marked()) return fail_marker(h, cur, requested);
-          if ((rc = close_innermost(h, cur)) < 0) return rc;
-          return run_transition(h, flags, name, requested);
-      }
-      break;
-    case KA_STATE_CLOSE_INSTANCE:
-    case KA_STATE_CLOSE_LEAF_LIST: {
-      unsigned kind =
-          requested == KA_STATE_CLOSE_INSTANCE ? KA_STATE_OPEN_INSTANCE : KA_STATE_OPEN_LEAF_LIST;
-      switch (cur) {
-        case KA_STATE_INIT:
-          failure(h,
-                  requested == KA_STATE_CLOSE_INSTANCE
-                      ? "ka_close_instance ignored when called from initial state ('%s')"
-                      : "ka_close_leaf_list ignored when called from initial state ('%s')",
-                  name ? name : "(unknown)");
-          return 0;
-        case KA_STATE_OPEN_CONTAINER:
-        case KA_STATE_OPEN_LIST:
-        case KA_STATE_OPEN_INSTANCE:
-        case KA_STATE_OPEN_LEAF_LIST:
-          if (marked()) return fail_marker(h, cur, requested);
-          if (cur == kind) return do_close(h, cur, name);
-          if (cur == KA_STATE_OPEN_LEAF_LIST) {
-            if ((rc = close_innermost(h, cur)) < 0) return rc;
-          }
-          return close_matching(h, kind, requested, name);
-      }
-      break;
-    }
-    case KA_STATE_EMIT:
-      switch (cur) {
-        case KA_STATE_INIT:
-        case KA_STATE_OPEN_CONTAINER:
-        case KA_STATE_OPEN_INSTANCE:
-          return 0;
-        case KA_STATE_OPEN_LIST:
-        case KA_STATE_OPEN_LEAF_LIST:
-          if (marked()) return fail_marker(h, cur, requested);
-          return close_innermost(h, cur);
-      }
-      break;
-    case KA_STATE_EMIT_LEAF_LIST:
-      switch (cur) {
-        case KA_STATE_INIT:
-        case KA_STATE_OPEN_CONTAINER:
-        case KA_STATE_OPEN_INSTANCE:
-          return do_open(h, flags, name, KA_STATE_OPEN_LEAF_LIST);
-        case KA_STATE_OPEN_LIST:
-        case KA_STATE_OPEN_LEAF_LIST:
-          return 0;
-      }
-      break;
-    default:
-      break;
+  const Step* program = nullptr;
+  if (requested < kStates && cur < kStates) {
+    const Cell& c = kTransitions[requested][cur];
+    program = on_marker ? c.on_marker : c.otherwise;
   }
+  int rc = 0;
+  for (int k = 0; program && k < 3 && program[k].act != Act::kEnd; ++k) {
+    const Step& s = program[k];
+    switch (s.act) {
+      case Act::kEnd:
+      case Act::kUnknown:
+        program = nullptr;
+        continue;
+      case Act::kNothing:
+        return 0;
+      case Act::kFailMarker:
+        return fail_marker(h, cur, requested);
+      case Act::kOpen:
+        rc = do_open(h, flags, name, s.state ? s.state : requested);
+        break;
+      case Act::kCloseInnermost:
+        rc = close_innermost(h, cur);
+        break;
+      case Act::kCloseCurrent:
+        rc = do_close(h, cur, name);
+        break;
+      case Act::kCloseInit:
+        rc = do_close(h, KA_STATE_INIT, name);
+        break;
+      case Act::kCloseMatching:
+        rc = close_matching(h, s.state, requested, name);
+        break;
+      case Act::kWarnInitial:
+        failure(h,
+                requested == KA_STATE_CLOSE_INSTANCE
+                    ? "ka_close_instance ignored when called from initial state ('%s')"
+                    : "ka_close_leaf_list ignored when called from initial state ('%s')",
+                name ? name : "(unknown)");
+        return 0;
+      case Act::kAgain:
+        return run_transition(h, flags, name, requested);
+    }
+    if (rc < 0) return rc;
+  }
+  if (program) return rc;
   failure(h, "unknown transition: (%u -> %u)", cur, requested);
   return 0;
 }
