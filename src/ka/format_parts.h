@@ -1,5 +1,5 @@
 // What the units of the format engine share among themselves: the text
-// codec (text.cc), the integer digits (digits.cc), the value engine
+// codec (text.cc), the common conversions (conversions.cc), the value engine
 // (value.cc) and the plans (plan.cc).  The calls the rest of the emitter
 // uses are in handle.h.
 #ifndef KA_FORMAT_PARTS_H
@@ -34,7 +34,12 @@ inline constexpr const char kReplacementChar[] = "\xef\xbf\xbd";
 
 Codeset ask_codeset();
 // The codeset class, asked once per emit call.
-Codeset locale_codeset(Handle* h);
+inline Codeset locale_codeset(Handle* h) {
+  if (h->codeset > 1) return static_cast<Codeset>(h->codeset - 2);
+  Codeset cs = ask_codeset();
+  if (h->codeset == 1) h->codeset = static_cast<uint8_t>(2 + static_cast<int>(cs));
+  return cs;
+}
 // Escape text of one ASCII character for the style, or nullptr.
 const char* escape_for(const Handle* h, char c, uint32_t flags);
 // The UTF-8 codec.  The length a lead byte announces (1 for ASCII), 0 for
@@ -52,13 +57,12 @@ int decode_utf8(const unsigned char* s, size_t n, wchar_t* out, bool long_forms)
 int convert_string(Handle* h, Buffer& b, const void* src, size_t n, Source enc, bool to_utf8,
                    int limit, uint32_t flags);
 
-// ---- digits.cc -----------------------------------------------------------
+// ---- conversions.cc -----------------------------------------------------------
 
 inline constexpr int kFastWidthLimit = 4096;
 enum class IntSize { kInt, kChar, kShort, kLong, kLongLong, kIntmax, kSize, kPtrdiff };
 using Simple = SimpleConversion;
 
-bool parse_int_size(const char* p, size_t n, IntSize* size);
 // Reads a conversion of the common forms from p (just after the '%') up to
 // e; returns the character after it, or nullptr when it is another form.
 const char* parse_simple(const char* p, const char* e, Simple* c);
@@ -80,13 +84,22 @@ struct Conversion {
 };
 
 void trim_spaces(Buffer& b, size_t start);
+// Escapes b[start..) in place for the style.
+void escape_tail(Handle* h, Buffer& b, size_t start, uint32_t flags);
 const char* null_string(const Handle* h, uint32_t flags);
 int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t flags);
 
 // ---- plan.cc -------------------------------------------------------------
 
 void plan_format(const char* text, size_t len, FormatPlan* plan);
-const FormatPlan* plan_for(const Handle* h, const char* fmt, size_t len);
+// The plan of fmt[0..len) when it is the retained field's being rendered.
+inline const FormatPlan* plan_for(const Handle* h, const char* fmt, size_t len) {
+  const FieldPlan* p = h->field_plan;
+  if (!p) return nullptr;
+  if (p->value.text == fmt && p->value.len == len) return &p->value;
+  if (p->encoding.text == fmt && p->encoding.len == len) return &p->encoding;
+  return nullptr;
+}
 
 }  // namespace ka
 

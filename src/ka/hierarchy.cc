@@ -376,27 +376,29 @@ struct Step {
   uint8_t state;
 };
 
+// [0]: no marker is innermost; [1]: a marker is.
+// (Four steps a program, the last always kEnd: a cell is 16 bytes.)
 struct Cell {
-  Step on_marker[3];
-  Step otherwise[3];
+  Step program[2][4];
 };
 
-inline constexpr unsigned kStates = KA_STATE_FINISH + 1;
+inline constexpr unsigned kStates = 16;
+static_assert(KA_STATE_FINISH < kStates);
 using TransitionTable = std::array<std::array<Cell, kStates>, kStates>;
 
 constexpr TransitionTable make_transitions() {
   TransitionTable t{};
   constexpr Step unknown{Act::kUnknown, 0};
   for (auto& row : t)
-    for (Cell& c : row) c = {{unknown}, {unknown}};
+    for (Cell& c : row) c = {{{unknown}, {unknown}}};
   auto set = [&](unsigned requested, unsigned cur, std::initializer_list<Step> otherwise,
                  std::initializer_list<Step> on_marker) {
     Cell& c = t[requested][cur];
     c = {};
     unsigned k = 0;
-    for (Step s : otherwise) c.otherwise[k++] = s;
+    for (Step s : otherwise) c.program[0][k++] = s;
     k = 0;
-    for (Step s : on_marker) c.on_marker[k++] = s;
+    for (Step s : on_marker) c.program[1][k++] = s;
   };
   // The same program whether or not a marker is innermost.
   auto both = [&](unsigned requested, unsigned cur, std::initializer_list<Step> program) {
@@ -459,25 +461,23 @@ int run_transition(Handle* h, uint32_t flags, const char* name, unsigned request
   while (i > 0 && h->stack[i].state == KA_STATE_MARKER) --i;
   unsigned cur = h->stack[i].state;
   bool on_marker = h->depth > 0 && h->stack[h->depth].state == KA_STATE_MARKER;
-  const Step* program = nullptr;
-  if (requested < kStates && cur < kStates) {
-    const Cell& c = kTransitions[requested][cur];
-    program = on_marker ? c.on_marker : c.otherwise;
-  }
+  static constexpr Step kUnknownProgram[] = {{Act::kUnknown, 0}};
+  const Step* s = (requested | cur) < kStates ? kTransitions[requested][cur].program[on_marker]
+                                              : kUnknownProgram;
   int rc = 0;
-  for (int k = 0; program && k < 3 && program[k].act != Act::kEnd; ++k) {
-    const Step& s = program[k];
-    switch (s.act) {
+  for (;; ++s) {
+    switch (s->act) {
       case Act::kEnd:
+        return rc;
       case Act::kUnknown:
-        program = nullptr;
-        continue;
+        failure(h, "unknown transition: (%u -> %u)", cur, requested);
+        return 0;
       case Act::kNothing:
         return 0;
       case Act::kFailMarker:
         return fail_marker(h, cur, requested);
       case Act::kOpen:
-        rc = do_open(h, flags, name, s.state ? s.state : requested);
+        rc = do_open(h, flags, name, s->state ? s->state : requested);
         break;
       case Act::kCloseInnermost:
         rc = close_innermost(h, cur);
@@ -489,7 +489,7 @@ int run_transition(Handle* h, uint32_t flags, const char* name, unsigned request
         rc = do_close(h, KA_STATE_INIT, name);
         break;
       case Act::kCloseMatching:
-        rc = close_matching(h, s.state, requested, name);
+        rc = close_matching(h, s->state, requested, name);
         break;
       case Act::kWarnInitial:
         failure(h,
@@ -503,9 +503,6 @@ int run_transition(Handle* h, uint32_t flags, const char* name, unsigned request
     }
     if (rc < 0) return rc;
   }
-  if (program) return rc;
-  failure(h, "unknown transition: (%u -> %u)", cur, requested);
-  return 0;
 }
 
 const char* open_name(Handle* h, const char* name, const char* what) {

@@ -37,39 +37,9 @@ void plan_format(const char* text, size_t len, FormatPlan* plan) {
 }
 
 // The plan of fmt[0..len) when the field being rendered is retained.
-const FormatPlan* plan_for(const Handle* h, const char* fmt, size_t len) {
-  const FieldPlan* p = h->field_plan;
-  if (!p) return nullptr;
-  if (p->value.text == fmt && p->value.len == len) return &p->value;
-  if (p->encoding.text == fmt && p->encoding.len == len) return &p->encoding;
-  return nullptr;
-}
 
 void set_fast_paths_for_testing(bool on) { g_fast_paths.store(on, std::memory_order_relaxed); }
 
-bool fast_paths_on() { return g_fast_paths.load(std::memory_order_relaxed); }
-
-int render_planned(Handle* h, const SimpleConversion& sc, uint32_t flags) {
-  if (sc.type == 's' && sc.width < 0 && sc.precision < 0 && is_encoding_style(h->style) &&
-      !(h->flags & (KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS)) && !(h->iflags & kIflagAnchor) &&
-      !(flags & KA_FF_TRIM_WS)) {
-    // A string as it stands: its plain bytes up to the NUL are found and
-    // copied in one pass; one that needs escaping is escaped as a whole.
-    const char* s = va_arg(h->args, const char*);
-    if (!s) s = null_string(h, flags);
-    size_t i = 0;
-    while (!StringStops::table[static_cast<unsigned char>(s[i])]) ++i;
-    if (s[i])
-      append_escaped(h, h->data, s, i + strlen(s + i), flags);
-    else
-      h->data.append(s, i);
-    return 0;
-  }
-  int cols = render_simple(h, h->data, sc, true, flags);
-  if (cols < 0) return -1;
-  add_columns(h, cols);
-  return 0;
-}
 
 void encoding_format(const ka_field_t* f, char* derived, size_t room, const char** efmt,
                      size_t* elen) {

@@ -36,14 +36,6 @@ Codeset ask_codeset() {
   }
 }
 
-// The codeset class, asked once per emit call.
-Codeset locale_codeset(Handle* h) {
-  if (h->codeset > 1) return static_cast<Codeset>(h->codeset - 2);
-  Codeset cs = ask_codeset();
-  if (h->codeset == 1) h->codeset = static_cast<uint8_t>(2 + static_cast<int>(cs));
-  return cs;
-}
-
 // Escape text of one ASCII character for the style, or nullptr.
 const char* escape_for(const Handle* h, char c, uint32_t flags) {
   bool xml = h->style == KA_STYLE_XML || h->style == KA_STYLE_HTML || (flags & KA_FF_XML_ESCAPE);
@@ -129,7 +121,6 @@ int decode_utf8(const unsigned char* s, size_t n, wchar_t* out, bool long_forms)
   *out = static_cast<wchar_t>(c);
   return len;
 }
-
 
 namespace {
 
@@ -276,7 +267,7 @@ bool target_is_utf8(Handle* h) {
   return locale_codeset(h) == Codeset::kUtf8;
 }
 
-int display_width(const char* s, size_t n) {
+int display_width_rest(const char* s, size_t n) {
   int cols = 0;
   size_t i = 0;
   while (i < n) {
@@ -297,11 +288,6 @@ int display_width(const char* s, size_t n) {
     i += static_cast<size_t>(r);
   }
   return cols;
-}
-
-void add_columns(Handle* h, int cols) {
-  if (h->flags & KA_FLAG_COLUMNS) h->columns += cols;
-  if (h->iflags & kIflagAnchor) h->anchor_columns += cols;
 }
 
 bool append_escaped(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flags) {

@@ -1,6 +1,7 @@
-// Integer rendering without vsnprintf: the argument sizes, the common
-// conversions ("%d", "%i", "%u", "%s" with "-", "0", width, precision and a
-// size) and the digits.
+// The common conversions rendered without vsnprintf: integers (the
+// argument sizes and the digits) and strings ("%d", "%i", "%u", "%s" with
+// "-", "0", width, precision and a size; every "%s"), and the planned
+// rendering of a retained field's conversion.
 #include <errno.h>
 #include <langinfo.h>
 #include <limits.h>
@@ -81,6 +82,8 @@ uintmax_t read_integer(va_list& ap, IntSize size, bool is_signed, bool* negative
 
 }  // namespace
 
+namespace {
+
 bool parse_int_size(const char* p, size_t n, IntSize* size) {
   switch (n) {
     case 0:
@@ -123,6 +126,8 @@ bool parse_int_size(const char* p, size_t n, IntSize* size) {
       return false;
   }
 }
+
+}  // namespace
 
 // Reads a conversion of the common forms from p (just after the '%') up to
 // e; returns the character after it, or nullptr when it is another form.
@@ -331,6 +336,171 @@ int render_simple(Handle* h, Buffer& b, const Simple& sc, bool out, uint32_t fla
   }
   if (out) return render_decimal(h, b, sc, flags);
   skip_decimal(h, sc);
+  return 0;
+}
+
+// ---- strings ------------------------------------------------------------
+
+void trim_spaces(Buffer& b, size_t start) {
+  char* s = b.base + start;
+  char* e = b.cur;
+  char* p = s;
+  while (p < e && *p == ' ') ++p;
+  while (e > p && e[-1] == ' ') --e;
+  size_t n = static_cast<size_t>(e - p);
+  memmove(s, p, n);
+  b.cur = s + n;
+}
+
+// Escapes b[start..end) in place for the style (the rendered result of a
+// printf conversion, normally plain ASCII with nothing to escape).
+void escape_tail(Handle* h, Buffer& b, size_t start, uint32_t flags) {
+  size_t end = b.len();
+  size_t extra = 0;
+  for (size_t i = start; i < end; ++i) {
+    if (!may_escape(b.base[i])) continue;
+    const char* esc = escape_for(h, b.base[i], flags);
+    if (esc) extra += strlen(esc) - 1;
+  }
+  if (!extra) return;
+  if (!b.has_room(extra)) {
+    b.truncate(start);
+    return;
+  }
+  char* src = b.base + end;
+  char* dst = src + extra;
+  b.cur = dst;
+  while (src > b.base + start) {
+    char c = *--src;
+    const char* esc = escape_for(h, c, flags);
+    if (esc) {
+      size_t n = strlen(esc);
+      dst -= n;
+      memcpy(dst, esc, n);
+    } else {
+      *--dst = c;
+    }
+  }
+}
+
+namespace {
+
+// The string conversion of an ASCII string, whose characters are one byte
+// and one column each (control characters none): the bytes up to the column
+// limit are copied in one piece.  False, with nothing written, when the
+// string must go character by character.
+bool ascii_string(Handle* h, Buffer& b, const char* s, size_t n, Source enc, bool to_utf8,
+                  bool ascii_locale, int limit, uint32_t flags, int* cols_out) {
+  if (!fast_paths_on() || enc != Source::kUtf8) return false;
+  if (!to_utf8 && !ascii_locale) return false;
+  bool limited = limit > 0 && is_display_style(h->style);
+  int cols = 0;
+  size_t cut = 0;
+  for (; cut < n; ++cut) {
+    unsigned char ch = static_cast<unsigned char>(s[cut]);
+    if (ch >= 0x80) return false;
+    int w = (ch < 0x20 || ch == 0x7f) ? 0 : 1;
+    if (limited && cols + w > limit) break;
+    cols += w;
+  }
+  // Converted to the locale, text is not escaped.
+  if (to_utf8)
+    append_escaped(h, b, s, cut, flags);
+  else
+    b.append(s, cut);
+  *cols_out = cols;
+  return true;
+}
+
+}  // namespace
+
+// What a string conversion shows for a null pointer.
+const char* null_string(const Handle* h, uint32_t flags) {
+  return ((flags & KA_FF_NOQUOTE) && is_encoding_style(h->style)) ? "null" : "(null)";
+}
+
+// Renders a string conversion ("s", "S", "m") without a formatter.
+int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t flags) {
+  const void* src = nullptr;
+  Source enc = Source::kUtf8;
+  if (c.type == 'm') {
+    src = strerror(h->saved_errno);
+  } else {
+    bool wide = c.type == 'S' || c.lcount > 0;
+    enc = wide ? Source::kWide : (c.h ? Source::kLocale : Source::kUtf8);
+    if (h->flags & KA_FLAG_NO_VA_ARG) {
+      va_list copy;
+      va_copy(copy, h->args);
+      src = wide ? static_cast<const void*>(va_arg(copy, const wchar_t*))
+                 : static_cast<const void*>(va_arg(copy, const char*));
+      va_end(copy);
+    } else {
+      src = wide ? static_cast<const void*>(va_arg(h->args, const wchar_t*))
+                 : static_cast<const void*>(va_arg(h->args, const char*));
+    }
+    if (!src) {
+      enc = Source::kUtf8;
+      src = null_string(h, flags);
+    }
+  }
+  if (!out) return 0;
+  if (enc == Source::kLocale && locale_codeset(h) == Codeset::kUtf8) enc = Source::kUtf8;
+  size_t n = enc == Source::kWide ? wcslen(static_cast<const wchar_t*>(src))
+                                  : strlen(static_cast<const char*>(src));
+  bool to_utf8 = true;
+  bool ascii_locale = false;
+  if (h->style == KA_STYLE_TEXT && !(h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE))) {
+    Codeset cs = locale_codeset(h);  // as target_is_utf8, asked once
+    to_utf8 = cs == Codeset::kUtf8;
+    ascii_locale = cs == Codeset::kAsciiBytes;
+  }
+  bool counting = (h->flags & KA_FLAG_COLUMNS) || (h->iflags & kIflagAnchor);
+  size_t start = b.len();
+  int cols;
+  if (enc == Source::kUtf8 && to_utf8 && c.width[0] < 0 && c.width[1] < 0 && c.width[2] < 0 &&
+      !counting) {
+    append_escaped(h, b, static_cast<const char*>(src), n, flags);
+    cols = 0;
+  } else {
+    int limit = c.width[2] >= 0 ? c.width[2] : c.width[1];
+    if (!ascii_string(h, b, static_cast<const char*>(src), n, enc, to_utf8, ascii_locale, limit,
+                      flags, &cols)) {
+      cols = convert_string(h, b, src, n, enc, to_utf8, limit, flags);
+    }
+    if (c.width[0] > cols) {
+      size_t pad = static_cast<size_t>(c.width[0] - cols);
+      size_t before = b.len();
+      if (b.append_repeat(c.zero && !c.left ? '0' : ' ', pad) && !c.left) {
+        char* body = b.base + start;
+        memmove(body + pad, body, before - start);
+        memset(body, c.zero ? '0' : ' ', pad);
+      }
+      cols += static_cast<int>(pad);
+    }
+  }
+  if ((flags & KA_FF_TRIM_WS) && is_encoding_style(h->style)) trim_spaces(b, start);
+  return cols;
+}
+
+int render_planned(Handle* h, const SimpleConversion& sc, uint32_t flags) {
+  if (sc.type == 's' && sc.width < 0 && sc.precision < 0 && is_encoding_style(h->style) &&
+      !(h->flags & (KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS)) && !(h->iflags & kIflagAnchor) &&
+      !(flags & KA_FF_TRIM_WS)) {
+    // A string as it stands: its plain bytes up to the NUL are found and
+    // copied in one pass; one that needs escaping is escaped as a whole.
+    const char* s = va_arg(h->args, const char*);
+    if (!s) s = null_string(h, flags);
+    size_t i = 0;
+    while (!StringStops::table[static_cast<unsigned char>(s[i])]) ++i;
+    if (s[i])
+      append_escaped(h, h->data, s, i + strlen(s + i), flags);
+    else
+      h->data.append(s, i);
+    return 0;
+  }
+  int cols = render_simple(h, h->data, sc, true, flags);
+  if (cols < 0) return -1;
+  add_columns(h, cols);
   return 0;
 }
 
