@@ -258,14 +258,16 @@ void apply_gettext(Handle* h, Buffer& dest, size_t start, uint32_t flags, const 
 // text_html.cc
 // plans: one per field when the fields are retained, else nullptr.
 int emit_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans = nullptr);
-int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap);
 void close_line(Handle* h);
 // In HTML, closes the line div that is open, if one is.
 void close_open_line(Handle* h);
+void reset_anchor(Handle* h);
+
+// emit.cc
+int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap);
 // Renders prepared fields (ending at type 0) as one emit call.
 int emit_prepared(Handle* h, ka_field_t* fields, ...);
 int emit_prepared_v(Handle* h, ka_field_t* fields, va_list ap);
-void reset_anchor(Handle* h);
 
 // xml_json.cc
 int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen,
