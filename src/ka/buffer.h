@@ -5,6 +5,7 @@
 #ifndef KA_BUFFER_H
 #define KA_BUFFER_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -103,6 +104,13 @@ struct Buffer {
     size = 0;
   }
 };
+
+// Appends fmt rendered with ap to b, by formatter (handed h) when one is
+// given, else by vsnprintf; the buffer grows as needed.  Returns the length
+// appended; -1 when the rendering fails, -2 when the buffer cannot grow
+// (nothing is appended either way).
+int vformat_into(Buffer& b, const char* fmt, va_list ap, ka_handle_t* h = nullptr,
+                 ka_formatter_fn formatter = nullptr) KA_PRINTF(2, 0);
 
 }  // namespace ka
 

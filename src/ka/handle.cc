@@ -160,15 +160,11 @@ void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap) {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     int need = vsnprintf(small, sizeof small, fmt, copy);
     va_end(copy);
+#pragma GCC diagnostic pop
     Buffer big{};
     const char* text = small;
-    if (need >= static_cast<int>(sizeof small) && big.has_room(need + 1)) {
-      va_copy(copy, ap);
-      vsnprintf(big.base, need + 1, fmt, copy);
-      va_end(copy);
-      text = big.base;
-    }
-#pragma GCC diagnostic pop
+    if (need >= static_cast<int>(sizeof small) && vformat_into(big, fmt, ap) >= 0)
+      text = big.c_str();
     // While fields are being rendered the pending data is half built (the
     // renderers pad and escape it in place), so the text waits until the
     // fields are done.

@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <wchar.h>
 
+#include <atomic>
+
 #include <ka/ka.h>
 
 #include "ka/buffer.h"
@@ -49,7 +51,7 @@ struct SimpleConversion {
   char type;
   bool left, zero;
   bool sized;     // a size prefix was given
-  uint8_t size;   // which one (format.cc)
+  uint8_t size;   // which one (digits.cc)
   int width;      // -1 when none
   int precision;  // -1 when none
 };
@@ -178,7 +180,7 @@ bool append_indent(Handle* h, Buffer& b);
 int call_encoder(Handle* h, unsigned op, const char* name, const char* value);
 const char* style_name(ka_style_t style);
 
-// format.cc
+// parse.cc, value.cc, text.cc, plan.cc
 unsigned field_capacity(const char* fmt);
 // Parses fmt into fields (capacity of them, the last one the terminator);
 // the number of fields, or -1.  With grown, fields that do not fit move to
@@ -217,7 +219,8 @@ bool shows_plainly(const ka_field_t* f, SimpleConversion* c);
 // Renders a common conversion into the data buffer, as format_value would;
 // 0, or -1 when the buffer cannot grow.
 int render_planned(Handle* h, const SimpleConversion& conv, uint32_t flags);
-bool fast_paths_on();
+extern std::atomic<bool> g_fast_paths;  // plan.cc
+inline bool fast_paths_on() { return g_fast_paths.load(std::memory_order_relaxed); }
 // The encoding format of a value: given, or the format without a leading
 // width (derived into the buffer of 256 bytes when it needs one).
 void encoding_format(const ka_field_t* f, char* derived, size_t room, const char** efmt,
@@ -229,8 +232,23 @@ void set_fast_paths_for_testing(bool on);
 bool append_escaped(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flags);
 // Appends UTF-8 text converted to the target encoding, counting columns.
 int append_utf8_text(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flags);
-int display_width(const char* s, size_t n);
-void add_columns(Handle* h, int cols);
+// text.cc: the display width of s[0..n), from its first byte of 0x80 or
+// more on.
+int display_width_rest(const char* s, size_t n);
+// Display columns of UTF-8 text (control characters take none).
+inline int display_width(const char* s, size_t n) {
+  int cols = 0;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) return cols + display_width_rest(s + i, n - i);
+    cols += (c < 0x20 || c == 0x7f) ? 0 : 1;
+  }
+  return cols;
+}
+inline void add_columns(Handle* h, int cols) {
+  if (h->flags & KA_FLAG_COLUMNS) h->columns += cols;
+  if (h->iflags & kIflagAnchor) h->anchor_columns += cols;
+}
 bool target_is_utf8(Handle* h);
 // Keyword lookup by prefix, in table order; -1 when nothing matches.
 int lookup_keyword(const char* const* table, int count, const char* word, size_t n);
@@ -240,14 +258,16 @@ void apply_gettext(Handle* h, Buffer& dest, size_t start, uint32_t flags, const 
 // text_html.cc
 // plans: one per field when the fields are retained, else nullptr.
 int emit_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans = nullptr);
-int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap);
 void close_line(Handle* h);
 // In HTML, closes the line div that is open, if one is.
 void close_open_line(Handle* h);
+void reset_anchor(Handle* h);
+
+// emit.cc
+int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap);
 // Renders prepared fields (ending at type 0) as one emit call.
 int emit_prepared(Handle* h, ka_field_t* fields, ...);
 int emit_prepared_v(Handle* h, ka_field_t* fields, va_list ap);
-void reset_anchor(Handle* h);
 
 // xml_json.cc
 int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen,

@@ -1,9 +1,10 @@
-// The hierarchy stack: frames, the transition table, markers and the
-// per-style output of opens and closes.
+// The hierarchy stack: frames, the walk of the transition table, markers
+// and the per-style output of opens and closes.
 #include <stdio.h>
 #include <string.h>
 
 #include "ka/handle.h"
+#include "ka/transitions.h"
 
 namespace ka {
 namespace {
@@ -353,127 +354,48 @@ int run_transition(Handle* h, uint32_t flags, const char* name, unsigned request
   while (i > 0 && h->stack[i].state == KA_STATE_MARKER) --i;
   unsigned cur = h->stack[i].state;
   bool on_marker = h->depth > 0 && h->stack[h->depth].state == KA_STATE_MARKER;
-  auto marked = [&]() { return on_marker; };
-  int rc;
-  switch (requested) {
-    case KA_STATE_OPEN_CONTAINER:
-    case KA_STATE_OPEN_LIST:
-    case KA_STATE_OPEN_LEAF_LIST:
-      switch (cur) {
-        case KA_STATE_INIT:
-        case KA_STATE_OPEN_CONTAINER:
-        case KA_STATE_OPEN_INSTANCE:
-          return do_open(h, flags, name, requested);
-        case KA_STATE_OPEN_LIST:
-        case KA_STATE_OPEN_LEAF_LIST:
-          if (marked()) return fail_marker(h, cur, requested);
-          if ((rc = close_innermost(h, cur)) < 0) return rc;
-          return run_transition(h, flags, name, requested);
-      }
-      break;
-    case KA_STATE_CLOSE_CONTAINER:
-      switch (cur) {
-        case KA_STATE_INIT:
-          // Never pops the marker the caller's code runs inside.
-          if (marked()) return fail_marker(h, cur, requested);
-          return do_close(h, KA_STATE_INIT, name);
-        case KA_STATE_OPEN_CONTAINER:
-        case KA_STATE_OPEN_LIST:
-        case KA_STATE_OPEN_INSTANCE:
-          if (marked()) return fail_marker(h, cur, requested);
-          return close_matching(h, KA_STATE_OPEN_CONTAINER, requested, name);
-        case KA_STATE_OPEN_LEAF_LIST:
-          if (marked()) return fail_marker(h, cur, requested);
-          if ((rc = close_innermost(h, cur)) < 0) return rc;
-          return close_matching(h, KA_STATE_OPEN_CONTAINER, requested, name);
-      }
-      break;
-    case KA_STATE_CLOSE_LIST:
-      switch (cur) {
-        case KA_STATE_OPEN_LIST:
-          if (marked()) return fail_marker(h, cur, requested);
-          [[fallthrough]];
-        case KA_STATE_INIT:
-        case KA_STATE_OPEN_CONTAINER:
-        case KA_STATE_OPEN_INSTANCE:
-        case KA_STATE_OPEN_LEAF_LIST:
-          return close_matching(h, KA_STATE_OPEN_LIST, requested, name);
-      }
-      break;
-    case KA_STATE_OPEN_INSTANCE:
-      switch (cur) {
-        case KA_STATE_INIT:
-        case KA_STATE_OPEN_CONTAINER:
-          if ((rc = do_open(h, flags, name, KA_STATE_OPEN_LIST)) < 0) return rc;
-          return do_open(h, flags, name, KA_STATE_OPEN_INSTANCE);
-        case KA_STATE_OPEN_LIST:
-          return do_open(h, flags, name, KA_STATE_OPEN_INSTANCE);
-        case KA_STATE_OPEN_INSTANCE:
-          if (on_marker) {
-            if ((rc = do_open(h, flags, name, KA_STATE_OPEN_LIST)) < 0) return rc;
-            return do_open(h, flags, name, KA_STATE_OPEN_INSTANCE);
-          }
-          if ((rc = close_innermost(h, cur)) < 0) return rc;
-          return do_open(h, flags, name, KA_STATE_OPEN_INSTANCE);
-        case KA_STATE_OPEN_LEAF_LIST:
-          if (marked()) return fail_marker(h, cur, requested);
-          if ((rc = close_innermost(h, cur)) < 0) return rc;
-          return run_transition(h, flags, name, requested);
-      }
-      break;
-    case KA_STATE_CLOSE_INSTANCE:
-    case KA_STATE_CLOSE_LEAF_LIST: {
-      unsigned kind =
-          requested == KA_STATE_CLOSE_INSTANCE ? KA_STATE_OPEN_INSTANCE : KA_STATE_OPEN_LEAF_LIST;
-      switch (cur) {
-        case KA_STATE_INIT:
-          failure(h,
-                  requested == KA_STATE_CLOSE_INSTANCE
-                      ? "ka_close_instance ignored when called from initial state ('%s')"
-                      : "ka_close_leaf_list ignored when called from initial state ('%s')",
-                  name ? name : "(unknown)");
-          return 0;
-        case KA_STATE_OPEN_CONTAINER:
-        case KA_STATE_OPEN_LIST:
-        case KA_STATE_OPEN_INSTANCE:
-        case KA_STATE_OPEN_LEAF_LIST:
-          if (marked()) return fail_marker(h, cur, requested);
-          if (cur == kind) return do_close(h, cur, name);
-          if (cur == KA_STATE_OPEN_LEAF_LIST) {
-            if ((rc = close_innermost(h, cur)) < 0) return rc;
-          }
-          return close_matching(h, kind, requested, name);
-      }
-      break;
+  static constexpr Step kUnknownProgram[] = {{Act::kUnknown, 0}};
+  const Step* s = (requested | cur) < kStates ? kTransitions[requested][cur].program[on_marker]
+                                              : kUnknownProgram;
+  int rc = 0;
+  for (;; ++s) {
+    switch (s->act) {
+      case Act::kEnd:
+        return rc;
+      case Act::kUnknown:
+        failure(h, "unknown transition: (%u -> %u)", cur, requested);
+        return 0;
+      case Act::kNothing:
+        return 0;
+      case Act::kFailMarker:
+        return fail_marker(h, cur, requested);
+      case Act::kOpen:
+        rc = do_open(h, flags, name, s->state ? s->state : requested);
+        break;
+      case Act::kCloseInnermost:
+        rc = close_innermost(h, cur);
+        break;
+      case Act::kCloseCurrent:
+        rc = do_close(h, cur, name);
+        break;
+      case Act::kCloseInit:
+        rc = do_close(h, KA_STATE_INIT, name);
+        break;
+      case Act::kCloseMatching:
+        rc = close_matching(h, s->state, requested, name);
+        break;
+      case Act::kWarnInitial:
+        failure(h,
+                requested == KA_STATE_CLOSE_INSTANCE
+                    ? "ka_close_instance ignored when called from initial state ('%s')"
+                    : "ka_close_leaf_list ignored when called from initial state ('%s')",
+                name ? name : "(unknown)");
+        return 0;
+      case Act::kAgain:
+        return run_transition(h, flags, name, requested);
     }
-    case KA_STATE_EMIT:
-      switch (cur) {
-        case KA_STATE_INIT:
-        case KA_STATE_OPEN_CONTAINER:
-        case KA_STATE_OPEN_INSTANCE:
-          return 0;
-        case KA_STATE_OPEN_LIST:
-        case KA_STATE_OPEN_LEAF_LIST:
-          if (marked()) return fail_marker(h, cur, requested);
-          return close_innermost(h, cur);
-      }
-      break;
-    case KA_STATE_EMIT_LEAF_LIST:
-      switch (cur) {
-        case KA_STATE_INIT:
-        case KA_STATE_OPEN_CONTAINER:
-        case KA_STATE_OPEN_INSTANCE:
-          return do_open(h, flags, name, KA_STATE_OPEN_LEAF_LIST);
-        case KA_STATE_OPEN_LIST:
-        case KA_STATE_OPEN_LEAF_LIST:
-          return 0;
-      }
-      break;
-    default:
-      break;
+    if (rc < 0) return rc;
   }
-  failure(h, "unknown transition: (%u -> %u)", cur, requested);
-  return 0;
 }
 
 const char* open_name(Handle* h, const char* name, const char* what) {

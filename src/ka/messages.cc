@@ -24,16 +24,7 @@ const char* error_text(int code) { return code > 0 ? strerror(code) : nullptr; }
 bool format_into(Buffer& b, const char* fmt, va_list ap) KA_PRINTF(2, 0);
 bool format_into(Buffer& b, const char* fmt, va_list ap) {
   b.clear();
-  va_list copy;
-  va_copy(copy, ap);
-  int need = vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  if (need < 0 || !b.has_room(static_cast<size_t>(need))) return false;
-  va_copy(copy, ap);
-  vsnprintf(b.base, static_cast<size_t>(need) + 1, fmt, copy);
-  va_end(copy);
-  b.cur = b.base + need;
-  return true;
+  return vformat_into(b, fmt, ap) >= 0;
 }
 
 // Emits one value whose text is shown literally.

@@ -1,5 +1,5 @@
-// The emit calls, the per-field dispatch shared by every style, and the
-// text and HTML renderings.
+// The per-field dispatch shared by every style, and the text and HTML
+// renderings.
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -8,12 +8,12 @@
 
 #include <algorithm>
 
+#include "ka/format_parts.h"
 #include "ka/handle.h"
 
 namespace ka {
 namespace {
 
-constexpr unsigned kLocalFields = 32;
 constexpr int kMaxAnchorWidth = 8192;
 
 struct Text {
@@ -202,34 +202,24 @@ void render_literal(Handle* h, const char* s, size_t n) {
       i = j;
       continue;
     }
-    int len;
-    unsigned wc;
-    if ((c & 0xe0) == 0xc0)
-      len = 2, wc = c & 0x1f;
-    else if ((c & 0xf0) == 0xe0)
-      len = 3, wc = c & 0x0f;
-    else if ((c & 0xf8) == 0xf0)
-      len = 4, wc = c & 0x07;
-    else {
+    wchar_t decoded;
+    int len = decode_utf8(reinterpret_cast<const unsigned char*>(s) + i, n - i, &decoded, false);
+    if (len == -1) {
       failure(h, "invalid UTF-8 data: %02hhx", c);
       b.truncate(start);
       return;
     }
-    if (static_cast<size_t>(len) > n - i) {
-      failure(h, "invalid UTF-8 data (short): %02hhx (%d/%d)", c, len, static_cast<int>(n - i));
+    if (len == 0) {
+      failure(h, "invalid UTF-8 data (short): %02hhx (%d/%d)", c, utf8_lead_length(c, false),
+              static_cast<int>(n - i));
       break;
     }
-    bool bad = false;
-    for (int k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) {
-        failure(h, "invalid UTF-8 data (byte %d): %x", k, cc);
-        bad = true;
-        break;
-      }
-      wc = (wc << 6) | (cc & 0x3f);
+    if (len < 0) {
+      int k = -2 - len;
+      failure(h, "invalid UTF-8 data (byte %d): %x", k, static_cast<unsigned char>(s[i + k]));
+      break;
     }
-    if (bad) break;
+    unsigned wc = static_cast<unsigned>(decoded);
     if (wc > 0x10ffff || (wc >= 0xd800 && wc <= 0xdfff)) {
       failure(h, "invalid utf-8 byte sequence");
       break;
@@ -760,217 +750,4 @@ int show_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
   return plan ? show_fields<true>(h, f, plan) : show_fields<false>(h, f, plan);
 }
 
-namespace {
-
-int end_call(Handle* h, int rc) {
-  end_call_state(h);
-  h->iflags &= ~kIflagReorder;
-  if (!(h->iflags & kIflagAnchor) &&
-      (h->data.len() > kWriteThreshold || (h->flags & KA_FLAG_FLUSH))) {
-    if (flush_handle(h) < 0) rc = -1;
-  }
-  release_string(h->gettext_domain);
-  if (rc < 0) return -1;
-  return (h->flags & KA_FLAG_COLUMNS) ? h->columns : 0;
-}
-
-// Parsed fields live on the stack for ordinary formats.
-struct FieldArray {
-  ka_field_t local[kLocalFields];
-  ka_field_t* heap = nullptr;  // the fields of a format that outgrew local
-  ~FieldArray() {
-    if (heap) ka_free(heap);
-  }
-};
-
-// A failed allocation fails the call; in text style a dropped addition
-// leaves the call's result as it is (the text has no structure to lose),
-// and only ka_finish tells.
-int watched(Handle* h, CallWatch& watch, int rc) {
-  if (!watch.noted() || h->style == KA_STYLE_TEXT) return rc;
-  return -1;
-}
-
-int emit_fields_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap);
-
-}  // namespace
-
-int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
-  CallWatch watch(h);
-  return watched(h, watch, emit_fields_call(h, eflags, fmt, ap));
-}
-
-namespace {
-
-int emit_fields_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
-  h->columns = 0;
-  h->saved_errno = errno;
-  begin_call(h);
-  if (!fmt) return 0;
-  if (h->flags & KA_FLAG_RETAIN_ALL) eflags |= KA_EMIT_RETAIN;
-  if (h->flags & KA_FLAG_RETAIN_NONE) eflags &= ~KA_EMIT_RETAIN;
-  FieldArray arr;
-  ka_field_t* fields = nullptr;
-  const FieldPlan* plans = nullptr;
-  if (eflags & KA_EMIT_RETAIN) fields = const_cast<ka_field_t*>(retain_find(fmt, &plans));
-  if (!fields) {
-    int count = parse_format(h, fmt, arr.local, kLocalFields, &arr.heap);
-    if (count < 0) return -1;
-    fields = arr.heap ? arr.heap : arr.local;
-    if (eflags & KA_EMIT_RETAIN) retain_store(fmt, fields, static_cast<unsigned>(count));
-  }
-  va_copy(h->args, ap);
-  int rc = emit_fields(h, fields, plans);
-  va_end(h->args);
-  return end_call(h, rc);
-}
-
-int emit_prepared_impl(Handle* h, ka_field_t* fields, va_list ap) {
-  CallWatch watch(h);
-  h->columns = 0;
-  h->saved_errno = errno;
-  begin_call(h);
-  va_copy(h->args, ap);
-  int rc = emit_fields(h, fields);
-  va_end(h->args);
-  return watched(h, watch, end_call(h, rc));
-}
-
-}  // namespace
-
-int emit_prepared_v(Handle* h, ka_field_t* fields, va_list ap) {
-  return emit_prepared_impl(h, fields, ap);
-}
-
-int emit_prepared(Handle* h, ka_field_t* fields, ...) {
-  va_list ap;
-  va_start(ap, fields);
-  int rc = emit_prepared_impl(h, fields, ap);
-  va_end(ap);
-  return rc;
-}
-
 }  // namespace ka
-
-using namespace ka;
-
-extern "C" {
-
-KA_EXPORT int ka_emit_hvf(ka_handle_t* handle, ka_emit_flags_t flags, const char* format,
-                          va_list ap) {
-  return emit_call(resolve(handle), flags, format, ap);
-}
-
-KA_EXPORT int ka_emit_hv(ka_handle_t* handle, const char* format, va_list ap) {
-  return emit_call(resolve(handle), 0, format, ap);
-}
-
-KA_EXPORT int ka_emit_h(ka_handle_t* handle, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  int rc = emit_call(resolve(handle), 0, format, ap);
-  va_end(ap);
-  return rc;
-}
-
-KA_EXPORT int ka_emit(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  int rc = emit_call(resolve(nullptr), 0, format, ap);
-  va_end(ap);
-  return rc;
-}
-
-KA_EXPORT int ka_emit_hf(ka_handle_t* handle, ka_emit_flags_t flags, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  int rc = emit_call(resolve(handle), flags, format, ap);
-  va_end(ap);
-  return rc;
-}
-
-KA_EXPORT int ka_emit_f(ka_emit_flags_t flags, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  int rc = emit_call(resolve(nullptr), flags, format, ap);
-  va_end(ap);
-  return rc;
-}
-
-}  // extern "C"
-
-namespace ka {
-namespace {
-
-int emit_one_field(Handle* h, const char* roles, const char* content, const char* format,
-                   const char* encoding, va_list ap) {
-  h->columns = 0;
-  h->saved_errno = errno;
-  begin_call(h);
-  const char* label = format ? format : content ? content : "field";
-  ka_field_t fields[2];
-  memset(fields, 0, sizeof fields);
-  ka_field_t* f = &fields[0];
-  unsigned type = 0, number = 0;
-  uint32_t flags = 0;
-  if (roles) {
-    const char* sp = roles;
-    if (parse_roles(h, sp, &type, &flags, &number, label) < 0) return -1;
-  }
-  f->type = type ? type : 'V';
-  f->flags = flags;
-  f->number = number;
-  if (content && *content) {
-    f->content = content;
-    f->content_length = static_cast<unsigned>(strlen(content));
-  }
-  if (format) {
-    f->format = format;
-    f->format_length = static_cast<unsigned>(strlen(format));
-  } else if ((f->content || (flags & KA_FF_ARGUMENT)) &&
-             !strchr("CG[]", static_cast<int>(f->type))) {
-    f->format = "%s";
-    f->format_length = 2;
-  }
-  if (encoding) {
-    f->encoding = encoding;
-    f->encoding_length = static_cast<unsigned>(strlen(encoding));
-  }
-  f->start = f->content ? f->content : "";
-  va_copy(h->args, ap);
-  int rc = emit_fields(h, fields);
-  va_end(h->args);
-  return end_call(h, rc);
-}
-
-}  // namespace
-}  // namespace ka
-
-extern "C" {
-
-KA_EXPORT int ka_emit_field_hv(ka_handle_t* handle, const char* roles, const char* content,
-                               const char* format, const char* encoding, va_list ap) {
-  Handle* h = resolve(handle);
-  CallWatch watch(h);
-  return watched(h, watch, emit_one_field(h, roles, content, format, encoding, ap));
-}
-
-KA_EXPORT int ka_emit_field_h(ka_handle_t* handle, const char* roles, const char* content,
-                              const char* format, const char* encoding, ...) {
-  va_list ap;
-  va_start(ap, encoding);
-  int rc = ka_emit_field_hv(handle, roles, content, format, encoding, ap);
-  va_end(ap);
-  return rc;
-}
-
-KA_EXPORT int ka_emit_field(const char* roles, const char* content, const char* format,
-                            const char* encoding, ...) {
-  va_list ap;
-  va_start(ap, encoding);
-  int rc = ka_emit_field_hv(nullptr, roles, content, format, encoding, ap);
-  va_end(ap);
-  return rc;
-}
-
-}  // extern "C"

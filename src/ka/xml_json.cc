@@ -195,7 +195,9 @@ int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size
     return efmt ? format_value(h, nullptr, efmt, elen, flags | KA_FF_NO_OUTPUT) : 0;
   }
   if (!name) {
-    failure(h, "missing field name: %s", printable(efmt ? efmt : "").text);
+    // The field's own encoding format: it may be derived into a buffer
+    // of its own, which holds no terminator.
+    failure(h, "missing field name: %s", printable(efmt ? efmt : "", efmt ? elen : 0).text);
     name = "missing-field-name";
     nlen = strlen(name);
   }
@@ -445,28 +447,7 @@ int attr_value(Handle* h, const char* name, const char* fmt, va_list ap) {
   if (!name || !fmt) return 0;
   Buffer& w = h->fmt;
   w.clear();
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    va_list copy;
-    va_copy(copy, ap);
-    size_t room = w.size - w.len();
-    int need;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    if (w.base && h->formatter)
-      need = h->formatter(h, w.base, room, fmt, copy);
-    else if (w.base)
-      need = vsnprintf(w.base, room, fmt, copy);
-    else
-      need = vsnprintf(nullptr, 0, fmt, copy);
-#pragma GCC diagnostic pop
-    va_end(copy);
-    if (need < 0) return -1;
-    if (w.base && static_cast<size_t>(need) < room) {
-      w.cur = w.base + need;
-      break;
-    }
-    if (attempt == 1 || !w.has_room(static_cast<size_t>(need))) return -1;
-  }
+  if (vformat_into(w, fmt, ap, h, h->formatter) < 0) return -1;
   if (h->style == KA_STYLE_ENCODER) {
     return call_encoder(h, KA_OP_ATTR, name, w.c_str());
   }

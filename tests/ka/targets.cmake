@@ -9,7 +9,8 @@ target_link_libraries(test_ka PRIVATE ka_testing GTest::gtest_main
   nlohmann_json::nlohmann_json LibXml2::LibXml2)
 target_compile_definitions(test_ka PRIVATE
   KA_TEST_ENCODER_DIR="$<TARGET_FILE_DIR:ka_csv_encoder>"
-  ZEL_TOOL_PATH="$<TARGET_FILE:zel_tool>")
+  ZEL_TOOL_PATH="$<TARGET_FILE:zel_tool>"
+  KA_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
 add_dependencies(test_ka ka_csv_encoder zel_tool)
 zel_discover_tests(test_ka ka ENVIRONMENT LC_CTYPE=C.UTF-8
   ENVIRONMENT_MODIFICATION LIBKA_OPTIONS=unset:)

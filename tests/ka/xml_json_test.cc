@@ -246,4 +246,24 @@ TEST(MissingName, LeafListValueWithoutANameUsesTheStandInName) {
   }
 }
 
+// The warning names the nameless value's own format, not what follows it
+// in the format string nor the bytes past a derived encoding format.
+TEST(MissingName, TheWarningShowsTheFieldsFormatOnly) {
+  const struct {
+    const char* fmt;
+    const char* shown;
+  } cases[] = {
+      {"{:/%5d}{:next/%s}", "%d"},
+      {"{:/%-5d/%x}{:next/%s}", "%x"},
+      {"{:/%d}{:next/%s}", "%d"},
+  };
+  for (const auto& c : cases) {
+    Capture x(X, KA_FLAG_WARN | KA_FLAG_WARN_XML);
+    ka_emit_h(x.h(), c.fmt, 7, "n");
+    std::string out = x.Finish();
+    std::string want = std::string("missing field name: ") + c.shown + "</message>";
+    EXPECT_NE(out.find(want), std::string::npos) << c.fmt << "\n" << out;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,507 @@
+// The common conversions rendered without vsnprintf: integers (the
+// argument sizes and the digits) and strings ("%d", "%i", "%u", "%s" with
+// "-", "0", width, precision and a size; every "%s"), and the planned
+// rendering of a retained field's conversion.
+#include <errno.h>
+#include <langinfo.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <wchar.h>
+#include <wctype.h>
+
+#include "ka/format_parts.h"
+#include "ka/handle.h"
+#include "ka/scan.h"
+
+namespace ka {
+
+namespace {
+
+// The argument of an integer conversion, as vsnprintf reads it.
+uintmax_t read_integer(va_list& ap, IntSize size, bool is_signed, bool* negative) {
+  intmax_t sv = 0;
+  uintmax_t uv = 0;
+  switch (size) {
+    case IntSize::kInt:
+      if (is_signed)
+        sv = va_arg(ap, int);
+      else
+        uv = va_arg(ap, unsigned);
+      break;
+    case IntSize::kChar:
+      if (is_signed)
+        sv = static_cast<signed char>(va_arg(ap, int));
+      else
+        uv = static_cast<unsigned char>(va_arg(ap, unsigned));
+      break;
+    case IntSize::kShort:
+      if (is_signed)
+        sv = static_cast<short>(va_arg(ap, int));
+      else
+        uv = static_cast<unsigned short>(va_arg(ap, unsigned));
+      break;
+    case IntSize::kLong:
+      if (is_signed)
+        sv = va_arg(ap, long);
+      else
+        uv = va_arg(ap, unsigned long);
+      break;
+    case IntSize::kLongLong:
+      if (is_signed)
+        sv = va_arg(ap, long long);
+      else
+        uv = va_arg(ap, unsigned long long);
+      break;
+    case IntSize::kIntmax:
+      if (is_signed)
+        sv = va_arg(ap, intmax_t);
+      else
+        uv = va_arg(ap, uintmax_t);
+      break;
+    case IntSize::kSize:
+      if (is_signed)
+        sv = static_cast<ssize_t>(va_arg(ap, size_t));
+      else
+        uv = va_arg(ap, size_t);
+      break;
+    case IntSize::kPtrdiff:
+      if (is_signed)
+        sv = va_arg(ap, ptrdiff_t);
+      else
+        uv = static_cast<size_t>(va_arg(ap, ptrdiff_t));
+      break;
+  }
+  *negative = is_signed && sv < 0;
+  if (!is_signed) return uv;
+  return *negative ? 0 - static_cast<uintmax_t>(sv) : static_cast<uintmax_t>(sv);
+}
+
+}  // namespace
+
+namespace {
+
+bool parse_int_size(const char* p, size_t n, IntSize* size) {
+  switch (n) {
+    case 0:
+      *size = IntSize::kInt;
+      return true;
+    case 1:
+      switch (*p) {
+        case 'h':
+          *size = IntSize::kShort;
+          return true;
+        case 'l':
+          *size = IntSize::kLong;
+          return true;
+        case 'q':
+          *size = IntSize::kLongLong;
+          return true;
+        case 'j':
+          *size = IntSize::kIntmax;
+          return true;
+        case 'z':
+          *size = IntSize::kSize;
+          return true;
+        case 't':
+          *size = IntSize::kPtrdiff;
+          return true;
+        default:
+          return false;
+      }
+    case 2:
+      if (p[0] == 'h' && p[1] == 'h') {
+        *size = IntSize::kChar;
+        return true;
+      }
+      if (p[0] == 'l' && p[1] == 'l') {
+        *size = IntSize::kLongLong;
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// Reads a conversion of the common forms from p (just after the '%') up to
+// e; returns the character after it, or nullptr when it is another form.
+const char* parse_simple(const char* p, const char* e, Simple* c) {
+  c->left = c->zero = false;
+  c->width = -1;
+  c->precision = -1;
+  // Flags, width and precision ('-', digits, '.') all sort before the
+  // letters of sizes and types: most conversions skip this part at once.
+  if (p < e && *p < 'a') {
+    for (; p < e && (*p == '-' || *p == '0'); ++p) {
+      if (*p == '-')
+        c->left = true;
+      else
+        c->zero = true;
+    }
+    // (The numbers are summed in locals: a store through c could alias
+    // the text being read.)
+    if (p < e && *p >= '1' && *p <= '9') {
+      int width = 0;
+      for (; p < e && *p >= '0' && *p <= '9'; ++p) {
+        width = width * 10 + (*p - '0');
+        if (width > kFastWidthLimit) return nullptr;
+      }
+      c->width = width;
+    }
+    if (p < e && *p == '.') {
+      int precision = 0;
+      for (++p; p < e && *p >= '0' && *p <= '9'; ++p) {
+        precision = precision * 10 + (*p - '0');
+        if (precision > kFastWidthLimit) return nullptr;
+      }
+      c->precision = precision;
+    }
+  }
+  const char* sz = p;
+  while (p < e && kSizeChars[static_cast<unsigned char>(*p)]) ++p;
+  if (p == e) return nullptr;
+  c->sized = p != sz;
+  IntSize size;
+  if (!parse_int_size(sz, static_cast<size_t>(p - sz), &size)) return nullptr;
+  c->size = static_cast<uint8_t>(size);
+  c->type = *p;
+  if (c->type == 's') return c->sized ? nullptr : p + 1;
+  if (c->type != 'd' && c->type != 'i' && c->type != 'u') return nullptr;
+  return p + 1;
+}
+
+constexpr uint64_t kPowersOf10[20] = {1ULL,
+                                      10ULL,
+                                      100ULL,
+                                      1000ULL,
+                                      10000ULL,
+                                      100000ULL,
+                                      1000000ULL,
+                                      10000000ULL,
+                                      100000000ULL,
+                                      1000000000ULL,
+                                      10000000000ULL,
+                                      100000000000ULL,
+                                      1000000000000ULL,
+                                      10000000000000ULL,
+                                      100000000000000ULL,
+                                      1000000000000000ULL,
+                                      10000000000000000ULL,
+                                      100000000000000000ULL,
+                                      1000000000000000000ULL,
+                                      10000000000000000000ULL};
+
+// Decimal digits of v > 0: from its bit length (log10(2) ~ 1233/4096),
+// corrected by one comparison.
+static_assert(sizeof(uintmax_t) == sizeof(uint64_t));
+namespace {
+
+int digit_count(uint64_t v) {
+  int bits = 64 - __builtin_clzll(v);
+  int n = (bits * 1233) >> 12;
+  return n + (v >= kPowersOf10[n] ? 1 : 0);
+}
+
+}  // namespace
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+namespace {
+
+// Writes the digits of v backwards, ending at end, two at a time.
+void put_digits(char* end, uintmax_t v) {
+  char* d = end;
+  // Eight digits at a time in 32-bit arithmetic.
+  while (v >= 100000000) {
+    uint32_t low = static_cast<uint32_t>(v % 100000000);
+    v /= 100000000;
+    // Two independent halves of four digits.
+    uint32_t hi4 = low / 10000, lo4 = low % 10000;
+    d -= 8;
+    memcpy(d, kDigitPairs + (hi4 / 100) * 2, 2);
+    memcpy(d + 2, kDigitPairs + (hi4 % 100) * 2, 2);
+    memcpy(d + 4, kDigitPairs + (lo4 / 100) * 2, 2);
+    memcpy(d + 6, kDigitPairs + (lo4 % 100) * 2, 2);
+  }
+  uint32_t top = static_cast<uint32_t>(v);
+  while (top >= 100) {
+    unsigned pair = (top % 100) * 2;
+    top /= 100;
+    d -= 2;
+    memcpy(d, kDigitPairs + pair, 2);
+  }
+  if (top >= 10) {
+    d -= 2;
+    memcpy(d, kDigitPairs + top * 2, 2);
+  } else {
+    *--d = static_cast<char>('0' + top);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// n bytes of c at o; the bytes up to limit belong to the buffer, so short
+// runs are two wide stores (what lies past the run is written over or left
+// beyond the end).  Returns the end of the run.
+char* fill(char* o, char c, int n, char* limit) {
+  if (n <= 16 && limit - o >= 16) {
+    uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(c);
+    memcpy(o, &pattern, 8);
+    memcpy(o + 8, &pattern, 8);
+  } else {
+    memset(o, c, static_cast<size_t>(n));
+  }
+  return o + n;
+}
+
+}  // namespace
+
+// Renders a decimal conversion of the common forms byte for byte as
+// vsnprintf would, taking its argument as vsnprintf reads it.  Returns the
+// columns written, or -1 when the buffer cannot grow.
+int render_decimal(Handle* h, Buffer& b, const Simple& c, uint32_t flags) {
+  bool negative;
+  uintmax_t v;
+  bool is_signed = c.type != 'u';
+  if (h->flags & KA_FLAG_NO_VA_ARG) {
+    va_list copy;
+    va_copy(copy, h->args);
+    v = read_integer(copy, static_cast<IntSize>(c.size), is_signed, &negative);
+    va_end(copy);
+  } else {
+    v = read_integer(h->args, static_cast<IntSize>(c.size), is_signed, &negative);
+  }
+  if (c.width < 0 && c.precision < 0) {
+    // A bare decimal: its sign and digits, nothing to pad (nor to trim).
+    int nd = v ? digit_count(v) : 1;
+    char* o = b.reserve(static_cast<size_t>(nd) + 1);
+    if (!o) return -1;
+    if (negative) *o++ = '-';
+    put_digits(o + nd, v);
+    b.cur = o + nd;
+    return nd + (negative ? 1 : 0);
+  }
+  int nd = v ? digit_count(v) : (c.precision != 0 ? 1 : 0);
+  int lead_zeros = c.precision > nd ? c.precision - nd : 0;
+  int body = (negative ? 1 : 0) + lead_zeros + nd;
+  int pad = c.width > body ? c.width - body : 0;
+  bool zero_pad = c.zero && !c.left && c.precision < 0;
+  size_t start = b.len();
+  if (!b.has_room(static_cast<size_t>(body + pad))) return -1;
+  char* o = b.cur;
+  char* limit = b.base + b.size;
+  if (pad && !c.left && !zero_pad) o = fill(o, ' ', pad, limit);
+  if (negative) *o++ = '-';
+  if (pad && zero_pad) o = fill(o, '0', pad, limit);
+  if (lead_zeros) o = fill(o, '0', lead_zeros, limit);
+  if (nd) put_digits(o + nd, v);
+  o += nd;
+  if (pad && c.left) o = fill(o, ' ', pad, limit);
+  b.cur = o;
+  // Digits, signs and spaces: one column each, nothing any style escapes.
+  if ((flags & KA_FF_TRIM_WS) && is_encoding_style(h->style)) trim_spaces(b, start);
+  return static_cast<int>(b.len() - start);
+}
+
+// Moves the argument list past a decimal conversion that writes nothing.
+void skip_decimal(Handle* h, const Simple& c) {
+  if (h->flags & KA_FLAG_NO_VA_ARG) return;
+  bool negative;
+  (void)read_integer(h->args, static_cast<IntSize>(c.size), c.type != 'u', &negative);
+}
+
+// Renders a conversion of the common forms; the columns, or -1 on a fatal
+// error.
+int render_simple(Handle* h, Buffer& b, const Simple& sc, bool out, uint32_t flags) {
+  if (sc.type == 's') {
+    Conversion c{};
+    c.type = 's';
+    c.width[0] = sc.width;
+    c.width[1] = sc.precision;
+    c.width[2] = -1;
+    c.left = sc.left;
+    c.zero = sc.zero;
+    return format_string(h, b, c, out, flags);
+  }
+  if (out) return render_decimal(h, b, sc, flags);
+  skip_decimal(h, sc);
+  return 0;
+}
+
+// ---- strings ------------------------------------------------------------
+
+void trim_spaces(Buffer& b, size_t start) {
+  char* s = b.base + start;
+  char* e = b.cur;
+  char* p = s;
+  while (p < e && *p == ' ') ++p;
+  while (e > p && e[-1] == ' ') --e;
+  size_t n = static_cast<size_t>(e - p);
+  memmove(s, p, n);
+  b.cur = s + n;
+}
+
+// Escapes b[start..end) in place for the style (the rendered result of a
+// printf conversion, normally plain ASCII with nothing to escape).
+void escape_tail(Handle* h, Buffer& b, size_t start, uint32_t flags) {
+  size_t end = b.len();
+  size_t extra = 0;
+  for (size_t i = start; i < end; ++i) {
+    if (!may_escape(b.base[i])) continue;
+    const char* esc = escape_for(h, b.base[i], flags);
+    if (esc) extra += strlen(esc) - 1;
+  }
+  if (!extra) return;
+  if (!b.has_room(extra)) {
+    b.truncate(start);
+    return;
+  }
+  char* src = b.base + end;
+  char* dst = src + extra;
+  b.cur = dst;
+  while (src > b.base + start) {
+    char c = *--src;
+    const char* esc = escape_for(h, c, flags);
+    if (esc) {
+      size_t n = strlen(esc);
+      dst -= n;
+      memcpy(dst, esc, n);
+    } else {
+      *--dst = c;
+    }
+  }
+}
+
+namespace {
+
+// The string conversion of an ASCII string, whose characters are one byte
+// and one column each (control characters none): the bytes up to the column
+// limit are copied in one piece.  False, with nothing written, when the
+// string must go character by character.
+bool ascii_string(Handle* h, Buffer& b, const char* s, size_t n, Source enc, bool to_utf8,
+                  bool ascii_locale, int limit, uint32_t flags, int* cols_out) {
+  if (!fast_paths_on() || enc != Source::kUtf8) return false;
+  if (!to_utf8 && !ascii_locale) return false;
+  bool limited = limit > 0 && is_display_style(h->style);
+  int cols = 0;
+  size_t cut = 0;
+  for (; cut < n; ++cut) {
+    unsigned char ch = static_cast<unsigned char>(s[cut]);
+    if (ch >= 0x80) return false;
+    int w = (ch < 0x20 || ch == 0x7f) ? 0 : 1;
+    if (limited && cols + w > limit) break;
+    cols += w;
+  }
+  // Converted to the locale, text is not escaped.
+  if (to_utf8)
+    append_escaped(h, b, s, cut, flags);
+  else
+    b.append(s, cut);
+  *cols_out = cols;
+  return true;
+}
+
+}  // namespace
+
+// What a string conversion shows for a null pointer.
+const char* null_string(const Handle* h, uint32_t flags) {
+  return ((flags & KA_FF_NOQUOTE) && is_encoding_style(h->style)) ? "null" : "(null)";
+}
+
+// Renders a string conversion ("s", "S", "m") without a formatter.
+int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t flags) {
+  const void* src = nullptr;
+  Source enc = Source::kUtf8;
+  if (c.type == 'm') {
+    src = strerror(h->saved_errno);
+  } else {
+    bool wide = c.type == 'S' || c.lcount > 0;
+    enc = wide ? Source::kWide : (c.h ? Source::kLocale : Source::kUtf8);
+    if (h->flags & KA_FLAG_NO_VA_ARG) {
+      va_list copy;
+      va_copy(copy, h->args);
+      src = wide ? static_cast<const void*>(va_arg(copy, const wchar_t*))
+                 : static_cast<const void*>(va_arg(copy, const char*));
+      va_end(copy);
+    } else {
+      src = wide ? static_cast<const void*>(va_arg(h->args, const wchar_t*))
+                 : static_cast<const void*>(va_arg(h->args, const char*));
+    }
+    if (!src) {
+      enc = Source::kUtf8;
+      src = null_string(h, flags);
+    }
+  }
+  if (!out) return 0;
+  if (enc == Source::kLocale && locale_codeset(h) == Codeset::kUtf8) enc = Source::kUtf8;
+  size_t n = enc == Source::kWide ? wcslen(static_cast<const wchar_t*>(src))
+                                  : strlen(static_cast<const char*>(src));
+  bool to_utf8 = true;
+  bool ascii_locale = false;
+  if (h->style == KA_STYLE_TEXT && !(h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE))) {
+    Codeset cs = locale_codeset(h);  // as target_is_utf8, asked once
+    to_utf8 = cs == Codeset::kUtf8;
+    ascii_locale = cs == Codeset::kAsciiBytes;
+  }
+  bool counting = (h->flags & KA_FLAG_COLUMNS) || (h->iflags & kIflagAnchor);
+  size_t start = b.len();
+  int cols;
+  if (enc == Source::kUtf8 && to_utf8 && c.width[0] < 0 && c.width[1] < 0 && c.width[2] < 0 &&
+      !counting) {
+    append_escaped(h, b, static_cast<const char*>(src), n, flags);
+    cols = 0;
+  } else {
+    int limit = c.width[2] >= 0 ? c.width[2] : c.width[1];
+    if (!ascii_string(h, b, static_cast<const char*>(src), n, enc, to_utf8, ascii_locale, limit,
+                      flags, &cols)) {
+      cols = convert_string(h, b, src, n, enc, to_utf8, limit, flags);
+    }
+    if (c.width[0] > cols) {
+      size_t pad = static_cast<size_t>(c.width[0] - cols);
+      size_t before = b.len();
+      if (b.append_repeat(c.zero && !c.left ? '0' : ' ', pad) && !c.left) {
+        char* body = b.base + start;
+        memmove(body + pad, body, before - start);
+        memset(body, c.zero ? '0' : ' ', pad);
+      }
+      cols += static_cast<int>(pad);
+    }
+  }
+  if ((flags & KA_FF_TRIM_WS) && is_encoding_style(h->style)) trim_spaces(b, start);
+  return cols;
+}
+
+int render_planned(Handle* h, const SimpleConversion& sc, uint32_t flags) {
+  if (sc.type == 's' && sc.width < 0 && sc.precision < 0 && is_encoding_style(h->style) &&
+      !(h->flags & (KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS)) && !(h->iflags & kIflagAnchor) &&
+      !(flags & KA_FF_TRIM_WS)) {
+    // A string as it stands: its plain bytes up to the NUL are found and
+    // copied in one pass; one that needs escaping is escaped as a whole.
+    const char* s = va_arg(h->args, const char*);
+    if (!s) s = null_string(h, flags);
+    size_t i = 0;
+    while (!StringStops::table[static_cast<unsigned char>(s[i])]) ++i;
+    if (s[i])
+      append_escaped(h, h->data, s, i + strlen(s + i), flags);
+    else
+      h->data.append(s, i);
+    return 0;
+  }
+  int cols = render_simple(h, h->data, sc, true, flags);
+  if (cols < 0) return -1;
+  add_columns(h, cols);
+  return 0;
+}
+
+}  // namespace ka
