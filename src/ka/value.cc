@@ -13,6 +13,7 @@
 
 #include "ka/format_parts.h"
 #include "ka/handle.h"
+#include "ka/render_double.h"
 #include "ka/scan.h"
 
 namespace ka {
@@ -125,9 +126,68 @@ int format_decimal(Handle* h, Buffer& b, const char* conv, size_t len, uint32_t 
 
 namespace {
 
+// What a printed conversion at START of B still needs: trimmed where asked,
+// escaped for the style; its columns.
+int finish_printed(Handle* h, Buffer& b, size_t start, uint32_t flags) {
+  if ((flags & KA_FF_TRIM_WS) && is_encoding_style(h->style)) trim_spaces(b, start);
+  int cols = display_width(b.base + start, b.len() - start);
+  escape_tail(h, b, start, flags);
+  return cols;
+}
+
+// A double conversion ("%-+10.3f", widths from the arguments already in the
+// text) written without vsnprintf, the same bytes; false when it is not one
+// render_double takes (a length modifier, the ' flag, a numeric locale
+// whose decimal point is not ".", a formatter), and nothing is consumed.
+bool print_double(Handle* h, Buffer& b, const char* conv, int* cols, uint32_t flags) {
+  if (h->formatter || (h->flags & KA_FLAG_NO_VA_ARG)) return false;
+  const char* p = conv + 1;
+  int rd = 0;
+  for (;; ++p) {
+    if (*p == '-') rd |= kRdLeft;
+    else if (*p == '+') rd |= kRdPlus;
+    else if (*p == ' ') rd |= kRdSpace;
+    else if (*p == '#') rd |= kRdAlt;
+    else if (*p == '0') rd |= kRdZero;
+    else break;
+  }
+  int width = 0, precision = -1;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (width > 100000) return false;
+    width = width * 10 + (*p - '0');
+  }
+  if (*p == '.') {
+    precision = 0;
+    for (++p; *p >= '0' && *p <= '9'; ++p) {
+      if (precision > 100000) return false;
+      precision = precision * 10 + (*p - '0');
+    }
+  }
+  char conversion = *p;
+  if (!conversion || p[1] != '\0' || !strchr("fFeEgGaA", conversion)) return false;
+  const char* point = nl_langinfo(RADIXCHAR);
+  if (point[0] != '.' || point[1] != '\0') return false;
+  va_list copy;
+  va_copy(copy, h->args);
+  double v = va_arg(copy, double);
+  va_end(copy);
+  char text[512];
+  int n = render_double(text, sizeof text, v, conversion, rd, width, precision);
+  if (n < 0) return false;
+  size_t start = b.len();
+  if (!b.append(text, static_cast<size_t>(n))) {
+    *cols = -1;
+    return true;
+  }
+  *cols = finish_printed(h, b, start, flags);
+  return true;
+}
+
 // Renders a non-string conversion through the formatter or vsnprintf.
 int format_printf(Handle* h, Buffer& b, const char* conv, bool out, uint32_t flags) {
   if (!out) return 0;
+  int cols;
+  if (fast_paths_on() && print_double(h, b, conv, &cols, flags)) return cols;
   size_t start = b.len();
   int rc = vformat_into(b, conv, h->args, h, h->formatter);
   if (rc == -1) return 0;
@@ -135,10 +195,7 @@ int format_printf(Handle* h, Buffer& b, const char* conv, bool out, uint32_t fla
   // Text ends at a NUL: "%c" of 0 would otherwise put one inside the
   // output, and the writer would lose everything after it.
   b.truncate(start + strnlen(b.base + start, static_cast<size_t>(rc)));
-  if ((flags & KA_FF_TRIM_WS) && is_encoding_style(h->style)) trim_spaces(b, start);
-  int cols = display_width(b.base + start, b.len() - start);
-  escape_tail(h, b, start, flags);
-  return cols;
+  return finish_printed(h, b, start, flags);
 }
 
 }  // namespace
