@@ -37,13 +37,46 @@ int end_call(Handle* h, int rc) {
   return (h->flags & KA_FLAG_COLUMNS) ? h->columns : 0;
 }
 
-// Parsed fields live on the stack for ordinary formats.
-struct FieldArray {
-  ka_field_t local[kLocalFields];
-  ka_field_t* heap = nullptr;  // the fields of a format that outgrew local
+// Parsed fields live on the stack for ordinary formats; a wider one uses
+// the handle's spare array, which keeps the widest size met, so that a
+// format of many fields costs no allocation once it has been seen.
+class FieldArray {
+ public:
+  explicit FieldArray(Handle* h) : h_(h) {}
+  FieldArray(const FieldArray&) = delete;
+  FieldArray& operator=(const FieldArray&) = delete;
   ~FieldArray() {
-    if (heap) ka_free(heap);
+    if (spare_) h_->spare_busy = false;
+    if (!heap_) return;
+    if (h_->spare_busy || count_ < 0) {
+      ka_free(heap_);  // an emit inside an emit: the outer call has the spare
+      return;
+    }
+    ka_free(h_->spare_fields);
+    h_->spare_fields = heap_;
+    h_->spare_capacity = static_cast<unsigned>(count_) + 1;
   }
+
+  // The fields of FMT, or null when they cannot be had; *COUNT their number.
+  ka_field_t* parse(const char* fmt, int* count) {
+    ka_field_t* base = local_;
+    unsigned capacity = kLocalFields;
+    if (h_->spare_fields && !h_->spare_busy) {
+      base = h_->spare_fields;
+      capacity = h_->spare_capacity;
+      h_->spare_busy = spare_ = true;
+    }
+    count_ = *count = parse_format(h_, fmt, base, capacity, &heap_);
+    if (count_ < 0) return nullptr;
+    return heap_ ? heap_ : base;
+  }
+
+ private:
+  Handle* h_;
+  ka_field_t local_[kLocalFields];
+  ka_field_t* heap_ = nullptr;  // the fields of a format that outgrew base
+  bool spare_ = false;          // base is the handle's spare array
+  int count_ = -1;
 };
 
 // A failed allocation fails the call; in text style a dropped addition
@@ -70,14 +103,14 @@ int emit_fields_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list
   if (!fmt) return 0;
   if (h->flags & KA_FLAG_RETAIN_ALL) eflags |= KA_EMIT_RETAIN;
   if (h->flags & KA_FLAG_RETAIN_NONE) eflags &= ~KA_EMIT_RETAIN;
-  FieldArray arr;
+  FieldArray arr(h);
   ka_field_t* fields = nullptr;
   const FieldPlan* plans = nullptr;
   if (eflags & KA_EMIT_RETAIN) fields = const_cast<ka_field_t*>(retain_find(fmt, &plans));
   if (!fields) {
-    int count = parse_format(h, fmt, arr.local, kLocalFields, &arr.heap);
-    if (count < 0) return -1;
-    fields = arr.heap ? arr.heap : arr.local;
+    int count;
+    fields = arr.parse(fmt, &count);
+    if (!fields) return -1;
     if (eflags & KA_EMIT_RETAIN) retain_store(fmt, fields, static_cast<unsigned>(count));
   }
   va_copy(h->args, ap);

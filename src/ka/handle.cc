@@ -458,6 +458,7 @@ KA_EXPORT void ka_destroy(ka_handle_t* handle) {
   release_string(h->version);
   release_string(h->leading_xpath);
   release_string(h->gettext_domain);
+  ka_free(h->spare_fields);
   if (handle) {
     ka_free(h);
   } else {

@@ -135,6 +135,11 @@ struct ka_handle_s {
   // 0 outside an emit call, 1 not asked yet, else 2 + the class.  Anything
   // that runs the caller's code (the sink, the encoder) forgets it.
   uint8_t codeset;
+  // The fields of the widest format parsed so far, once one outgrew the
+  // stack, kept for the next call (busy while a call uses them).
+  ka_field_t* spare_fields;
+  unsigned spare_capacity;
+  bool spare_busy;
 };
 
 namespace ka {

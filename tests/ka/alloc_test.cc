@@ -139,4 +139,34 @@ TEST(Allocation, NoHeapTrafficPerValue) {
   }
 }
 
+// A format of more fields than fit on the stack, not retained: its fields
+// go to the heap once, and later calls reuse that array.
+TEST(Allocation, WideFormatsReuseTheirFields) {
+  std::string wide;
+  for (int i = 0; i < 40; ++i) wide += "{:f" + std::to_string(i) + "/%s}";
+  for (ka_style_t style : {KA_STYLE_TEXT, KA_STYLE_XML, KA_STYLE_JSON}) {
+    katest::Capture c(style, 0);
+    auto round = [&] {
+      ka_open_instance_h(c.h(), "row");
+      for (int k = 0; k < 2; ++k)
+        ka_emit_h(c.h(), wide.c_str(), "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l",
+                  "m", "n", "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "A", "B",
+                  "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N");
+      ka_close_instance_h(c.h(), "row");
+    };
+    round();
+    c.Take();
+    round();
+    std::string later = c.Take();  // a later row: in JSON the first has no comma
+    g_counted = 0;
+    ka_set_allocator(CountingRealloc, free);
+    for (int i = 0; i < 20; ++i) round();
+    ka_set_allocator(realloc, free);
+    EXPECT_EQ(g_counted, 0) << "style " << style;
+    c.Take();
+    round();
+    EXPECT_EQ(c.Take(), later) << "style " << style;
+  }
+}
+
 }  // namespace
