@@ -183,11 +183,131 @@ bool print_double(Handle* h, Buffer& b, const char* conv, int* cols, uint32_t fl
   return true;
 }
 
+// A hexadecimal, octal or character conversion ("%#08lx", "%-3c", widths
+// from the arguments already in the text) written without vsnprintf, the
+// same bytes; false when it is a form left to vsnprintf (the + and space
+// flags, L or q sizes, wide characters, a formatter), nothing consumed.
+bool print_radix_or_char(Handle* h, Buffer& b, const char* conv, int* cols, uint32_t flags) {
+  if (h->formatter || (h->flags & KA_FLAG_NO_VA_ARG)) return false;
+  const char* p = conv + 1;
+  bool left = false, zero = false, alt = false;
+  for (;; ++p) {
+    if (*p == '-') left = true;
+    else if (*p == '0') zero = true;
+    else if (*p == '#') alt = true;
+    else break;
+  }
+  int width = 0, precision = -1;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    width = width * 10 + (*p - '0');
+    if (width > 256) return false;
+  }
+  if (*p == '.') {
+    precision = 0;
+    for (++p; *p >= '0' && *p <= '9'; ++p) {
+      precision = precision * 10 + (*p - '0');
+      if (precision > 256) return false;
+    }
+  }
+  const char* size = p;
+  while (*p && strchr("hljzt", *p)) ++p;
+  size_t size_len = static_cast<size_t>(p - size);
+  char type = *p;
+  if (!type || p[1] != '\0' || size_len > 2) return false;
+  auto sized = [&](const char* s) { return size_len == strlen(s) && strncmp(size, s, size_len) == 0; };
+  char text[600];
+  size_t n = 0;
+  va_list copy;
+  va_copy(copy, h->args);
+  if (type == 'c') {
+    if (size_len || alt || zero || precision >= 0) {
+      va_end(copy);
+      return false;
+    }
+    char ch = static_cast<char>(va_arg(copy, int));
+    va_end(copy);
+    int pad = width > 1 ? width - 1 : 0;
+    if (!left) n += static_cast<size_t>(pad);
+    memset(text, ' ', static_cast<size_t>(pad) + 1);
+    text[n++] = ch;
+    if (left) n += static_cast<size_t>(pad);
+  } else if (type == 'x' || type == 'X' || type == 'o') {
+    unsigned long long v;
+    if (sized(""))
+      v = va_arg(copy, unsigned int);
+    else if (sized("hh"))
+      v = static_cast<unsigned char>(va_arg(copy, unsigned int));
+    else if (sized("h"))
+      v = static_cast<unsigned short>(va_arg(copy, unsigned int));
+    else if (sized("l"))
+      v = va_arg(copy, unsigned long);
+    else if (sized("ll"))
+      v = va_arg(copy, unsigned long long);
+    else if (sized("j"))
+      v = va_arg(copy, uintmax_t);
+    else if (sized("z"))
+      v = va_arg(copy, size_t);
+    else if (sized("t"))
+      v = static_cast<unsigned long long>(va_arg(copy, ptrdiff_t)) &
+          (sizeof(ptrdiff_t) < sizeof v ? (1ULL << (8 * sizeof(ptrdiff_t))) - 1 : ~0ULL);
+    else {
+      va_end(copy);
+      return false;
+    }
+    va_end(copy);
+    const char* digits = type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    unsigned base = type == 'o' ? 8 : 16;
+    char rev[32];
+    size_t nd = 0;
+    for (unsigned long long x = v; x != 0; x /= base) rev[nd++] = digits[x % base];
+    // The digits to write: at least the precision (one when none is given).
+    size_t want = precision < 0 ? 1 : static_cast<size_t>(precision);
+    size_t body = nd > want ? nd : want;  // a zero value: all from padding
+    if (v == 0 && precision == 0) body = 0;
+    // '#' in octal: the first digit is a 0.
+    if (alt && type == 'o' && (body == 0 || (body == nd && v != 0))) body += 1;
+    const char* prefix = alt && type != 'o' && v != 0 ? (type == 'X' ? "0X" : "0x") : "";
+    size_t plen = strlen(prefix);
+    size_t len = plen + body;
+    size_t pad = static_cast<size_t>(width) > len ? static_cast<size_t>(width) - len : 0;
+    bool zeros = zero && !left && precision < 0;
+    if (!left && !zeros) {
+      memset(text, ' ', pad);
+      n = pad;
+    }
+    memcpy(text + n, prefix, plen);
+    n += plen;
+    if (zeros) {
+      memset(text + n, '0', pad);
+      n += pad;
+    }
+    memset(text + n, '0', body - nd);
+    n += body - nd;
+    while (nd) text[n++] = rev[--nd];
+    if (left) {
+      memset(text + n, ' ', pad);
+      n += pad;
+    }
+  } else {
+    va_end(copy);
+    return false;
+  }
+  size_t start = b.len();
+  if (!b.append(text, strnlen(text, n))) {  // text ends at a NUL, as printed
+    *cols = -1;
+    return true;
+  }
+  *cols = finish_printed(h, b, start, flags);
+  return true;
+}
+
 // Renders a non-string conversion through the formatter or vsnprintf.
 int format_printf(Handle* h, Buffer& b, const char* conv, bool out, uint32_t flags) {
   if (!out) return 0;
   int cols;
-  if (fast_paths_on() && print_double(h, b, conv, &cols, flags)) return cols;
+  if (fast_paths_on() &&
+      (print_double(h, b, conv, &cols, flags) || print_radix_or_char(h, b, conv, &cols, flags)))
+    return cols;
   size_t start = b.len();
   int rc = vformat_into(b, conv, h->args, h, h->formatter);
   if (rc == -1) return 0;
