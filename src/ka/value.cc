@@ -135,36 +135,61 @@ int finish_printed(Handle* h, Buffer& b, size_t start, uint32_t flags) {
   return cols;
 }
 
-// A double conversion ("%-+10.3f", widths from the arguments already in the
-// text) written without vsnprintf, the same bytes; false when it is not one
-// render_double takes (a length modifier, the ' flag, a numeric locale
-// whose decimal point is not ".", a formatter), and nothing is consumed.
-bool print_double(Handle* h, Buffer& b, const char* conv, int* cols, uint32_t flags) {
-  if (h->formatter || (h->flags & KA_FLAG_NO_VA_ARG)) return false;
+// A printf conversion as vsnprintf would read it: "%-#08.3lx" (widths
+// from the arguments are already numbers in the text).
+struct Printed {
+  int flags = 0;  // kRd* bits
+  int width = 0;
+  int precision = -1;
+  const char* size = nullptr;  // the length modifier, size_len bytes
+  size_t size_len = 0;
+  char type = 0;
+  bool sized(const char* s) const {
+    return size_len == strlen(s) && strncmp(size, s, size_len) == 0;
+  }
+};
+
+// Reads CONV into *C; false for a form the printers below leave to
+// vsnprintf (the ' flag, numbers past a few hundred, anything after the
+// conversion letter).
+bool read_printed(const char* conv, Printed* c) {
+  constexpr int kMaxNumber = 256;  // the printers' buffers hold what this allows
   const char* p = conv + 1;
-  int rd = 0;
   for (;; ++p) {
-    if (*p == '-') rd |= kRdLeft;
-    else if (*p == '+') rd |= kRdPlus;
-    else if (*p == ' ') rd |= kRdSpace;
-    else if (*p == '#') rd |= kRdAlt;
-    else if (*p == '0') rd |= kRdZero;
+    if (*p == '-') c->flags |= kRdLeft;
+    else if (*p == '+') c->flags |= kRdPlus;
+    else if (*p == ' ') c->flags |= kRdSpace;
+    else if (*p == '#') c->flags |= kRdAlt;
+    else if (*p == '0') c->flags |= kRdZero;
     else break;
   }
-  int width = 0, precision = -1;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    if (width > 100000) return false;
-    width = width * 10 + (*p - '0');
-  }
+  for (; *p >= '0' && *p <= '9'; ++p)
+    if ((c->width = c->width * 10 + (*p - '0')) > kMaxNumber) return false;
   if (*p == '.') {
-    precision = 0;
-    for (++p; *p >= '0' && *p <= '9'; ++p) {
-      if (precision > 100000) return false;
-      precision = precision * 10 + (*p - '0');
-    }
+    c->precision = 0;
+    for (++p; *p >= '0' && *p <= '9'; ++p)
+      if ((c->precision = c->precision * 10 + (*p - '0')) > kMaxNumber) return false;
   }
-  char conversion = *p;
-  if (!conversion || p[1] != '\0' || !strchr("fFeEgGaA", conversion)) return false;
+  c->size = p;
+  while (*p && strchr("hljztLq", *p)) ++p;
+  c->size_len = static_cast<size_t>(p - c->size);
+  c->type = *p;
+  return c->type != 0 && p[1] == '\0';
+}
+
+// Appends TEXT, cut at a NUL as printed text is; the columns, -1 when the
+// buffer cannot grow.
+int append_printed(Handle* h, Buffer& b, const char* text, size_t n, uint32_t flags) {
+  size_t start = b.len();
+  if (!b.append(text, strnlen(text, n))) return -1;
+  return finish_printed(h, b, start, flags);
+}
+
+// A double conversion written without vsnprintf, the same bytes; false when
+// render_double does not take it (a length modifier, a numeric locale whose
+// decimal point is not "."), and nothing is consumed.
+bool print_double(Handle* h, Buffer& b, const Printed& c, int* cols, uint32_t flags) {
+  if (c.size_len || !strchr("fFeEgGaA", c.type)) return false;
   const char* point = nl_langinfo(RADIXCHAR);
   if (point[0] != '.' || point[1] != '\0') return false;
   va_list copy;
@@ -172,105 +197,80 @@ bool print_double(Handle* h, Buffer& b, const char* conv, int* cols, uint32_t fl
   double v = va_arg(copy, double);
   va_end(copy);
   char text[512];
-  int n = render_double(text, sizeof text, v, conversion, rd, width, precision);
+  int n = render_double(text, sizeof text, v, c.type, c.flags, c.width, c.precision);
   if (n < 0) return false;
-  size_t start = b.len();
-  if (!b.append(text, static_cast<size_t>(n))) {
-    *cols = -1;
-    return true;
-  }
-  *cols = finish_printed(h, b, start, flags);
+  *cols = append_printed(h, b, text, static_cast<size_t>(n), flags);
   return true;
 }
 
-// A hexadecimal, octal or character conversion ("%#08lx", "%-3c", widths
-// from the arguments already in the text) written without vsnprintf, the
-// same bytes; false when it is a form left to vsnprintf (the + and space
-// flags, L or q sizes, wide characters, a formatter), nothing consumed.
-bool print_radix_or_char(Handle* h, Buffer& b, const char* conv, int* cols, uint32_t flags) {
-  if (h->formatter || (h->flags & KA_FLAG_NO_VA_ARG)) return false;
-  const char* p = conv + 1;
-  bool left = false, zero = false, alt = false;
-  for (;; ++p) {
-    if (*p == '-') left = true;
-    else if (*p == '0') zero = true;
-    else if (*p == '#') alt = true;
-    else break;
-  }
-  int width = 0, precision = -1;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    width = width * 10 + (*p - '0');
-    if (width > 256) return false;
-  }
-  if (*p == '.') {
-    precision = 0;
-    for (++p; *p >= '0' && *p <= '9'; ++p) {
-      precision = precision * 10 + (*p - '0');
-      if (precision > 256) return false;
-    }
-  }
-  const char* size = p;
-  while (*p && strchr("hljzt", *p)) ++p;
-  size_t size_len = static_cast<size_t>(p - size);
-  char type = *p;
-  if (!type || p[1] != '\0' || size_len > 2) return false;
-  auto sized = [&](const char* s) { return size_len == strlen(s) && strncmp(size, s, size_len) == 0; };
-  char text[600];
-  size_t n = 0;
+// The argument of an unsigned conversion of size C.size, widened; false
+// for a size vsnprintf is left to read.
+bool unsigned_argument(Handle* h, const Printed& c, unsigned long long* v) {
   va_list copy;
   va_copy(copy, h->args);
-  if (type == 'c') {
-    if (size_len || alt || zero || precision >= 0) {
-      va_end(copy);
-      return false;
-    }
+  bool known = true;
+  if (c.sized(""))
+    *v = va_arg(copy, unsigned int);
+  else if (c.sized("hh"))
+    *v = static_cast<unsigned char>(va_arg(copy, unsigned int));
+  else if (c.sized("h"))
+    *v = static_cast<unsigned short>(va_arg(copy, unsigned int));
+  else if (c.sized("l"))
+    *v = va_arg(copy, unsigned long);
+  else if (c.sized("ll"))
+    *v = va_arg(copy, unsigned long long);
+  else if (c.sized("j"))
+    *v = va_arg(copy, uintmax_t);
+  else if (c.sized("z"))
+    *v = va_arg(copy, size_t);
+  else if (c.sized("t"))
+    *v = static_cast<unsigned long long>(static_cast<size_t>(va_arg(copy, ptrdiff_t)));
+  else
+    known = false;
+  va_end(copy);
+  return known;
+}
+
+// A hexadecimal, octal or character conversion ("%#08lx", "%-3c") written
+// without vsnprintf, the same bytes; false when it is a form left to
+// vsnprintf (the + and space flags, L or q sizes, wide characters), and
+// nothing is consumed.
+bool print_radix_or_char(Handle* h, Buffer& b, const Printed& c, int* cols, uint32_t flags) {
+  if (c.flags & (kRdPlus | kRdSpace)) return false;
+  bool left = c.flags & kRdLeft, zero = c.flags & kRdZero, alt = c.flags & kRdAlt;
+  size_t width = static_cast<size_t>(c.width);
+  char text[600];
+  size_t n = 0;
+  if (c.type == 'c') {
+    if (c.size_len || alt || zero || c.precision >= 0) return false;
+    va_list copy;
+    va_copy(copy, h->args);
     char ch = static_cast<char>(va_arg(copy, int));
     va_end(copy);
-    int pad = width > 1 ? width - 1 : 0;
-    if (!left) n += static_cast<size_t>(pad);
-    memset(text, ' ', static_cast<size_t>(pad) + 1);
+    size_t pad = width > 1 ? width - 1 : 0;
+    memset(text, ' ', pad + 1);
+    n = left ? 0 : pad;
     text[n++] = ch;
-    if (left) n += static_cast<size_t>(pad);
-  } else if (type == 'x' || type == 'X' || type == 'o') {
+    if (left) n += pad;
+  } else if (c.type == 'x' || c.type == 'X' || c.type == 'o') {
     unsigned long long v;
-    if (sized(""))
-      v = va_arg(copy, unsigned int);
-    else if (sized("hh"))
-      v = static_cast<unsigned char>(va_arg(copy, unsigned int));
-    else if (sized("h"))
-      v = static_cast<unsigned short>(va_arg(copy, unsigned int));
-    else if (sized("l"))
-      v = va_arg(copy, unsigned long);
-    else if (sized("ll"))
-      v = va_arg(copy, unsigned long long);
-    else if (sized("j"))
-      v = va_arg(copy, uintmax_t);
-    else if (sized("z"))
-      v = va_arg(copy, size_t);
-    else if (sized("t"))
-      v = static_cast<unsigned long long>(va_arg(copy, ptrdiff_t)) &
-          (sizeof(ptrdiff_t) < sizeof v ? (1ULL << (8 * sizeof(ptrdiff_t))) - 1 : ~0ULL);
-    else {
-      va_end(copy);
-      return false;
-    }
-    va_end(copy);
-    const char* digits = type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-    unsigned base = type == 'o' ? 8 : 16;
+    if (!unsigned_argument(h, c, &v)) return false;
+    const char* digits = c.type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    unsigned base = c.type == 'o' ? 8 : 16;
     char rev[32];
     size_t nd = 0;
     for (unsigned long long x = v; x != 0; x /= base) rev[nd++] = digits[x % base];
-    // The digits to write: at least the precision (one when none is given).
-    size_t want = precision < 0 ? 1 : static_cast<size_t>(precision);
-    size_t body = nd > want ? nd : want;  // a zero value: all from padding
-    if (v == 0 && precision == 0) body = 0;
+    // The digits to write: at least the precision (one when none is given);
+    // a zero value's digit comes from that padding.
+    size_t want = c.precision < 0 ? 1 : static_cast<size_t>(c.precision);
+    size_t body = nd > want ? nd : want;
+    if (v == 0 && c.precision == 0) body = 0;
     // '#' in octal: the first digit is a 0.
-    if (alt && type == 'o' && (body == 0 || (body == nd && v != 0))) body += 1;
-    const char* prefix = alt && type != 'o' && v != 0 ? (type == 'X' ? "0X" : "0x") : "";
+    if (alt && c.type == 'o' && (body == 0 || (body == nd && v != 0))) body += 1;
+    const char* prefix = alt && c.type != 'o' && v != 0 ? (c.type == 'X' ? "0X" : "0x") : "";
     size_t plen = strlen(prefix);
-    size_t len = plen + body;
-    size_t pad = static_cast<size_t>(width) > len ? static_cast<size_t>(width) - len : 0;
-    bool zeros = zero && !left && precision < 0;
+    size_t pad = width > plen + body ? width - plen - body : 0;
+    bool zeros = zero && !left && c.precision < 0;
     if (!left && !zeros) {
       memset(text, ' ', pad);
       n = pad;
@@ -289,25 +289,27 @@ bool print_radix_or_char(Handle* h, Buffer& b, const char* conv, int* cols, uint
       n += pad;
     }
   } else {
-    va_end(copy);
     return false;
   }
-  size_t start = b.len();
-  if (!b.append(text, strnlen(text, n))) {  // text ends at a NUL, as printed
-    *cols = -1;
-    return true;
-  }
-  *cols = finish_printed(h, b, start, flags);
+  *cols = append_printed(h, b, text, n, flags);
   return true;
+}
+
+// The conversions written here without vsnprintf, where the bytes are
+// the same: doubles, hexadecimal, octal and characters.  False when CONV
+// is left to vsnprintf (or to the handle's formatter).
+bool print_directly(Handle* h, Buffer& b, const char* conv, int* cols, uint32_t flags) {
+  if (!fast_paths_on() || h->formatter || (h->flags & KA_FLAG_NO_VA_ARG)) return false;
+  Printed c;
+  if (!read_printed(conv, &c)) return false;
+  return print_double(h, b, c, cols, flags) || print_radix_or_char(h, b, c, cols, flags);
 }
 
 // Renders a non-string conversion through the formatter or vsnprintf.
 int format_printf(Handle* h, Buffer& b, const char* conv, bool out, uint32_t flags) {
   if (!out) return 0;
   int cols;
-  if (fast_paths_on() &&
-      (print_double(h, b, conv, &cols, flags) || print_radix_or_char(h, b, conv, &cols, flags)))
-    return cols;
+  if (print_directly(h, b, conv, &cols, flags)) return cols;
   size_t start = b.len();
   int rc = vformat_into(b, conv, h->args, h, h->formatter);
   if (rc == -1) return 0;
