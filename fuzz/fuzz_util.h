@@ -4,6 +4,7 @@
 #ifndef ZEL_FUZZ_FUZZ_UTIL_H
 #define ZEL_FUZZ_FUZZ_UTIL_H
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -50,6 +51,18 @@ inline const std::filesystem::path& ScratchDir() {
   }();
   return dir;
 }
+
+// The input read a byte at a time; past its end every byte is 0.
+struct ByteReader {
+  const uint8_t* p;
+  size_t n;
+  bool empty() const { return n == 0; }
+  uint8_t byte() {
+    if (n == 0) return 0;
+    --n;
+    return *p++;
+  }
+};
 
 inline void WriteFile(const std::filesystem::path& path, std::string_view data) {
   FILE* f = fopen(path.c_str(), "wb");

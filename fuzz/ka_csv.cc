@@ -153,15 +153,7 @@ Row Shown(Row r) {
 
 // ---- the document -----------------------------------------------------------
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  bool empty() const { return n == 0; }
-  uint8_t byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
+struct Reader : zel::fuzz::ByteReader {
   std::string text() {
     uint8_t len = byte() % 40;
     std::string s;

@@ -48,15 +48,7 @@ namespace {
 
 // ---- input ------------------------------------------------------------------
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  bool empty() const { return n == 0; }
-  uint8_t byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
+struct Reader : zel::fuzz::ByteReader {
   unsigned number() { return byte() | byte() << 8; }
   // A length byte, then the bytes; a length of 255 asks for a long text
   // (past the emitter's first buffer) made of the next byte repeated.
