@@ -23,12 +23,14 @@ endif
 
 BUILD_DEPS = cmake ninja-build g++ pkg-config libgtest-dev googletest \
              libbenchmark-dev nlohmann-json3-dev libxml2-dev
-TEST_DEPS  = rsh-redone-server openbsd-inetd rsh-client iproute2 chromium
-BENCH_DEPS = rsh-redone-server openbsd-inetd rsh-client iproute2 \
+TEST_DEPS  = rsh-redone-server openbsd-inetd rsh-client iproute2 chromium \
+             openssh-server openssh-client
+BENCH_DEPS = rsh-redone-server openbsd-inetd rsh-client iproute2 openssh-server openssh-client \
              libfmt-dev rapidjson-dev libyajl-dev
 FUZZ_DEPS  = clang-14 libclang-rt-14-dev
 # The demo's lab of routing engines (as root only: it needs namespaces).
-LAB_DEPS   = rsh-redone-server openbsd-inetd rsh-client iproute2
+LAB_DEPS   = rsh-redone-server openbsd-inetd rsh-client iproute2 \
+             openssh-server openssh-client
 # libzel_xmlreader parses with expat.
 BUILD_DEPS += libexpat1-dev
 # make fuzz: seconds per target, and the targets (default: all of fuzz/*.cc).
