@@ -16,6 +16,7 @@
 
 #include "platform/model_sets.h"
 #include "remote/child.h"
+#include "remote/ssh.h"
 
 namespace zel::remote {
 namespace {
@@ -63,6 +64,30 @@ std::string command_line(const std::vector<std::string>& words) {
   return text;
 }
 
+// The program and arguments of COPY over the transport ZEL_TRANSPORT names:
+// the remote copy program, or OpenSSH's scp (whose connection gives up
+// after TIMEOUT seconds, 0: never).  False, logged, when the transport or
+// its settings are not usable.
+bool copy_program(const Copy& copy, unsigned timeout, std::string* program,
+                  std::vector<std::string>* words) {
+  switch (transport()) {
+    case Transport::kRsh:
+      *program = platform_path(kCopyProgram);
+      *words = rcp_arguments(copy);
+      return true;
+    case Transport::kSsh: {
+      SshSettings s;
+      if (!ssh_settings("rcp", &s).ok()) return false;
+      *program = kScpProgram;
+      *words = scp_arguments(s, copy.source, copy.destination, copy.recursive, timeout);
+      return true;
+    }
+    case Transport::kUnknown:
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool tnp_takes_internal_option() {
@@ -92,8 +117,10 @@ std::vector<std::string> rcp_arguments(const Copy& copy) {
 }
 
 int run_copy_detached(const Copy& copy) {
-  ArgVector args(rcp_arguments(copy));
-  spawn_detached(platform_path(kCopyProgram), args, false, log_exec_failed);
+  std::string program;
+  std::vector<std::string> words;
+  if (!copy_program(copy, 0, &program, &words)) return 0;
+  spawn_detached(program, ArgVector(std::move(words)), false, log_exec_failed);
   return 0;
 }
 
@@ -101,8 +128,10 @@ int run_copy_waiting(const Copy& copy, unsigned int timeout, bool replace_proces
                      bool log_failure) {
   Copy c = copy;
   c.l_flag = copy.l_flag || timeout == 0;
-  ArgVector args(rcp_arguments(c));
-  std::string program = platform_path(kCopyProgram);
+  std::string program;
+  std::vector<std::string> words;
+  if (!copy_program(c, timeout, &program, &words)) return 1;
+  ArgVector args(std::move(words));
 
   if (replace_process) {
     // The calling process becomes the copy, its output going where the

@@ -16,11 +16,14 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string_view>
 
 #include "os/fd_io.h"
 #include "platform/model_sets.h"
 #include "remote/child.h"
+#include "remote/names.h"
+#include "remote/ssh.h"
 #include "topology/deps.h"
 #include "util/guard.h"
 
@@ -77,6 +80,15 @@ int pipe_sink(void* arg, const char* data, size_t len) {
   _exit(status & 0xff);
 }
 
+// The child over OpenSSH: the remote exit code comes from ssh itself.
+[[noreturn]] void run_ssh_child(const ArgVector& args, const SshSettings& s, const char* hostname,
+                                unsigned timeout, int pipe_w) {
+  child_alarm_only(nullptr);
+  int out = reset_descriptors(pipe_w, false);
+  syslog(LOG_INFO, "%s:{hostname='%s',net='ssh'} OpenSSH\n", kWorker, hostname);
+  run_ssh_in_child(args, out, kWorker, hostname, s.known_hosts, timeout, -1);
+}
+
 int execute_unguarded(const char* command, char* buffer, unsigned* capacity, unsigned timeout,
                       const char* hostname, int iri, bool keep_status) {
   char scratch[kScratchSize];
@@ -96,10 +108,24 @@ int execute_unguarded(const char* command, char* buffer, unsigned* capacity, uns
   if (geteuid() != 0) return fail(EPERM);
   syslog(LOG_INFO, "%s:{hostname='%s',iri=%d,cmdbuf='%s'}\n", kWorker, hostname, iri, command);
 
+  Transport via = transport();
+  if (via == Transport::kUnknown) return fail(EINVAL);
+  SshSettings ssh;
+  std::optional<ArgVector> ssh_args;
+  if (via == Transport::kSsh) {
+    // The name reaches ssh and the peer's host-key check as one plain word.
+    if (!is_plain_name(hostname)) return fail(EINVAL);
+    util::Status s = ssh_settings(kWorker, &ssh);
+    if (!s.ok()) return fail(s.error());
+    ssh_args.emplace(ssh_command_arguments(ssh, hostname, timeout, command));
+  }
+
   ChildProcess child;
-  if (child.start([&](int pipe_w) { run_child(command, hostname, iri, timeout, pipe_w); }, 1) !=
-      ChildProcess::Start::kStarted)
-    return fail(errno);
+  auto body = [&](int pipe_w) {
+    if (ssh_args) run_ssh_child(*ssh_args, ssh, hostname, timeout, pipe_w);
+    run_child(command, hostname, iri, timeout, pipe_w);
+  };
+  if (child.start(body, 1) != ChildProcess::Start::kStarted) return fail(errno);
 
   const size_t cap = *capacity;
   ssize_t n = child.read_output(buffer, cap);

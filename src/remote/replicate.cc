@@ -15,6 +15,7 @@
 #include "remote/child.h"
 #include "remote/copy_runner.h"
 #include "remote/names.h"
+#include "remote/ssh.h"
 #include "util/guard.h"
 
 namespace zel::remote {
@@ -24,6 +25,7 @@ constexpr const char* kShellProgram = "/usr/bin/rsh";
 constexpr const char* kLeaseCleanup = "/usr/sbin/cleanup_lease_entries";
 constexpr unsigned int kLeaseCopyTimeout = 60;
 constexpr size_t kMaxShellArgs = 128;  // with the closing null entry
+constexpr unsigned kShellTimeout = 30;
 
 enum class Role { kPush, kPull };
 
@@ -539,6 +541,21 @@ ZEL_EXPORT int remove_files_from_backup_re(const char* file) {
 ZEL_EXPORT int rsh_to_re_af(const char* host, const char* command, int af) {
   return guard_code([&] {
     if (command == nullptr || !is_plain_name(host)) return refuse();
+    switch (transport()) {
+      case Transport::kRsh:
+        break;
+      case Transport::kSsh: {
+        // The same command line, for the peer's shell, over OpenSSH.
+        SshSettings s;
+        if (!ssh_settings("rsh_to_re", &s).ok()) return 0;
+        spawn_detached(kSshProgram,
+                       ArgVector(ssh_command_arguments(s, host, kShellTimeout, command)), true,
+                       nullptr);
+        return 0;
+      }
+      case Transport::kUnknown:
+        return 0;
+    }
     std::vector<std::string> words{kShellProgram, "-t", "30"};
     if (af == kAfTnp) {
       words.emplace_back(tnp_takes_internal_option() ? "-Ji" : "-T");

@@ -18,11 +18,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "capabilities/attr.h"
 #include "remote/child.h"
+#include "remote/names.h"
 #include "remote/rcmd.h"
+#include "remote/ssh.h"
 #include "remote/sysctl_answer.h"
 #include "util/guard.h"
 #include "util/status.h"
@@ -99,6 +102,31 @@ void exit_on_alarm(int) { _exit(kExitAlarm); }
   _exit(rc < 0 ? kExitPipe : rc & 0xff);
 }
 
+// The reading child over OpenSSH: ARGS run the reader on the peer.
+[[noreturn]] void ssh_reader_child(const ArgVector& args, const SshSettings& s,
+                                   const char* hostname, unsigned timeout, int alarm_exit,
+                                   int pipe_w) {
+  child_alarm_only(nullptr);
+  int out = reset_descriptors(pipe_w, false);
+  run_ssh_in_child(args, out, kPrivate, hostname, s.known_hosts, timeout, alarm_exit);
+}
+
+// Prepares a read over OpenSSH when ZEL_TRANSPORT asks for it: *ARGS stays
+// empty for the remote shell.
+util::Status prepare_transport(const char* name, const char* hostname, unsigned timeout,
+                               SshSettings* s, std::optional<ArgVector>* args) {
+  Transport via = transport();
+  if (via == Transport::kUnknown) return util::Status(EINVAL);
+  if (via == Transport::kRsh) return util::Status();
+  if (!is_plain_name(hostname)) return util::Status(EINVAL);
+  util::Status st = ssh_settings(kPrivate, s);
+  if (!st.ok()) return st;
+  char cmd[kCommandSize];
+  if (!reader_command(name, cmd)) return util::Status(EINVAL);
+  args->emplace(ssh_command_arguments(*s, hostname, timeout, cmd));
+  return util::Status();
+}
+
 // What each exit code of the reading child reports, with its line mark.
 struct ExitReason {
   int code;
@@ -131,9 +159,17 @@ void explain_exit(int status) {
 util::Status read_once(const char* name, char* buf, size_t* len, const char* hostname, int iri) {
   util::Status checked = check_arguments(name, buf, len, hostname);
   if (!checked.ok()) return checked;
+  const unsigned timeout = static_cast<unsigned>(settings().timeout);
+  SshSettings ssh;
+  std::optional<ArgVector> ssh_args;
+  util::Status prepared = prepare_transport(name, hostname, timeout, &ssh, &ssh_args);
+  if (!prepared.ok()) return prepared;
   ChildProcess child;
-  switch (child.start([&](int pipe_w) { reader_child(name, hostname, iri, pipe_w); },
-                      kExitCommand)) {
+  auto body = [&](int pipe_w) {
+    if (ssh_args) ssh_reader_child(*ssh_args, ssh, hostname, timeout, kExitAlarm, pipe_w);
+    reader_child(name, hostname, iri, pipe_w);
+  };
+  switch (child.start(body, kExitCommand)) {
     case ChildProcess::Start::kNoPipe:
       return util::Status::last_error();
     case ChildProcess::Start::kNoFork:
@@ -223,8 +259,13 @@ int read_single(const char* name, char* buf, size_t* len, uint32_t presence_mask
     if (buf != nullptr) buf[0] = '\0';
     return 0;
   }
+  SshSettings ssh;
+  std::optional<ArgVector> ssh_args;
+  util::Status prepared = prepare_transport(name, hostname, 5, &ssh, &ssh_args);
+  if (!prepared.ok()) return util::c_result(prepared);
   ChildProcess child;
   auto body = [&](int pipe_w) {
+    if (ssh_args) ssh_reader_child(*ssh_args, ssh, hostname, 5, 1, pipe_w);
     child_alarm_only(nullptr);
     int out = reset_descriptors(pipe_w, false);
     int port = zel_getservbyname_port("shell", "rdp");
