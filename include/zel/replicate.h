@@ -23,6 +23,19 @@
  *  - Address families: 41 (AF_TNP, the internal network) or 2 (AF_INET);
  *    the calls without the "_af" suffix use 41.
  *  - The programs run are "/bin/rcp" and "/usr/bin/rsh" under ZEL_ROOT.
+ *  - Transport: ZEL_TRANSPORT=ssh runs every remote operation (commands,
+ *    attribute reads, copies, removals, readiness reads) over OpenSSH
+ *    instead ("/usr/bin/ssh", "/usr/bin/scp"): batch mode, the peer's host
+ *    key checked against the pinned file ZEL_SSH_KNOWN_HOSTS alone, this
+ *    host proved by the key ZEL_SSH_KEY, as ZEL_SSH_USER on port
+ *    ZEL_SSH_PORT.  Results and errno keep their meaning; why ssh failed
+ *    (host key refused, key not accepted, peer down, no ssh server) is
+ *    logged at error priority.  Unusable settings fail the operation
+ *    before anything starts (errno EINVAL, or ENOENT/EACCES for the key
+ *    and known-hosts files), and so does any ZEL_TRANSPORT other than
+ *    "rsh" or "ssh".  One master connection per peer is shared by the
+ *    operations of this process: its socket lives in a private 0700
+ *    directory, it ends after ZEL_SSH_PERSIST idle seconds, and at exit.
  *  - Process-wide state: the pid of the copy being timed (used by the
  *    SIGALRM handler while a timed copy runs).  Run timed copies one at a
  *    time per process; the caller's signal mask, SIGALRM action and
@@ -272,6 +285,12 @@ ZEL_EXPORT int remove_files_from_backup_re(const char *file);
  * with standard input from /dev/null. */
 ZEL_EXPORT int rsh_to_re_af(const char *host, const char *command, int af);
 ZEL_EXPORT int rsh_to_re(const char *host, const char *command);
+
+/* Asks every shared ssh master connection of this process to end, waits
+ * for them (a few seconds at most) and answers how many there were.  The
+ * library also does so at exit; a daemon may call it before it forks
+ * workers or goes idle.  0 under the remote shell. */
+ZEL_EXPORT int zel_ssh_close_masters(void);
 
 /* ---- end of file copies and replication operations ------------------------- */
 

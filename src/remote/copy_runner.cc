@@ -69,14 +69,15 @@ std::string command_line(const std::vector<std::string>& words) {
 // after TIMEOUT seconds, 0: never).  False, logged, when the transport or
 // its settings are not usable.
 bool copy_program(const Copy& copy, unsigned timeout, std::string* program,
-                  std::vector<std::string>* words) {
+                  std::vector<std::string>* words, SshSettings* ssh = nullptr) {
   switch (transport()) {
     case Transport::kRsh:
       *program = platform_path(kCopyProgram);
       *words = rcp_arguments(copy);
       return true;
     case Transport::kSsh: {
-      SshSettings s;
+      SshSettings local;
+      SshSettings& s = ssh != nullptr ? *ssh : local;
       if (!ssh_settings("rcp", &s).ok()) return false;
       *program = kScpProgram;
       *words = scp_arguments(s, copy.source, copy.destination, copy.recursive, timeout);
@@ -130,7 +131,8 @@ int run_copy_waiting(const Copy& copy, unsigned int timeout, bool replace_proces
   c.l_flag = copy.l_flag || timeout == 0;
   std::string program;
   std::vector<std::string> words;
-  if (!copy_program(c, timeout, &program, &words)) return 1;
+  SshSettings ssh;
+  if (!copy_program(c, timeout, &program, &words, &ssh)) return 1;
   ArgVector args(std::move(words));
 
   if (replace_process) {
@@ -160,6 +162,10 @@ int run_copy_waiting(const Copy& copy, unsigned int timeout, bool replace_proces
   if (reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
 
   child.drain_output(keep_output, &output);
+  if (log_failure && program == kScpProgram) {
+    std::string peer = copy_peer(c.source, c.destination);
+    log_ssh_reason("rcp", peer.c_str(), ssh_failure_reason(output, peer, ssh.known_hosts));
+  }
   if (log_failure) {
     std::string text = command_line(args.words());
     logging_event(LOG_INFO, "LIBZEL_REPLICATE_RCP_ERROR", errmsg_norvo_replicate_file_tags[1],

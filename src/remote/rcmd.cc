@@ -81,12 +81,12 @@ int pipe_sink(void* arg, const char* data, size_t len) {
 }
 
 // The child over OpenSSH: the remote exit code comes from ssh itself.
-[[noreturn]] void run_ssh_child(const ArgVector& args, const SshSettings& s, const char* hostname,
-                                unsigned timeout, int pipe_w) {
+[[noreturn]] void run_ssh_child(const ArgVector& args, const SshSettings& s, const SshReason& why,
+                                const char* hostname, unsigned timeout, int pipe_w) {
   child_alarm_only(nullptr);
-  int out = reset_descriptors(pipe_w, false);
-  syslog(LOG_INFO, "%s:{hostname='%s',net='ssh'} OpenSSH\n", kWorker, hostname);
-  run_ssh_in_child(args, out, kWorker, hostname, s.known_hosts, timeout, -1);
+  why.into_child_stderr();
+  int out = reset_descriptors(pipe_w, true);
+  run_ssh_in_child(args, out, hostname, s.known_hosts, timeout, -1);
 }
 
 int execute_unguarded(const char* command, char* buffer, unsigned* capacity, unsigned timeout,
@@ -111,21 +111,25 @@ int execute_unguarded(const char* command, char* buffer, unsigned* capacity, uns
   Transport via = transport();
   if (via == Transport::kUnknown) return fail(EINVAL);
   SshSettings ssh;
+  SshReason why;
   std::optional<ArgVector> ssh_args;
   if (via == Transport::kSsh) {
     // The name reaches ssh and the peer's host-key check as one plain word.
     if (!is_plain_name(hostname)) return fail(EINVAL);
     util::Status s = ssh_settings(kWorker, &ssh);
     if (!s.ok()) return fail(s.error());
+    if (!why.open()) return fail(errno);
     ssh_args.emplace(ssh_command_arguments(ssh, hostname, timeout, command));
+    syslog(LOG_INFO, "%s:{hostname='%s',net='ssh'} OpenSSH\n", kWorker, hostname);
   }
 
   ChildProcess child;
   auto body = [&](int pipe_w) {
-    if (ssh_args) run_ssh_child(*ssh_args, ssh, hostname, timeout, pipe_w);
+    if (ssh_args) run_ssh_child(*ssh_args, ssh, why, hostname, timeout, pipe_w);
     run_child(command, hostname, iri, timeout, pipe_w);
   };
   if (child.start(body, 1) != ChildProcess::Start::kStarted) return fail(errno);
+  why.close_write();
 
   const size_t cap = *capacity;
   ssize_t n = child.read_output(buffer, cap);
@@ -138,6 +142,7 @@ int execute_unguarded(const char* command, char* buffer, unsigned* capacity, uns
   int status = 0;
   bool reaped = child.wait(&status);
   int wait_errno = errno;
+  if (ssh_args) log_ssh_reason(kWorker, hostname, why.take());
 
   if (read_error != 0) {
     syslog(LOG_ERR, "%s:{errno=%d} Error reading stream\n", kWorker, read_error);

@@ -104,17 +104,18 @@ void exit_on_alarm(int) { _exit(kExitAlarm); }
 
 // The reading child over OpenSSH: ARGS run the reader on the peer.
 [[noreturn]] void ssh_reader_child(const ArgVector& args, const SshSettings& s,
-                                   const char* hostname, unsigned timeout, int alarm_exit,
-                                   int pipe_w) {
+                                   const SshReason& why, const char* hostname, unsigned timeout,
+                                   int alarm_exit, int pipe_w) {
   child_alarm_only(nullptr);
-  int out = reset_descriptors(pipe_w, false);
-  run_ssh_in_child(args, out, kPrivate, hostname, s.known_hosts, timeout, alarm_exit);
+  why.into_child_stderr();
+  int out = reset_descriptors(pipe_w, true);
+  run_ssh_in_child(args, out, hostname, s.known_hosts, timeout, alarm_exit);
 }
 
 // Prepares a read over OpenSSH when ZEL_TRANSPORT asks for it: *ARGS stays
 // empty for the remote shell.
 util::Status prepare_transport(const char* name, const char* hostname, unsigned timeout,
-                               SshSettings* s, std::optional<ArgVector>* args) {
+                               SshSettings* s, SshReason* why, std::optional<ArgVector>* args) {
   Transport via = transport();
   if (via == Transport::kUnknown) return util::Status(EINVAL);
   if (via == Transport::kRsh) return util::Status();
@@ -123,6 +124,7 @@ util::Status prepare_transport(const char* name, const char* hostname, unsigned 
   if (!st.ok()) return st;
   char cmd[kCommandSize];
   if (!reader_command(name, cmd)) return util::Status(EINVAL);
+  if (!why->open()) return util::Status::last_error();
   args->emplace(ssh_command_arguments(*s, hostname, timeout, cmd));
   return util::Status();
 }
@@ -161,12 +163,13 @@ util::Status read_once(const char* name, char* buf, size_t* len, const char* hos
   if (!checked.ok()) return checked;
   const unsigned timeout = static_cast<unsigned>(settings().timeout);
   SshSettings ssh;
+  SshReason why;
   std::optional<ArgVector> ssh_args;
-  util::Status prepared = prepare_transport(name, hostname, timeout, &ssh, &ssh_args);
+  util::Status prepared = prepare_transport(name, hostname, timeout, &ssh, &why, &ssh_args);
   if (!prepared.ok()) return prepared;
   ChildProcess child;
   auto body = [&](int pipe_w) {
-    if (ssh_args) ssh_reader_child(*ssh_args, ssh, hostname, timeout, kExitAlarm, pipe_w);
+    if (ssh_args) ssh_reader_child(*ssh_args, ssh, why, hostname, timeout, kExitAlarm, pipe_w);
     reader_child(name, hostname, iri, pipe_w);
   };
   switch (child.start(body, kExitCommand)) {
@@ -178,6 +181,7 @@ util::Status read_once(const char* name, char* buf, size_t* len, const char* hos
     case ChildProcess::Start::kStarted:
       break;
   }
+  why.close_write();
 
   int from = child.output();
   AnswerOutcome answer =
@@ -192,6 +196,7 @@ util::Status read_once(const char* name, char* buf, size_t* len, const char* hos
   int status = 0;
   pid_t waited = child.wait(&status) ? pid : -1;
   if (waited < 0 && errno != ECHILD) perror("rhost_sysctlbyname_get waitpid");
+  if (ssh_args) log_ssh_reason(kPrivate, hostname, why.take());
   if (status != 0) {
     syslog(LOG_ERR, "%s:%d name=%s, hostname=%s, waitpid(%d)=%d status=%02x. terrno=%d rc=%d\n",
            kPrivate, 537, name, hostname, pid, waited, status, answer.error, answer.result);
@@ -260,12 +265,13 @@ int read_single(const char* name, char* buf, size_t* len, uint32_t presence_mask
     return 0;
   }
   SshSettings ssh;
+  SshReason why;
   std::optional<ArgVector> ssh_args;
-  util::Status prepared = prepare_transport(name, hostname, 5, &ssh, &ssh_args);
+  util::Status prepared = prepare_transport(name, hostname, 5, &ssh, &why, &ssh_args);
   if (!prepared.ok()) return util::c_result(prepared);
   ChildProcess child;
   auto body = [&](int pipe_w) {
-    if (ssh_args) ssh_reader_child(*ssh_args, ssh, hostname, 5, 1, pipe_w);
+    if (ssh_args) ssh_reader_child(*ssh_args, ssh, why, hostname, 5, 1, pipe_w);
     child_alarm_only(nullptr);
     int out = reset_descriptors(pipe_w, false);
     int port = zel_getservbyname_port("shell", "rdp");
@@ -280,6 +286,7 @@ int read_single(const char* name, char* buf, size_t* len, uint32_t presence_mask
     _exit(rem < 0 || copy_stream(rem, out) != 0 ? 1 : 0);
   };
   if (child.start(body, 1) != ChildProcess::Start::kStarted) return -1;
+  why.close_write();
   int from = child.output();
   AnswerOutcome answer =
       parse_sysctl_answer(name, buf, buf != nullptr ? *len : 0, read_answer_fd, &from);

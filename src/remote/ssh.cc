@@ -81,8 +81,10 @@ bool parse_number(const std::string& text, unsigned long max, unsigned* out) {
 
 // ---- the masters' directory --------------------------------------------------
 
+// Plain data, never destroyed: the atexit handler that reads it runs after
+// the destructors of statics made later than its registration.
 struct ControlDir {
-  std::string path;
+  char path[128] = "";
   pid_t owner = -1;
 };
 
@@ -92,15 +94,16 @@ ControlDir make_control_dir() {
   ControlDir d;
   std::string base = "/tmp";
   const char* tmp = getenv("TMPDIR");
-  // Socket paths are short (about 108 bytes), and ssh adds to the name.
-  if (tmp != nullptr && tmp[0] == '/' && strlen(tmp) <= 32) base = tmp;
+  // Socket paths are short (108 bytes), and ssh adds about 83 to the
+  // directory's name: the directory, the %C hash, the tag, a temporary suffix.
+  if (tmp != nullptr && tmp[0] == '/' && strlen(tmp) <= 24) base = tmp;
   std::string tmpl = base + "/zel-ssh.XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) {
     syslog(LOG_ERR, "%s:{dir='%s',errno=%d} no directory for ssh masters\n", "zel_ssh",
            tmpl.c_str(), errno);
     return d;
   }
-  d.path = tmpl;
+  snprintf(d.path, sizeof d.path, "%s", tmpl.c_str());
   d.owner = getpid();
   atexit(close_at_exit);
   return d;
@@ -113,7 +116,7 @@ ControlDir& control_dir_state() {
 
 const ControlDir* made_dir = nullptr;  // set once control_dir_state() ran
 
-const std::string& control_dir() {
+std::string control_dir() {
   ControlDir& d = control_dir_state();
   made_dir = &d;
   return d.path;
@@ -122,7 +125,7 @@ const std::string& control_dir() {
 void close_at_exit() {
   if (made_dir == nullptr || made_dir->owner != getpid()) return;
   close_ssh_masters();
-  rmdir(made_dir->path.c_str());
+  rmdir(made_dir->path);
 }
 
 uint32_t fnv1a(std::string_view a, std::string_view b) {
@@ -170,9 +173,12 @@ void run_quietly(const ArgVector& args, double seconds) {
 
 volatile sig_atomic_t g_ssh_pid = -1;
 volatile sig_atomic_t g_alarm_exit = -1;
+char g_alarm_reason[320];
+size_t g_alarm_reason_len = 0;
 
 extern "C" void end_ssh_on_alarm(int) {
   if (g_ssh_pid > 0) kill(g_ssh_pid, SIGKILL);
+  (void)!write(STDERR_FILENO, g_alarm_reason, g_alarm_reason_len);
   if (g_alarm_exit >= 0) _exit(g_alarm_exit);
   signal(SIGALRM, SIG_DFL);
   sigset_t alarm_only;
@@ -195,6 +201,18 @@ std::string first_line(const std::string& text) {
   }
   return line;
 }
+
+// The host of a remote copy argument "[user@]host:path", "" for a local one.
+std::string copy_host(const char* arg) {
+  if (arg == nullptr) return "";
+  const char* colon = strchr(arg, ':');
+  if (colon == nullptr || colon == arg) return "";
+  std::string host(arg, static_cast<size_t>(colon - arg));
+  if (host.find('/') != std::string::npos) return "";
+  size_t at = host.rfind('@');
+  return at == std::string::npos ? host : host.substr(at + 1);
+}
+
 
 }  // namespace
 
@@ -281,7 +299,7 @@ std::vector<std::string> ssh_options(const SshSettings& s, const std::string& ho
         opt(std::string("HostName=") + text);
     }
   }
-  const std::string& dir = s.persist > 0 ? control_dir() : std::string();
+  const std::string dir = s.persist > 0 ? control_dir() : std::string();
   if (!dir.empty()) {
     char tag[16];
     snprintf(tag, sizeof tag, "%08x", fnv1a(s.key, s.known_hosts));
@@ -307,31 +325,16 @@ std::vector<std::string> ssh_command_arguments(const SshSettings& s, const std::
   return a;
 }
 
-namespace {
-
-// The host of a remote copy argument "[user@]host:path", "" for a local one.
-std::string copy_host(const char* arg) {
-  if (arg == nullptr) return "";
-  const char* colon = strchr(arg, ':');
-  if (colon == nullptr || colon == arg) return "";
-  std::string host(arg, static_cast<size_t>(colon - arg));
-  if (host.find('/') != std::string::npos) return "";
-  size_t at = host.rfind('@');
-  return at == std::string::npos ? host : host.substr(at + 1);
-}
-
-}  // namespace
 
 std::vector<std::string> scp_arguments(const SshSettings& s, const char* source,
                                        const char* destination, bool recursive, unsigned timeout) {
   std::string src = source != nullptr ? source : "";
   std::string dst = destination != nullptr ? destination : "";
-  std::string from = copy_host(src.c_str()), to = copy_host(dst.c_str());
+  std::string from = copy_host(src.c_str());
   // One peer per copy: its name is the host key's; a copy between two
   // peers leaves the key to each peer's own name.
-  std::string host = from.empty() ? to : to.empty() || to == from ? from : std::string();
-  if (from.empty() && to.empty()) host.clear();
-  std::vector<std::string> a{"scp", "-q", "-S", kSshProgram};
+  std::string host = copy_peer(source, destination);
+  std::vector<std::string> a{"scp", "-S", kSshProgram};
   for (std::string& o : ssh_options(s, host, timeout)) a.push_back(std::move(o));
   if (recursive) {
     a.emplace_back("-r");
@@ -366,9 +369,61 @@ std::string ssh_failure_reason(const std::string& text, const std::string& host,
   return peer + ": " + first_line(text);
 }
 
-void run_ssh_in_child(const ArgVector& args, int out, const char* who, const std::string& host,
+bool SshReason::open() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  read_.reset(fds[0]);
+  write_.reset(fds[1]);
+  return true;
+}
+
+void SshReason::into_child_stderr() const {
+  if (write_.valid()) {
+    dup2(write_.get(), STDERR_FILENO);
+    int flags = fcntl(STDERR_FILENO, F_GETFL);
+    if (flags >= 0) fcntl(STDERR_FILENO, F_SETFL, flags & ~O_NONBLOCK);
+  }
+}
+
+std::string SshReason::take() {
+  std::string text;
+  char chunk[512];
+  for (;;) {
+    ssize_t n = read(read_.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > 1024) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  read_.reset();
+  return first_line(text);
+}
+
+void log_ssh_reason(const char* who, const char* host, const std::string& reason) {
+  if (reason.empty()) return;
+  syslog(LOG_ERR, "%s:{hostname='%s',transport='ssh'} %s\n", who, host, reason.c_str());
+}
+
+std::string copy_peer(const char* source, const char* destination) {
+  std::string from = copy_host(source), to = copy_host(destination);
+  if (from.empty()) return to;
+  if (to.empty() || to == from) return from;
+  return "";
+}
+
+void run_ssh_in_child(const ArgVector& args, int out, const std::string& host,
                       const std::string& known_hosts, unsigned alarm_seconds, int alarm_exit) {
+  // Only ssh itself gets the output pipe: a master it leaves behind must
+  // not hold it, nor this child's standard output.
+  fcntl(out, F_SETFD, FD_CLOEXEC);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
   g_alarm_exit = alarm_exit;
+  int n = snprintf(g_alarm_reason, sizeof g_alarm_reason, "'%s' did not answer within %u s\n",
+                   host.c_str(), alarm_seconds);
+  g_alarm_reason_len = n > 0 ? std::min(static_cast<size_t>(n), sizeof g_alarm_reason - 1) : 0;
   struct sigaction sa {};
   sa.sa_handler = end_ssh_on_alarm;
   sigemptyset(&sa.sa_mask);
@@ -383,10 +438,10 @@ void run_ssh_in_child(const ArgVector& args, int out, const char* who, const std
     dup2(err[1], STDERR_FILENO);
     reset_signals();
     execv(kSshProgram, args.argv());
-    int e = errno;
+    const char* why = strerror(errno);
     static const char kCannot[] = "ssh: cannot run ssh: ";
     (void)!write(STDERR_FILENO, kCannot, sizeof kCannot - 1);
-    (void)!write(STDERR_FILENO, strerror(e), strlen(strerror(e)));
+    (void)!write(STDERR_FILENO, why, strlen(why));
     _exit(255);
   }
   g_ssh_pid = pid;
@@ -409,8 +464,8 @@ void run_ssh_in_child(const ArgVector& args, int out, const char* who, const std
   if (code == 255) {
     std::string reason = ssh_failure_reason(text, host, known_hosts);
     if (!reason.empty()) {
-      syslog(LOG_ERR, "%s:{hostname='%s',transport='ssh'} %s\n", who, host.c_str(),
-             reason.c_str());
+      reason += '\n';
+      (void)!write(STDERR_FILENO, reason.data(), reason.size());
       _exit(1);
     }
   }
@@ -420,8 +475,8 @@ void run_ssh_in_child(const ArgVector& args, int out, const char* who, const std
 std::string ssh_control_dir() { return made_dir != nullptr ? made_dir->path : std::string(); }
 
 int close_ssh_masters() {
-  if (made_dir == nullptr || made_dir->path.empty()) return 0;
-  const std::string& dir = made_dir->path;
+  if (made_dir == nullptr || made_dir->path[0] == '\0') return 0;
+  const std::string dir = made_dir->path;
   std::vector<std::string> sockets;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {

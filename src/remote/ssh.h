@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "os/unique_fd.h"
 #include "remote/child.h"
 #include "util/status.h"
 
@@ -60,17 +61,43 @@ std::vector<std::string> ssh_command_arguments(const SshSettings& s, const std::
 std::vector<std::string> scp_arguments(const SshSettings& s, const char* source,
                                        const char* destination, bool recursive, unsigned timeout);
 
-// In a forked child whose signals are blocked but SIGALRM: runs ssh with
-// ARGS, its standard output on OUT, and waits for it, ALARM_SECONDS at most
-// (0: no limit).  When ssh itself failed (exit 255 with its own diagnostics)
-// the reason is logged under WHO (naming KNOWN_HOSTS for a refused host
-// key) and the child exits with 1; otherwise the
-// remote command's exit code.  A SIGALRM ends ssh before the child: the
-// child then exits with ALARM_EXIT, or (ALARM_EXIT < 0) dies of SIGALRM.
-// Never returns.
-[[noreturn]] void run_ssh_in_child(const ArgVector& args, int out, const char* who,
-                                   const std::string& host, const std::string& known_hosts,
-                                   unsigned alarm_seconds, int alarm_exit);
+// Carries the reason of an ssh failure from the child that ran ssh to the
+// caller, which logs it: the child's own log would be lost with its closed
+// standard streams.  Open it before the fork; the child writes the reason
+// on its standard error (into_child_stderr), the caller takes it once the
+// child has been reaped.
+class SshReason {
+ public:
+  bool open();
+  // In the child: the write end becomes the standard error.
+  void into_child_stderr() const;
+  // In the caller, once the child runs: closes the caller's write end.
+  void close_write() { write_.reset(); }
+  // In the caller, once the child ended: the reason ("" for none).
+  std::string take();
+
+ private:
+  os::UniqueFd read_, write_;
+};
+
+// In a forked child whose signals are blocked but SIGALRM, whose standard
+// error is an SshReason's: runs ssh with ARGS, its standard output on OUT,
+// and waits for it, ALARM_SECONDS at most (0: no limit).  When ssh itself
+// failed (exit 255 with its own diagnostics) the reason goes to the
+// standard error (naming KNOWN_HOSTS for a refused host key) and the child
+// exits with 1; otherwise with the remote command's exit code.  A SIGALRM
+// ends ssh before the child: the child then exits with ALARM_EXIT, or
+// (ALARM_EXIT < 0) dies of SIGALRM.  Never returns.
+[[noreturn]] void run_ssh_in_child(const ArgVector& args, int out, const std::string& host,
+                                   const std::string& known_hosts, unsigned alarm_seconds,
+                                   int alarm_exit);
+
+// Logs REASON (when not empty) at error priority under WHO for HOST.
+void log_ssh_reason(const char* who, const char* host, const std::string& reason);
+
+// The one peer of a copy from SOURCE to DESTINATION ("" when neither or
+// both sides are remote).
+std::string copy_peer(const char* source, const char* destination);
 
 // Why ssh failed, from its diagnostics TEXT: a line naming HOST and, for a
 // refused host key, KNOWN_HOSTS; empty when TEXT holds no ssh failure.
