@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <zel/logging.h>
 #include <zel/replicate.h>
@@ -26,7 +27,10 @@ using zel_lab::ReView;
 
 void usage(FILE* out) {
   fprintf(out,
-          "usage: zel lab up [PROFILE]   start the lab (default PROFILE: %s)\n"
+          "usage: zel lab up [PROFILE] [--transport rsh|ssh]\n"
+          "                              start the lab (default PROFILE: %s); with ssh each\n"
+          "                              RE also runs sshd with a host key made for the lab,\n"
+          "                              and the lab's settings choose OpenSSH\n"
           "       zel lab status         list its routing engines and whether each answers\n"
           "       zel lab down           stop it and remove all it made\n"
           "profiles: %s\n"
@@ -132,6 +136,67 @@ bool stage_peer(const std::string& dir, const PeerRecord& p, const ReView& re,
          write_text(base + "/inetd.conf", inetd, 0644, error);
 }
 
+// The lab's keys for OpenSSH, under DIR/ssh: this host's client key and
+// the known-hosts file that pins each peer's host key by its name.
+std::string ssh_dir(const std::string& dir) { return dir + "/ssh"; }
+
+std::string ssh_settings(const std::string& dir) {
+  return "ZEL_TRANSPORT=ssh ZEL_SSH_KEY=" + ssh_dir(dir) + "/client ZEL_SSH_KNOWN_HOSTS=" +
+         ssh_dir(dir) + "/known_hosts";
+}
+
+bool keygen(const std::string& file, const std::string& comment, std::string* error) {
+  std::string out;
+  if (zel_lab::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", comment, "-f", file},
+                   &out) == 0)
+    return true;
+  *error = "ssh-keygen " + file + ": " + out;
+  return false;
+}
+
+// "TYPE KEY" of the public half of the key FILE.
+std::string public_key(const std::string& file) {
+  std::ifstream in(file + ".pub");
+  std::string type, key;
+  in >> type >> key;
+  return type + " " + key;
+}
+
+// The client key of the lab, made once.
+bool make_client_key(const std::string& dir, std::string* error) {
+  std::error_code ec;
+  fs::create_directories(ssh_dir(dir), ec);
+  chmod(ssh_dir(dir).c_str(), 0700);
+  return keygen(ssh_dir(dir) + "/client", "zel-lab", error);
+}
+
+// Peer P's sshd, staged beside its remote-shell server: its host key, the
+// lab's client key as the one authorized key, and the peer's settings for
+// the sessions.  Its host key is pinned in the lab's known-hosts file.
+bool stage_sshd(const std::string& dir, const PeerRecord& p, std::string* error) {
+  std::string base = dir + "/peers/" + p.name;
+  if (!keygen(base + "/ssh_host_key", p.name, error)) return false;
+  std::ofstream kh(ssh_dir(dir) + "/known_hosts", std::ios::app);
+  kh << p.name << " " << public_key(base + "/ssh_host_key") << "\n";
+  kh.close();
+  if (!kh) {
+    *error = ssh_dir(dir) + "/known_hosts: cannot be written";
+    return false;
+  }
+  std::string env;
+  std::istringstream words(settings(dir));
+  for (std::string w; words >> w;) env += " \"" + w + "\"";
+  std::string config = "ListenAddress " + p.address + ":22\nHostKey " + dir +
+                       "/ssh_host_key\nAuthorizedKeysFile " + dir +
+                       "/authorized_keys\nPidFile none\nUsePAM no\nStrictModes no\n"
+                       "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                       "PermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\n"
+                       "SetEnv" + env + "\n";
+  return write_text(base + "/authorized_keys",
+                    public_key(ssh_dir(dir) + "/client") + " zel-lab\n", 0600, error) &&
+         write_text(base + "/sshd_config", config, 0644, error);
+}
+
 // Clears what a dead lab left in DIR; says so when there was something.
 bool clear_leftovers(const std::string& dir, const LabRecord* record) {
   int instance = record != nullptr ? record->instance : -1;
@@ -152,9 +217,16 @@ void print_lab(const LabRecord& r, const std::string& dir) {
   (void)dir;
 }
 
-int lab_up(const char* profile_arg) {
+int lab_up(const char* profile_arg, bool ssh) {
   std::string dir;
   if (int rc = check_machine(&dir)) return rc;
+  if (ssh) {
+    std::string why = zel_lab::ssh_unavailable();
+    if (!why.empty()) {
+      fprintf(stderr, "zel lab: %s\n", why.c_str());
+      return 2;
+    }
+  }
   std::string profile = profile_arg != nullptr ? profile_arg : zel_lab::kDefaultProfile;
   std::vector<ReView> views;
   std::string why;
@@ -182,6 +254,7 @@ int lab_up(const char* profile_arg) {
   r.boot_id = zel_lab::current_boot_id();
   r.up_pid = getpid();
   r.instance = zel_lab::free_instance(dir);
+  r.transport = ssh ? "ssh" : "rsh";
   if (r.instance < 0)
     return fail("every lab instance is taken (zel lab down in another ZEL_LAB_DIR)");
   for (size_t i = 1; i < views.size(); ++i) {
@@ -206,14 +279,15 @@ int lab_up(const char* profile_arg) {
 
   std::string hosts = "127.0.0.1\tlocalhost\n";
   for (const PeerRecord& p : r.peers) hosts += p.address + "\t" + p.name + "\n";
-  bool ok = stage_re(dir, dir, views[0], hosts, &error);
+  bool ok = stage_re(dir, dir, views[0], hosts, &error) && (!ssh || make_client_key(dir, &error));
   for (size_t i = 0; ok && i < r.peers.size(); ++i) {
     const PeerRecord& p = r.peers[i];
-    ok = stage_peer(dir, p, views[i + 1], r.self, &error) && zel_lab::make_link(p, &error) &&
-         zel_lab::start_peer(dir, p, &error);
+    ok = stage_peer(dir, p, views[i + 1], r.self, &error) && (!ssh || stage_sshd(dir, p, &error)) &&
+         zel_lab::make_link(p, &error) && zel_lab::start_peer(dir, p, &error, ssh);
   }
   std::string env = "# The settings of the zel lab (profile " + profile + "), RE " + r.self +
-                    ": . " + dir + "/env\nexport " + settings(dir) + " ZEL_LAB_DIR=" + dir + "\n";
+                    ": . " + dir + "/env\nexport " + settings(dir) +
+                    (ssh ? " " + ssh_settings(dir) : std::string()) + " ZEL_LAB_DIR=" + dir + "\n";
   ok = ok && write_text(dir + "/env", env, 0644, &error);
   if (ok) {
     r.complete = true;
@@ -225,23 +299,29 @@ int lab_up(const char* profile_arg) {
     return fail("the lab did not start: " + error);
   }
 
-  printf("zel lab: profile %s is up; this host is %s\n", profile.c_str(), r.self.c_str());
+  printf("zel lab: profile %s is up over %s; this host is %s\n", profile.c_str(),
+         ssh ? "OpenSSH" : "rsh", r.self.c_str());
   print_lab(r, dir);
   printf(
-      "\nSettings (ZEL_SYSCTL_FILE, ZEL_ROOT, ZEL_TNP_HOSTS, ZEL_RSH_PORT, ZEL_LAB_DIR) are in\n"
-      "%s/env; files under %s replicate between the REs.\n"
+      "\nSettings (ZEL_SYSCTL_FILE, ZEL_ROOT, ZEL_TNP_HOSTS, ZEL_RSH_PORT, ZEL_LAB_DIR%s) are\n"
+      "in %s/env; files under %s replicate between the REs.\n"
       "\n  . %s/env\n  zel show gres-ready\n  zel re sysctl %s hw.re.mastership\n"
       "  zel re exec %s hostname\n  echo hello > %s/hello; zel re push %s/hello\n"
       "  zel lab status\n  zel lab down\n",
-      dir.c_str(), zel_lab::files_dir(dir).c_str(), dir.c_str(), r.peers[0].name.c_str(),
+      ssh ? ", ZEL_TRANSPORT, ZEL_SSH_KEY, ZEL_SSH_KNOWN_HOSTS" : "", dir.c_str(),
+      zel_lab::files_dir(dir).c_str(), dir.c_str(), r.peers[0].name.c_str(),
       r.peers[0].name.c_str(), zel_lab::files_dir(dir).c_str(), zel_lab::files_dir(dir).c_str());
   return 0;
 }
 
 // Whether P answers a command, with the reason when it does not.
-bool answers(const PeerRecord& p, std::string* why) {
+bool answers(const PeerRecord& p, bool ssh, std::string* why) {
   if (!zel_lab::peer_listens(p)) {
     *why = "down (no remote-shell server)";
+    return false;
+  }
+  if (ssh && !zel_lab::peer_listens(p, 22)) {
+    *why = "down (no ssh server)";
     return false;
   }
   char out[64];
@@ -272,13 +352,22 @@ int lab_status() {
   setenv("ZEL_ROOT", (dir + "/root").c_str(), 1);
   setenv("ZEL_TNP_HOSTS", (dir + "/hosts").c_str(), 1);
   setenv("ZEL_RSH_PORT", "514", 1);
+  const bool ssh = r.transport == "ssh";
+  if (ssh) {
+    setenv("ZEL_TRANSPORT", "ssh", 1);
+    setenv("ZEL_SSH_KEY", (ssh_dir(dir) + "/client").c_str(), 1);
+    setenv("ZEL_SSH_KNOWN_HOSTS", (ssh_dir(dir) + "/known_hosts").c_str(), 1);
+  } else {
+    setenv("ZEL_TRANSPORT", "rsh", 1);
+  }
   logging_set_mode(2);
-  printf("zel lab: profile %s in %s\n", r.profile.c_str(), dir.c_str());
+  printf("zel lab: profile %s in %s, over %s\n", r.profile.c_str(), dir.c_str(),
+         ssh ? "OpenSSH" : "rsh");
   printf("  %-10s %-12s %-20s %s\n", r.self.c_str(), "this host", r.self_role.c_str(), "here");
   bool all = true;
   for (const PeerRecord& p : r.peers) {
     std::string why;
-    bool up = answers(p, &why);
+    bool up = answers(p, ssh, &why);
     all = all && up;
     printf("  %-10s %-12s %-20s %s\n", p.name.c_str(), p.address.c_str(), p.role.c_str(),
            up ? "answers" : why.c_str());
@@ -321,7 +410,25 @@ int cmd_lab(int argc, char** argv) {
     usage(stdout);
     return 0;
   }
-  if (strcmp(sub, "up") == 0 && argc <= 3) return lab_up(argc == 3 ? argv[2] : nullptr);
+  if (strcmp(sub, "up") == 0) {
+    const char* profile = nullptr;
+    const char* transport = "rsh";
+    for (int i = 2; i < argc; ++i) {
+      if (strcmp(argv[i], "--transport") == 0 && i + 1 < argc) {
+        transport = argv[++i];
+      } else if (strncmp(argv[i], "--transport=", 12) == 0) {
+        transport = argv[i] + 12;
+      } else if (profile == nullptr && argv[i][0] != '-') {
+        profile = argv[i];
+      } else {
+        return zel_tool::bad_input("lab up", usage, "unexpected argument '%s'", argv[i]);
+      }
+    }
+    if (strcmp(transport, "rsh") != 0 && strcmp(transport, "ssh") != 0)
+      return zel_tool::bad_input("lab up", usage, "the transport is rsh or ssh, not '%s'",
+                                 transport);
+    return lab_up(profile, strcmp(transport, "ssh") == 0);
+  }
   if (strcmp(sub, "status") == 0 && argc == 2) return lab_status();
   if (strcmp(sub, "down") == 0 && argc == 2) return lab_down();
   return zel_tool::bad_input("lab", usage, "unknown or malformed subcommand '%s'", sub);

@@ -43,6 +43,7 @@ struct LabRecord {
   int instance = -1;
   long up_pid = 0;        // the `up` that made it
   bool complete = false;  // `up` finished
+  std::string transport = "rsh";  // of the remote operations: "rsh" or "ssh"
   std::vector<PeerRecord> peers;
 };
 
@@ -111,13 +112,16 @@ int free_instance(const std::string& dir);
 bool make_link(const PeerRecord& p, std::string* error);
 // Starts peer P's server, its files staged under DIR/peers/NAME; it runs
 // on, detached, until the lab is cleared.  False with *ERROR.
-bool start_peer(const std::string& dir, const PeerRecord& p, std::string* error);
+// With SSH the peer also runs sshd (peers/NAME/sshd_config) on port 22.
+bool start_peer(const std::string& dir, const PeerRecord& p, std::string* error, bool ssh = false);
 // Stops every process and removes every namespace, veth and file of the
 // lab in DIR with instance I (the record's, or -1 when it has none), then
 // DIR itself.  False with *ERROR when something would not go.
 bool clear_lab(const std::string& dir, int instance, std::string* error);
 // The peer's address and port answer a TCP connection.
-bool peer_listens(const PeerRecord& p);
+bool peer_listens(const PeerRecord& p, int port = 514);
+// Why the ssh transport of a lab cannot be had here ("" when it can).
+std::string ssh_unavailable();
 
 // Runs ARGV (program looked up on a fixed search path) and answers its
 // exit status, or -1; its output (and errors) in *OUTPUT.

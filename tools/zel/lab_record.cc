@@ -72,6 +72,7 @@ bool read_record(const std::string& dir, LabRecord* out) {
     if (key == "instance") r.instance = atoi(value.c_str());
     if (key == "up_pid") r.up_pid = atol(value.c_str());
     if (key == "complete") r.complete = value == "1";
+    if (key == "transport") r.transport = value == "ssh" ? "ssh" : "rsh";
     if (key == "peer") {
       PeerRecord p;
       std::istringstream fields(value);
@@ -89,7 +90,8 @@ bool write_record(const std::string& dir, const LabRecord& r, std::string* error
   std::string text = "profile=" + r.profile + "\nself=" + r.self + "\nself_role=" + r.self_role +
                      "\nboot=" + r.boot_id + "\ninstance=" + std::to_string(r.instance) +
                      "\nup_pid=" + std::to_string(r.up_pid) +
-                     "\ncomplete=" + (r.complete ? "1" : "0") + "\n";
+                     "\ncomplete=" + (r.complete ? "1" : "0") + "\ntransport=" + r.transport +
+                     "\n";
   for (const PeerRecord& p : r.peers)
     text += "peer=" + p.name + " " + std::to_string(p.index) + " " + p.netns + " " + p.veth + " " +
             p.address + " " + p.host_address + " " + p.role + "\n";

@@ -55,6 +55,10 @@ mount -t tmpfs -o mode=700 zel-lab-root /root
 cp "$LAB_DIR/rhosts" /root/.rhosts
 chmod 600 /root/.rhosts
 cp "$LAB_DIR/bashrc" /root/.bashrc
+if [ -f "$LAB_DIR/sshd_config" ]; then
+  mkdir -p -m 755 /run/sshd
+  /usr/sbin/sshd -f "$LAB_DIR/sshd_config"
+fi
 exec inetd -i "$LAB_DIR/inetd.conf"
 )";
 
@@ -296,11 +300,11 @@ bool make_link(const PeerRecord& p, std::string* error) {
   return true;
 }
 
-bool peer_listens(const PeerRecord& p) {
+bool peer_listens(const PeerRecord& p, int port) {
   in_addr a;
   if (inet_pton(AF_INET, p.address.c_str(), &a) != 1) return false;
   char want[32];
-  snprintf(want, sizeof want, "%08X:%04X", a.s_addr, 514);
+  snprintf(want, sizeof want, "%08X:%04X", a.s_addr, port);
   for (pid_t pid : netns_pids(p.netns)) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/net/tcp");
     std::string line;
@@ -315,7 +319,14 @@ bool peer_listens(const PeerRecord& p) {
   return false;
 }
 
-bool start_peer(const std::string& dir, const PeerRecord& p, std::string* error) {
+std::string ssh_unavailable() {
+  for (const char* prog : {"/usr/sbin/sshd", "/usr/bin/ssh-keygen", "/usr/bin/ssh", "/usr/bin/scp"})
+    if (access(prog, X_OK) != 0)
+      return std::string("no ") + prog + " (packages openssh-server, openssh-client)";
+  return "";
+}
+
+bool start_peer(const std::string& dir, const PeerRecord& p, std::string* error, bool ssh) {
   std::string script = dir + "/peer.sh";
   {
     std::ofstream out(script);
@@ -372,7 +383,7 @@ bool start_peer(const std::string& dir, const PeerRecord& p, std::string* error)
   }
   const double start = now();
   for (double end = start + 10; now() < end; sleep_ms(5)) {
-    if (peer_listens(p)) return true;
+    if (peer_listens(p) && (!ssh || peer_listens(p, 22))) return true;
     // A start-up that failed leaves its complaint in the log and no process.
     // (Under load the server may take a while to show up: give it 3 s.)
     if (now() > start + 3 && netns_pids(p.netns).empty()) break;
@@ -382,7 +393,9 @@ bool start_peer(const std::string& dir, const PeerRecord& p, std::string* error)
   said << in.rdbuf();
   std::string text = said.str();
   while (!text.empty() && text.back() == '\n') text.pop_back();
-  *error = p.name + ": its remote-shell server does not start" + (text.empty() ? "" : ": " + text);
+  *error = p.name + (ssh ? ": its remote-shell or ssh server does not start"
+                         : ": its remote-shell server does not start") +
+           (text.empty() ? "" : ": " + text);
   return false;
 }
 
