@@ -96,7 +96,15 @@ bool listening(pid_t pid, const std::string& addr, uint16_t port) {
   return false;
 }
 
-std::string config_quote(const std::string& v) { return "\"" + v + "\""; }
+// " NAME=VALUE" quoted for sshd's configuration.
+std::string set_env_word(const std::string& name, const std::string& value) {
+  std::string w = " \"";
+  w += name;
+  w += '=';
+  w += value;
+  w += '"';
+  return w;
+}
 
 }  // namespace
 
@@ -166,9 +174,9 @@ bool SshdSet::StartOne(const RshPeer& peer, std::string* error) {
                      "MaxStartups 64\n"
                      "Subsystem sftp internal-sftp\n";
   std::string env;
-  if (!c.zel_root.empty()) env += " " + config_quote("ZEL_ROOT=" + c.zel_root);
-  if (!peer.sysctl_file().empty()) env += " " + config_quote("ZEL_SYSCTL_FILE=" + peer.sysctl_file());
-  for (const auto& kv : c.env) env += " " + config_quote(kv.first + "=" + kv.second);
+  if (!c.zel_root.empty()) env += set_env_word("ZEL_ROOT", c.zel_root);
+  if (!peer.sysctl_file().empty()) env += set_env_word("ZEL_SYSCTL_FILE", peer.sysctl_file());
+  for (const auto& kv : c.env) env += set_env_word(kv.first, kv.second);
   if (!env.empty()) text += "SetEnv" + env + "\n";
   write_file(config, text);
 
@@ -178,8 +186,10 @@ bool SshdSet::StartOne(const RshPeer& peer, std::string* error) {
     *error = log + ": " + strerror(errno);
     return false;
   }
-  std::string script = "mkdir -p /run/sshd && chmod 755 /run/sshd && exec " +
-                       std::string(kSshd) + " -D -e -f " + config;
+  std::string script = "mkdir -p /run/sshd && chmod 755 /run/sshd && exec ";
+  script += kSshd;
+  script += " -D -e -f ";
+  script += config;
   std::vector<std::string> argv = {kNsenter, "-t", std::to_string(peer.pid()), "-m", "-u", "-n",
                                    "--", "/bin/sh", "-c", script};
   std::vector<char*> args;
