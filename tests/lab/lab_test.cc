@@ -16,6 +16,7 @@
 
 #include "support/files.h"
 #include "support/rsh_testbed.h"
+#include "support/sshd_testbed.h"
 #include "tool/run_tool.h"
 
 namespace {
@@ -199,6 +200,65 @@ TEST_F(LabTest, DualReLabRunsTheRemoteOperations) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("already running"), std::string::npos) << r.err;
 
+  ASSERT_NO_FATAL_FAILURE(DownLeavesNothing());
+}
+
+// The same operations over OpenSSH: each peer also runs sshd with a host key
+// made for the lab, and the lab's settings choose ssh.
+TEST_F(LabTest, SshLabRunsTheRemoteOperations) {
+  std::string why = zel::test::SshdSet::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  Result r = Zel({"lab", "up", "standalone-dual-re", "--transport", "ssh"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("is up over OpenSSH"), std::string::npos) << r.out;
+  instance_ = Instance();
+  ASSERT_GE(instance_, 1);
+  std::string env = read_file(dir_ + "/env");
+  EXPECT_NE(env.find("ZEL_TRANSPORT=ssh"), std::string::npos) << env;
+  EXPECT_NE(env.find("ZEL_SSH_KNOWN_HOSTS=" + dir_ + "/ssh/known_hosts"), std::string::npos)
+      << env;
+  // Short: the masters' sockets are made under it, and must be gone after
+  // each command.
+  char tmpl[] = "/tmp/zlt.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const Env tmp = {{"TMPDIR", tmpl}};
+
+  r = Zel({"lab", "status"}, tmp);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("over OpenSSH"), std::string::npos) << r.out;
+  r = Zel({"re", "exec", "re1", "hostname"}, tmp);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "re1\n");
+  r = Zel({"re", "exec", "re1", "sh", "-c", "printf '%s|' \"$@\"; exit 7", "x", "a b;$c", "'q'"},
+          tmp);
+  EXPECT_EQ(r.status, 7) << r.err;
+  EXPECT_EQ(r.out, "a b;$c|'q'|");
+  r = Zel({"re", "sysctl", "re1", "hw.re.mastership"}, tmp);
+  EXPECT_EQ(r.out, "hw.re.mastership: 0\n") << r.err;
+
+  const std::string file = Files() + "/conf";
+  zel::test::write_file(file, "pushed over ssh\n");
+  r = Zel({"re", "push", file}, tmp);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Zel({"re", "exec", "re1", "cat", file}, tmp).out, "pushed over ssh\n");
+  ASSERT_EQ(Zel({"re", "exec", "re1", "sh", "-c", "echo changed on re1 > " + file}, tmp).status, 0);
+  r = Zel({"re", "pull", file}, tmp);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(file), "changed on re1\n");
+
+  // A host key that is not pinned: refused, and nothing runs there.
+  zel::test::write_file(std::string(tmpl) + "/empty", "");
+  Env unpinned = tmp;
+  unpinned.emplace_back("ZEL_SSH_KNOWN_HOSTS", std::string(tmpl) + "/empty");
+  r = Zel({"re", "exec", "re1", "touch", Files() + "/ran"}, unpinned);
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(Zel({"re", "exec", "re1", "sh", "-c", "test -e " + Files() + "/ran"}, tmp).status, 1);
+
+  EXPECT_TRUE(WaitFor([&] { return ProcessesOf(tmpl).empty(); }));
+  std::error_code ec;
+  fs::remove(std::string(tmpl) + "/empty", ec);
+  EXPECT_TRUE(fs::is_empty(tmpl)) << "masters left in " << tmpl;
+  fs::remove_all(tmpl, ec);
   ASSERT_NO_FATAL_FAILURE(DownLeavesNothing());
 }
 
