@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string_view>
 
 #include "os/rsh.h"
@@ -114,18 +115,20 @@ ControlDir& control_dir_state() {
   return d;
 }
 
-const ControlDir* made_dir = nullptr;  // set once control_dir_state() ran
+// Set once control_dir_state() ran; read by the exit handler and the tests.
+std::atomic<const ControlDir*> made_dir{nullptr};
 
 std::string control_dir() {
   ControlDir& d = control_dir_state();
-  made_dir = &d;
+  made_dir.store(&d, std::memory_order_release);
   return d.path;
 }
 
 void close_at_exit() {
-  if (made_dir == nullptr || made_dir->owner != getpid()) return;
+  const ControlDir* d = made_dir.load(std::memory_order_acquire);
+  if (d == nullptr || d->owner != getpid()) return;
   close_ssh_masters();
-  rmdir(made_dir->path);
+  rmdir(d->path);
 }
 
 uint32_t fnv1a(std::string_view a, std::string_view b) {
@@ -472,11 +475,14 @@ void run_ssh_in_child(const ArgVector& args, int out, const std::string& host,
   _exit(code);
 }
 
-std::string ssh_control_dir() { return made_dir != nullptr ? made_dir->path : std::string(); }
+std::string ssh_control_dir() {
+  const ControlDir* d = made_dir.load(std::memory_order_acquire);
+  return d != nullptr ? d->path : std::string();
+}
 
 int close_ssh_masters() {
-  if (made_dir == nullptr || made_dir->path[0] == '\0') return 0;
-  const std::string dir = made_dir->path;
+  const std::string dir = ssh_control_dir();
+  if (dir.empty()) return 0;
   std::vector<std::string> sockets;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
