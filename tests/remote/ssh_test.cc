@@ -528,5 +528,35 @@ TEST(SshArguments, OptionsAndOperands) {
   }
 }
 
+// What ssh said, read as the reason of its failure.
+TEST(SshArguments, FailureReasons) {
+  struct Case {
+    const char* said;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"No ED25519 host key is known for re1 and you have requested strict checking.\r\n"
+       "Host key verification failed.\r\n",
+       "host key of 're1' is not pinned: refused (known hosts '/k/known')"},
+      {"@@@ WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED! @@@\nHost key for re1 has changed and "
+       "you have requested strict checking.\nHost key verification failed.\n",
+       "host key of 're1' has changed: refused (known hosts '/k/known')"},
+      {"root@10.0.0.2: Permission denied (publickey).\n", "'re1' does not accept this host's key"},
+      {"ssh: connect to host 10.0.0.2 port 22: Connection refused\n",
+       "'re1' runs no ssh server (connection refused)"},
+      {"ssh: connect to host 10.0.0.2 port 22: Connection timed out\n",
+       "'re1' is down or unreachable"},
+      {"ssh: connect to host 10.0.0.2 port 22: No route to host\n", "'re1' is down or unreachable"},
+      {"kex_exchange_identification: Connection closed by remote host\n",
+       "'re1' does not speak ssh"},
+      {"ssh: Could not resolve hostname re1: Name or service not known\n", "'re1' has no address"},
+      {"ssh: cannot run ssh: No such file or directory",
+       "'re1': ssh: cannot run ssh: No such file or directory"},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(zel::remote::ssh_failure_reason(c.said, "re1", "/k/known"), c.reason) << c.said;
+}
+
 }  // namespace
 }  // namespace zel::replicate_test
