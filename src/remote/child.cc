@@ -92,7 +92,7 @@ bool reap(pid_t pid, int* status) {
 }
 
 bool spawn_detached(const std::string& program, const ArgVector& args, bool keep_output,
-                    void (*on_exec_failure)(int err)) {
+                    void (*on_exec_failure)(int err), unsigned limit) {
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
@@ -101,6 +101,7 @@ bool spawn_detached(const std::string& program, const ArgVector& args, bool keep
     if (grandchild != 0) _exit(0);
     reset_descriptors(-1, keep_output);
     reset_signals();
+    if (limit > 0) alarm(limit);  // kept across exec; SIGALRM's default ends it
     execv(program.c_str(), args.argv());
     int err = errno;
     if (on_exec_failure != nullptr) on_exec_failure(err);

@@ -127,9 +127,10 @@ class ChildProcess {
 // KEEP_OUTPUT keeps the caller's standard output and error for the program
 // (standard input is /dev/null; other descriptors are closed).  When exec
 // fails, ON_EXEC_FAILURE(errno) runs in the grandchild before it ends.
+// A LIMIT of seconds (0: none) ends the program by SIGALRM.
 // False when the first fork failed.
 bool spawn_detached(const std::string& program, const ArgVector& args, bool keep_output,
-                    void (*on_exec_failure)(int err));
+                    void (*on_exec_failure)(int err), unsigned limit = 0);
 
 }  // namespace zel::remote
 

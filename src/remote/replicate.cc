@@ -545,12 +545,13 @@ ZEL_EXPORT int rsh_to_re_af(const char* host, const char* command, int af) {
       case Transport::kRsh:
         break;
       case Transport::kSsh: {
-        // The same command line, for the peer's shell, over OpenSSH.
+        // The same command line, for the peer's shell, over OpenSSH, with
+        // the remote shell's limit.
         SshSettings s;
         if (!ssh_settings("rsh_to_re", &s).ok()) return 0;
         spawn_detached(kSshProgram,
                        ArgVector(ssh_command_arguments(s, host, kShellTimeout, command)), true,
-                       nullptr);
+                       nullptr, kShellTimeout);
         return 0;
       }
       case Transport::kUnknown:
