@@ -206,8 +206,10 @@ TEST_F(LabTest, DualReLabRunsTheRemoteOperations) {
 // The same operations over OpenSSH: each peer also runs sshd with a host key
 // made for the lab, and the lab's settings choose ssh.
 TEST_F(LabTest, SshLabRunsTheRemoteOperations) {
+  // The fixture skipped where no lab can be made; a missing sshd is a
+  // failure (make test installs it).
   std::string why = zel::test::SshdSet::Unavailable();
-  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(why.empty()) << why;
   Result r = Zel({"lab", "up", "standalone-dual-re", "--transport", "ssh"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("is up over OpenSSH"), std::string::npos) << r.out;

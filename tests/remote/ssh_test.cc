@@ -117,8 +117,10 @@ class SshPeerTest : public zel::test::RshTestbedTest {
   void SetUp() override {
     RshTestbedTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    // As root (the test bed skipped otherwise) a missing sshd is a failure:
+    // make test installs it.
     std::string why = zel::test::SshdSet::Unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(why.empty()) << why;
     if (!sshd()) {
       auto s = std::make_unique<zel::test::SshdSet>();
       std::string error;
