@@ -168,8 +168,7 @@ int main() {
          kCommandRounds, kCommand);
   printf("  mchassis_re_command_execute over ssh (shared master) %8.3f ms  ratio %.2f\n", s * 1e3,
          s / r);
-  printf("  mchassis_re_command_execute over rsh                 %8.3f ms  (reference)\n",
-         r * 1e3);
+  printf("  mchassis_re_command_execute over rsh                 %8.3f ms  (reference)\n", r * 1e3);
   printf("  goal: ratio within 2: %s\n", s / r <= 2.0 ? "met" : "NOT met");
   double p = median(push), c = median(scp);
   printf("100 MB push, median of %d\n", kPushRounds);

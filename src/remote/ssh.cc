@@ -216,7 +216,6 @@ std::string copy_host(const char* arg) {
   return at == std::string::npos ? host : host.substr(at + 1);
 }
 
-
 }  // namespace
 
 Transport transport() {
@@ -327,7 +326,6 @@ std::vector<std::string> ssh_command_arguments(const SshSettings& s, const std::
   a.push_back(command);
   return a;
 }
-
 
 std::vector<std::string> scp_arguments(const SshSettings& s, const char* source,
                                        const char* destination, bool recursive, unsigned timeout) {
@@ -492,8 +490,8 @@ int close_ssh_masters() {
     closedir(d);
   }
   for (const std::string& sock : sockets) {
-    ArgVector args({"ssh", "-F", "/dev/null", "-o", "ControlPath=" + sock, "-O", "exit",
-                    "zel-master"});
+    ArgVector args(
+        {"ssh", "-F", "/dev/null", "-o", "ControlPath=" + sock, "-O", "exit", "zel-master"});
     run_quietly(args, 3);
   }
   // A master removes its socket as it ends; what is left is stale.

@@ -20,8 +20,8 @@
 namespace zel::replicate_test {
 namespace {
 
-using zel::test::RshPeerConfig;
 using zel::test::read_file;
+using zel::test::RshPeerConfig;
 
 [[maybe_unused]] auto* const g_resources =
     ::testing::AddGlobalTestEnvironment(new zel::test::ResourceCheck);
@@ -94,12 +94,9 @@ class SshPeerTest : public zel::test::RshTestbedTest {
     re1.zel_root = Root();
     re1.sysctl_text = PeerStore("1");
     re1.files = {
-        {D("master.conf"), "on re1\n"},
-        {D("logs/a1"), "a1 of re1\n"},
-        {D("logs/a2"), "a2 of re1\n"},
-        {D("logs/b1"), "b1 of re1\n"},
-        {D("conf/db/x"), "x of re1\n"},
-        {D("conf/top"), "top of re1\n"},
+        {D("master.conf"), "on re1\n"}, {D("logs/a1"), "a1 of re1\n"},
+        {D("logs/a2"), "a2 of re1\n"},  {D("logs/b1"), "b1 of re1\n"},
+        {D("conf/db/x"), "x of re1\n"}, {D("conf/top"), "top of re1\n"},
         {D("old"), "stale\n"},
     };
     RshPeerConfig re2;
@@ -210,8 +207,8 @@ TEST_F(SshPeerTest, CommandsRunOnThePeerWithTheirExitStatus) {
     char buf[256];
     unsigned capacity = c.capacity;
     errno = 0;
-    int rc = mchassis_re_command_execute_status(c.command, buf, &capacity, 20, "re1",
-                                                c.keep_status);
+    int rc =
+        mchassis_re_command_execute_status(c.command, buf, &capacity, 20, "re1", c.keep_status);
     EXPECT_EQ(rc, c.result) << c.command << ": " << strerror(errno);
     if (c.result == -1) {
       EXPECT_EQ(errno, c.err) << c.command;
@@ -347,12 +344,14 @@ TEST_F(SshPeerTest, RefusedPeersRunNothing) {
       EXPECT_EQ(rhost_sysctlbyname_get("hw.test.seventeen", buf, &len, "re1"), -1) << c.what;
       EXPECT_EQ(rcopy_wait_file(D("pushed").c_str(), nullptr, 0, 1, 20, 1, 0), 1) << c.what;
     });
-    EXPECT_NE(log.find("mchassis_re_command_execute_status_by_iri:{hostname='re1',transport='ssh'} " +
-                       c.reason),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("mchassis_re_command_execute_status_by_iri:{hostname='re1',transport='ssh'} " +
+                 c.reason),
+        std::string::npos)
         << c.what << ": " << log;
-    EXPECT_NE(log.find("rhost_sysctlbyname_get_private:{hostname='re1',transport='ssh'} " + c.reason),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("rhost_sysctlbyname_get_private:{hostname='re1',transport='ssh'} " + c.reason),
+        std::string::npos)
         << c.what << ": " << log;
     EXPECT_NE(log.find("rcp:{hostname='re1',transport='ssh'} " + c.reason), std::string::npos)
         << c.what << ": " << log;
@@ -515,8 +514,7 @@ TEST(SshArguments, OptionsAndOperands) {
   for (const Case& c : cases) {
     auto a = zel::remote::scp_arguments(s, c.source, c.destination, c.recursive, c.timeout);
     ASSERT_GE(a.size(), c.tail.size()) << c.source;
-    EXPECT_EQ(std::vector<std::string>(a.end() - static_cast<long>(c.tail.size()), a.end()),
-              c.tail)
+    EXPECT_EQ(std::vector<std::string>(a.end() - static_cast<long>(c.tail.size()), a.end()), c.tail)
         << c.source;
     EXPECT_EQ(a[0], "scp");
     EXPECT_EQ(has(a, "ConnectTimeout=5"), c.timeout == 5) << c.source;

@@ -160,9 +160,8 @@ bool SshdSet::StartOne(const RshPeer& peer, std::string* error) {
   const std::string& host = peer.hostname();
   const RshPeerConfig& c = peer.config();
   std::string config = dir_ + "/sshd_config-" + host;
-  std::string text = "ListenAddress " + peer.address() + ":22\n" +
-                     "HostKey " + dir_ + "/host_" + host + "\n" +
-                     "AuthorizedKeysFile " + dir_ + "/authorized_keys\n" +
+  std::string text = "ListenAddress " + peer.address() + ":22\n" + "HostKey " + dir_ + "/host_" +
+                     host + "\n" + "AuthorizedKeysFile " + dir_ + "/authorized_keys\n" +
                      "PidFile none\n"
                      "UsePAM no\n"
                      "StrictModes no\n"
@@ -190,8 +189,8 @@ bool SshdSet::StartOne(const RshPeer& peer, std::string* error) {
   script += kSshd;
   script += " -D -e -f ";
   script += config;
-  std::vector<std::string> argv = {kNsenter, "-t", std::to_string(peer.pid()), "-m", "-u", "-n",
-                                   "--", "/bin/sh", "-c", script};
+  std::vector<std::string> argv = {
+      kNsenter, "-t", std::to_string(peer.pid()), "-m", "-u", "-n", "--", "/bin/sh", "-c", script};
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
