@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "ka/call.h"
 #include "ka/handle.h"
 
 extern "C" {
@@ -347,10 +348,9 @@ KA_EXPORT void ka_set_info(ka_handle_t* handle, const ka_info_entry_t* table, in
 
 KA_EXPORT void ka_set_leading_xpath(ka_handle_t* handle, const char* path) {
   Handle* h = resolve(handle);
-  CallWatch watch(h);
+  CallScope call(h, CallKind::kControl);
   release_string(h->leading_xpath);
   if (path) h->leading_xpath = copy_string(path);
-  watch.noted();
 }
 
 KA_EXPORT void ka_set_version_h(ka_handle_t* handle, const char* version) {
@@ -392,9 +392,8 @@ KA_EXPORT ka_encoder_fn ka_get_encoder(ka_handle_t* handle) { return resolve(han
 
 KA_EXPORT void ka_set_depth(ka_handle_t* handle, int depth) {
   Handle* h = resolve(handle);
-  CallWatch watch(h);
+  CallScope call(h, CallKind::kControl);
   if (depth < 0 || !stack_room(h, h->depth + depth)) {
-    watch.noted();
     return;
   }
   // Frames keep their name's storage after a pop; these levels have none.

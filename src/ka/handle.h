@@ -131,8 +131,8 @@ struct ka_handle_s {
   void* private_data;
   // The plan of the retained field being rendered, if any.
   const ka::FieldPlan* field_plan;
-  // The locale's codeset class as the current emit call first asked it:
-  // 0 outside an emit call, 1 not asked yet, else 2 + the class.  Anything
+  // The locale's codeset class as the current call first asked it: 0
+  // outside a call, 1 not asked yet, else 2 + the class (call.h).  Anything
   // that runs the caller's code (the sink, the encoder) forgets it.
   uint8_t codeset;
   // The fields of the widest format parsed so far, once one outgrew the
@@ -319,15 +319,15 @@ inline bool place_planned_value(Handle* h, const char* name, size_t nlen, uint32
   *placed = true;
   return true;
 }
-// Marks the start and the end of an emit call for the codeset cache.
-inline void begin_call(Handle* h) { h->codeset = 1; }
-inline void end_call_state(Handle* h) { h->codeset = 0; }
+// Anything that runs the caller's code asks the codeset afresh after it.
 inline void forget_codeset(Handle* h) {
   if (h->codeset > 1) h->codeset = 1;
 }
 
 // Watches one call made by the program: an allocation that failed during
 // it makes the call fail and the document incomplete (ka_finish reports it).
+// The entry points start with a CallScope (call.h), which does this and
+// the rest of a call's start and end; this is the watch alone.
 class CallWatch {
  public:
   explicit CallWatch(Handle* h) : h_(h), fails_(alloc_failures()) {}

@@ -11,6 +11,7 @@
 #include <wctype.h>
 
 #include "ka/format_parts.h"
+#include "ka/call.h"
 #include "ka/handle.h"
 
 using namespace ka;
@@ -20,8 +21,7 @@ extern "C" {
 KA_EXPORT char* ka_simplify_format(ka_handle_t* handle, const char* format, int with_numbers,
                                    ka_simplify_field_fn field_callback) {
   Handle* h = resolve(handle);
-  h->columns = 0;
-  h->saved_errno = errno;
+  CallScope call(h, CallKind::kQuery);
   if (!format) return nullptr;
   unsigned cap = field_capacity(format);
   ka_field_t local[32];
