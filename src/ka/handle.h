@@ -450,12 +450,11 @@ unsigned retain_count();
 
 // encoder.cc: gives the handle the named encoder; 0 or -1.
 int load_encoder(Handle* h, const char* name);
-// Forgets the registry and search path; the next use sets them up afresh.
-void encoders_reset_for_testing();
 
-// Returns the emitter's process-wide state to its start: the default handle,
-// the program name, the format cache and the encoder registry.  The locale,
-// once set, stays.
+// state.cc: returns the emitter's process-wide state to its start: the
+// default handle, the program name, the format cache and the encoder
+// registry (its search path set up afresh on next use).  The locale, once
+// set, stays.  REQUIRES: no other thread is in the emitter.
 void reset_for_testing();
 
 // humanize.cc

@@ -1,5 +1,5 @@
 // The retained-format cache: parsed fields keyed by the format's address.
-#include <pthread.h>
+// Its buckets and lock are part of the process state (state.h).
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -8,6 +8,7 @@
 #include <new>
 
 #include "ka/handle.h"
+#include "ka/state.h"
 
 // Lookups take no lock: entries are complete before they are published
 // (release) and read through acquire loads, so any number of threads emit
@@ -25,12 +26,6 @@ struct ka_cached_format_s {
 namespace ka {
 namespace {
 
-constexpr unsigned kBuckets = 64;
-
-std::atomic<ka_cached_format_s*> g_buckets[kBuckets];
-std::atomic<unsigned> g_entries;
-pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
-
 unsigned bucket_of(const void* p) {
   uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) >> 4) & 0xffffff;
   h = h ^ 61 ^ (h >> 16);
@@ -38,11 +33,11 @@ unsigned bucket_of(const void* p) {
   h = h ^ (h >> 4);
   h = h * 982451653u;
   h = h ^ (h >> 15);
-  return h % kBuckets;
+  return h % kFormatBuckets;
 }
 
 ka_cached_format_s* lookup(const char* fmt) {
-  for (ka_cached_format_s* e = g_buckets[bucket_of(fmt)].load(std::memory_order_acquire); e;
+  for (ka_cached_format_s* e = g_state.formats[bucket_of(fmt)].load(std::memory_order_acquire); e;
        e = e->next.load(std::memory_order_acquire)) {
     if (e->key == fmt) return e;
   }
@@ -63,7 +58,7 @@ FieldPlan* plans_of(ka_cached_format_s* e) {
 }  // namespace
 
 const ka_field_t* retain_find(const char* fmt, const FieldPlan** plans) {
-  if (!g_entries.load(std::memory_order_relaxed)) return nullptr;
+  if (!g_state.format_count.load(std::memory_order_relaxed)) return nullptr;
   ka_cached_format_s* e = lookup(fmt);
   if (!e) return nullptr;
   // A count for tests, exact on one thread; no read-modify-write on the
@@ -89,15 +84,15 @@ void retain_store(const char* fmt, const ka_field_t* fields, unsigned count) {
   memset(static_cast<void*>(plans), 0, (count + 1) * sizeof(FieldPlan));
   for (unsigned i = 0; i < count && e->fields[i].type; ++i) plan_field(&e->fields[i], &plans[i]);
   unsigned b = bucket_of(fmt);
-  Lock hold(g_lock);
+  Lock hold(g_state.formats_lock);
   if (lookup(fmt)) {
     // Another thread parsed the same format meanwhile.
     ka_free(e);
     return;
   }
-  e->next.store(g_buckets[b].load(std::memory_order_relaxed), std::memory_order_relaxed);
-  g_buckets[b].store(e, std::memory_order_release);
-  g_entries.fetch_add(1, std::memory_order_relaxed);
+  e->next.store(g_state.formats[b].load(std::memory_order_relaxed), std::memory_order_relaxed);
+  g_state.formats[b].store(e, std::memory_order_release);
+  g_state.format_count.fetch_add(1, std::memory_order_relaxed);
 }
 
 int retain_hits(const char* fmt) {
@@ -105,7 +100,7 @@ int retain_hits(const char* fmt) {
   return e ? static_cast<int>(e->hits.load(std::memory_order_relaxed)) : -1;
 }
 
-unsigned retain_count() { return g_entries.load(std::memory_order_relaxed); }
+unsigned retain_count() { return g_state.format_count.load(std::memory_order_relaxed); }
 
 }  // namespace ka
 
@@ -115,13 +110,13 @@ extern "C" {
 
 KA_EXPORT void ka_retain_clear(const char* format) {
   unsigned b = bucket_of(format);
-  Lock hold(g_lock);
-  std::atomic<ka_cached_format_s*>* link = &g_buckets[b];
+  Lock hold(g_state.formats_lock);
+  std::atomic<ka_cached_format_s*>* link = &g_state.formats[b];
   for (ka_cached_format_s* e = link->load(std::memory_order_relaxed); e;
        link = &e->next, e = link->load(std::memory_order_relaxed)) {
     if (e->key == format) {
       link->store(e->next.load(std::memory_order_relaxed), std::memory_order_release);
-      g_entries.fetch_sub(1, std::memory_order_relaxed);
+      g_state.format_count.fetch_sub(1, std::memory_order_relaxed);
       ka_free(e);
       return;
     }
@@ -129,8 +124,8 @@ KA_EXPORT void ka_retain_clear(const char* format) {
 }
 
 KA_EXPORT void ka_retain_clear_all(void) {
-  Lock hold(g_lock);
-  for (std::atomic<ka_cached_format_s*>& head : g_buckets) {
+  Lock hold(g_state.formats_lock);
+  for (std::atomic<ka_cached_format_s*>& head : g_state.formats) {
     ka_cached_format_s* e = head.exchange(nullptr, std::memory_order_acq_rel);
     while (e) {
       ka_cached_format_s* next = e->next.load(std::memory_order_relaxed);
@@ -138,7 +133,7 @@ KA_EXPORT void ka_retain_clear_all(void) {
       e = next;
     }
   }
-  g_entries.store(0, std::memory_order_relaxed);
+  g_state.format_count.store(0, std::memory_order_relaxed);
 }
 
 }  // extern "C"
