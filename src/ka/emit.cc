@@ -8,6 +8,7 @@
 #include "ka/call.h"
 #include "ka/format_parts.h"
 #include "ka/handle.h"
+#include "ka/state.h"
 
 namespace ka {
 namespace {
@@ -90,8 +91,12 @@ int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
   }
   if (eflags & KA_EMIT_RETAIN) {
     const FieldPlan* plans;
-    if (const ka_field_t* fields = retain_find(fmt, &plans))
-      return call.end(render_with(h, const_cast<ka_field_t*>(fields), plans, ap));
+    if (const ka_field_t* fields = retain_find(fmt, &plans)) {
+      va_copy(h->args, ap);  // render_with, written out: it cannot be inlined
+      int rc = emit_fields(h, const_cast<ka_field_t*>(fields), plans);
+      va_end(h->args);
+      return call.end(rc);
+    }
   }
   return parse_and_emit(call, eflags, fmt, ap);
 }

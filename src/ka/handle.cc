@@ -97,8 +97,7 @@ void append_xml_text(Buffer& b, const char* s) {
 
 }  // namespace
 
-Handle* resolve(ka_handle_t* h) {
-  if (__builtin_expect(h != nullptr, 1)) return h;
+Handle* default_handle() {
   if (!g_state.default_ready) {
     g_state.default_ready = true;
     initialise(&g_state.default_handle);

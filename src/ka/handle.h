@@ -161,7 +161,13 @@ class Lock {
 };
 
 // handle.cc
-Handle* resolve(ka_handle_t* h);
+// The default handle, set up on its first use.
+Handle* default_handle();
+// The handle a call names: the given one, or the default handle for null.
+inline Handle* resolve(ka_handle_t* h) {
+  if (__builtin_expect(h != nullptr, 1)) return h;
+  return default_handle();
+}
 const char* program_name();
 char* copy_string(const char* s);
 char* copy_string(const char* s, size_t n);
@@ -441,8 +447,7 @@ class ValueScope {
 };
 
 // retain.cc
-// The cached fields of fmt and their plans, or nullptr.
-const ka_field_t* retain_find(const char* fmt, const FieldPlan** plans);
+// The look-up, retain_find, is in state.h.
 void retain_store(const char* fmt, const ka_field_t* fields, unsigned count);
 // Reuse count of the cached entry of fmt, -1 when none; entries held.
 int retain_hits(const char* fmt);

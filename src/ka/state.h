@@ -11,13 +11,26 @@
 #define KA_STATE_H
 
 #include <pthread.h>
+#include <stdint.h>
 
 #include <atomic>
 
 #include "ka/handle.h"
 
-struct ka_cached_format_s;
 struct ka_encoder_entry_s;
+
+// A retained format: its parsed fields and their plans, in one allocation
+// (retain.cc), keyed by the format's address.  Complete before it is
+// published; freed only by ka_retain_clear and ka_retain_clear_all, which
+// are for when no other thread is emitting a retained format.
+struct ka_cached_format_s {
+  std::atomic<ka_cached_format_s*> next;
+  std::atomic<unsigned> hits;
+  const char* key;
+  unsigned count;
+  ka_field_t* fields;
+  const ka::FieldPlan* plans;
+};
 
 namespace ka {
 
@@ -57,6 +70,36 @@ struct State {
 // The one State of the process (state.cc).  Hidden: the units reach it
 // directly, not through the symbol table.
 extern State g_state __attribute__((visibility("hidden")));
+
+// The bucket of a format.  Formats are mostly string literals, a few bytes
+// apart: a multiplicative hash spreads their addresses in two instructions.
+inline unsigned format_bucket(const void* fmt) {
+  static_assert((kFormatBuckets & (kFormatBuckets - 1)) == 0 && kFormatBuckets > 1);
+  constexpr int kBits = __builtin_ctz(kFormatBuckets);
+  uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(fmt)) * 0x9e3779b97f4a7c15ull;
+  return static_cast<unsigned>(h >> (64 - kBits));
+}
+
+// The cached entry of fmt, or null; no lock.
+inline ka_cached_format_s* find_format(const char* fmt) {
+  for (ka_cached_format_s* e = g_state.formats[format_bucket(fmt)].load(std::memory_order_acquire);
+       e; e = e->next.load(std::memory_order_acquire)) {
+    if (e->key == fmt) return e;
+  }
+  return nullptr;
+}
+
+// The cached fields of fmt and their plans, or null: the look-up of every
+// retained emit call.
+inline const ka_field_t* retain_find(const char* fmt, const FieldPlan** plans) {
+  ka_cached_format_s* e = find_format(fmt);
+  if (!e) return nullptr;
+  // A count for tests, exact on one thread; no read-modify-write on the
+  // per-call path.
+  e->hits.store(e->hits.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  *plans = e->plans;
+  return e->fields;
+}
 
 // Forgets every encoder and search directory (under the lock), leaving the
 // registry set up or not as asked.
