@@ -70,19 +70,21 @@ int render_with(Handle* h, ka_field_t* fields, const FieldPlan* plans, va_list a
 // A format that is not in the cache: parsed (and retained when asked), then
 // rendered.  Out of line, so that the retained path keeps a small frame.
 __attribute__((noinline)) int parse_and_emit(CallScope& call, ka_emit_flags_t eflags,
-                                             const char* fmt, va_list ap) {
+                                             const char* fmt) {
   Handle* h = call.handle();
   FieldArray arr(h);
   int count;
   ka_field_t* fields = arr.parse(fmt, &count);
   if (!fields) return call.result(-1);
   if (eflags & KA_EMIT_RETAIN) retain_store(fmt, fields, static_cast<unsigned>(count));
-  return call.end(render_with(h, fields, nullptr, ap));
+  return call.end(emit_fields(h, fields));
 }
 
-}  // namespace
-
-int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
+// An emit call whose arguments are in h->args.  The variadic entry points
+// start their list there (va_start), so that the arguments are not copied
+// once more: a copy of a list just made reads it back before its stores
+// have settled, which costs the short call more than the copy itself.
+int emit_args(Handle* h, ka_emit_flags_t eflags, const char* fmt) {
   CallScope call(h);
   if (!fmt) return call.result(0);
   if (__builtin_expect(h->flags & (KA_FLAG_RETAIN_ALL | KA_FLAG_RETAIN_NONE), 0)) {
@@ -91,14 +93,19 @@ int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
   }
   if (eflags & KA_EMIT_RETAIN) {
     const FieldPlan* plans;
-    if (const ka_field_t* fields = retain_find(fmt, &plans)) {
-      va_copy(h->args, ap);  // render_with, written out: it cannot be inlined
-      int rc = emit_fields(h, const_cast<ka_field_t*>(fields), plans);
-      va_end(h->args);
-      return call.end(rc);
-    }
+    if (const ka_field_t* fields = retain_find(fmt, &plans))
+      return call.end(emit_fields(h, const_cast<ka_field_t*>(fields), plans));
   }
-  return parse_and_emit(call, eflags, fmt, ap);
+  return parse_and_emit(call, eflags, fmt);
+}
+
+}  // namespace
+
+int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
+  va_copy(h->args, ap);
+  int rc = emit_args(h, eflags, fmt);
+  va_end(h->args);
+  return rc;
 }
 
 int emit_prepared_v(Handle* h, ka_field_t* fields, va_list ap) {
@@ -130,34 +137,34 @@ KA_EXPORT int ka_emit_hv(ka_handle_t* handle, const char* format, va_list ap) {
 }
 
 KA_EXPORT int ka_emit_h(ka_handle_t* handle, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  int rc = emit_call(resolve(handle), 0, format, ap);
-  va_end(ap);
+  Handle* h = resolve(handle);
+  va_start(h->args, format);
+  int rc = emit_args(h, 0, format);
+  va_end(h->args);
   return rc;
 }
 
 KA_EXPORT int ka_emit(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  int rc = emit_call(resolve(nullptr), 0, format, ap);
-  va_end(ap);
+  Handle* h = resolve(nullptr);
+  va_start(h->args, format);
+  int rc = emit_args(h, 0, format);
+  va_end(h->args);
   return rc;
 }
 
 KA_EXPORT int ka_emit_hf(ka_handle_t* handle, ka_emit_flags_t flags, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  int rc = emit_call(resolve(handle), flags, format, ap);
-  va_end(ap);
+  Handle* h = resolve(handle);
+  va_start(h->args, format);
+  int rc = emit_args(h, flags, format);
+  va_end(h->args);
   return rc;
 }
 
 KA_EXPORT int ka_emit_f(ka_emit_flags_t flags, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  int rc = emit_call(resolve(nullptr), flags, format, ap);
-  va_end(ap);
+  Handle* h = resolve(nullptr);
+  va_start(h->args, format);
+  int rc = emit_args(h, flags, format);
+  va_end(h->args);
   return rc;
 }
 
