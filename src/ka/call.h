@@ -40,8 +40,7 @@ class CallScope {
     h->codeset = 1;
   }
   ~CallScope() {
-    if (__builtin_expect(failed(), 0) && kind_ != CallKind::kQuery)
-      h_->iflags |= kIflagNoMemory;
+    if (__builtin_expect(failed(), 0) && kind_ != CallKind::kQuery) h_->iflags |= kIflagNoMemory;
     h_->codeset = outer_ ? 1 : 0;
   }
   CallScope(const CallScope&) = delete;
@@ -58,8 +57,8 @@ class CallScope {
   int end(int rc) {
     Handle* h = h_;
     h->iflags &= ~kIflagReorder;
-    if (__builtin_expect(!(h->iflags & kIflagAnchor) && (h->data.len() > kWriteThreshold ||
-                                                         (h->flags & KA_FLAG_FLUSH)),
+    if (__builtin_expect(!(h->iflags & kIflagAnchor) &&
+                             (h->data.len() > kWriteThreshold || (h->flags & KA_FLAG_FLUSH)),
                          0)) {
       if (flush_handle(h) < 0) rc = -1;
     }

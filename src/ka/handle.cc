@@ -458,8 +458,6 @@ KA_EXPORT void ka_set_allocator(ka_realloc_fn realloc_fn, ka_free_fn free_fn) {
   ka_free = free_fn;
 }
 
-KA_EXPORT void ka_no_setlocale(void) {
-  g_state.locale_done.store(true, std::memory_order_release);
-}
+KA_EXPORT void ka_no_setlocale(void) { g_state.locale_done.store(true, std::memory_order_release); }
 
 }  // extern "C"

@@ -10,8 +10,8 @@
 #include <wchar.h>
 #include <wctype.h>
 
-#include "ka/format_parts.h"
 #include "ka/call.h"
+#include "ka/format_parts.h"
 #include "ka/handle.h"
 
 using namespace ka;
@@ -92,7 +92,8 @@ KA_EXPORT char* ka_simplify_format(ka_handle_t* handle, const char* format, int 
         }
       }
     }
-    if (out.has_room(0)) {
+    // A dropped addition would leave a cut format passed off as whole.
+    if (out.has_room(0) && !call.failed()) {
       *out.cur = '\0';
       result = out.base;
     } else {
