@@ -58,11 +58,10 @@ class FieldArray {
   int count_ = -1;
 };
 
-// Renders fields (plans: theirs when they are retained) with the call's
-// arguments; 0, or -1.
-int render_with(Handle* h, ka_field_t* fields, const FieldPlan* plans, va_list ap) {
+// Renders fields made for this call with its arguments; 0, or -1.
+int render_with(Handle* h, ka_field_t* fields, va_list ap) {
   va_copy(h->args, ap);
-  int rc = emit_fields(h, fields, plans);
+  int rc = emit_fields(h, fields);
   va_end(h->args);
   return rc;
 }
@@ -110,7 +109,7 @@ int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
 
 int emit_prepared_v(Handle* h, ka_field_t* fields, va_list ap) {
   CallScope call(h);
-  return call.end(render_with(h, fields, nullptr, ap));
+  return call.end(render_with(h, fields, ap));
 }
 
 int emit_prepared(Handle* h, ka_field_t* fields, ...) {
@@ -206,7 +205,7 @@ int emit_one_field(Handle* h, const char* roles, const char* content, const char
     f->encoding_length = static_cast<unsigned>(strlen(encoding));
   }
   f->start = f->content ? f->content : "";
-  return call.end(render_with(h, fields, nullptr, ap));
+  return call.end(render_with(h, fields, ap));
 }
 
 }  // namespace

@@ -124,6 +124,32 @@ TEST(Allocation, SimplifiedFormatIsWholeOrNull) {
   EXPECT_GT(g_fail_only, 2) << "the format should need several allocations";
 }
 
+// A message lost for want of memory leaves the document incomplete: the
+// next ka_finish tells, once.
+TEST(Allocation, LostMessageIsReported) {
+  struct Case {
+    ka_style_t style;
+    void (*call)(ka_handle_t*);
+  };
+  const Case cases[] = {
+      {KA_STYLE_XML, [](ka_handle_t* h) { ka_message_hc(h, -1, "disk %s", "full"); }},
+      {KA_STYLE_TEXT, [](ka_handle_t* h) { ka_message_hc(h, -1, "disk %s", "full"); }},
+      {KA_STYLE_HTML, [](ka_handle_t* h) { ka_message_hc(h, -1, "disk %s", "full"); }},
+      {KA_STYLE_TEXT, [](ka_handle_t* h) { ka_error_h(h, "disk %s", "full"); }},
+  };
+  testing::internal::CaptureStderr();
+  for (const Case& k : cases) {
+    katest::Capture c(k.style, 0);
+    {
+      HookGuard guard(0);
+      k.call(c.h());
+    }
+    EXPECT_EQ(ka_finish_h(c.h()), -1) << "style " << k.style;
+    EXPECT_EQ(ka_finish_h(c.h()), 0) << "style " << k.style;
+  }
+  testing::internal::GetCapturedStderr();
+}
+
 TEST(Allocation, StackGrowthFailureIsReported) {
   katest::Capture c(KA_STYLE_XML, KA_FLAG_WARN);
   for (int i = 0; i < 255; ++i) ASSERT_EQ(ka_open_container_h(c.h(), "d"), 0);
