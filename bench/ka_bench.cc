@@ -37,12 +37,18 @@
 //   list, text: vsnprintf 38% (doubles 24%); render_fields 12%,
 //     format_value 12%, format_printf 6%; the literal text between fields
 //     7%; strings padded by columns 7%; digits 8%.
-//   single, JSON (640 instructions a call): the planned-field encoder 34%,
-//     the call's entry (emit_fields_call, ka_emit_hf, reading the argument)
-//     23%, digits 23%, render_fields 7%, the retained-format lookup 6%.
-//   single, text: the planned-field loop 19%, entry 23%, digits 22%, the
-//     string conversion with its padding check 7%, the lookup 7%, a
-//     locale query per string field 3%.
+//   single, JSON (600 instructions a call): the planned-field encoder 36%;
+//     digits (reading the argument, render_decimal, put_digits) 19%; the
+//     call's entry and end (ka_emit_hf, emit_args: the call scope, errno,
+//     the retained-format lookup, the write-out check) 19%, down from 26%
+//     (170 instructions: the lookup's hash and chain walk, an out-of-line
+//     gettext check, the field array's frame); emit_fields 9%,
+//     render_planned 8%.  In time the entry also waited on a copy of the
+//     argument list just made (its load read back stores not yet settled):
+//     the variadic calls now start the list on the handle.
+//   single, text (540 instructions): the planned-field loop 21%, entry 21%,
+//     digits 21%, emit_fields 10%, the string conversion with its padding
+//     check 8%, render_planned 6%, a locale query per string field 2%.
 // So: doubles and the conversions without a fast path (%#x, %c, %hhd)
 // dominate the records; a single value's fixed cost is the call itself.
 // "bench_ka_bench profile WORKLOAD STYLE [plain] [ROUNDS]" runs only the

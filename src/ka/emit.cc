@@ -1,41 +1,20 @@
-// The emit entry points (ka_emit*, ka_emit_field*) and what every emit
-// call does at its start and its end.
-#include <errno.h>
+// The emit entry points (ka_emit*, ka_emit_field*, the prepared fields of
+// the message calls): each is one call scope around the rendering of its
+// fields.  A retained format found in the cache goes straight to the
+// rendering; parsing is the slower path beside it.
 #include <stdarg.h>
 #include <string.h>
 
+#include "ka/call.h"
 #include "ka/format_parts.h"
 #include "ka/handle.h"
+#include "ka/state.h"
 
 namespace ka {
 namespace {
 
 // Fields a format may have before they go to the heap.
 constexpr unsigned kLocalFields = 32;
-
-// The start of an emit call: columns counted from zero, errno kept for
-// "%m", the locale's codeset asked afresh.
-void begin_emit(Handle* h) {
-  h->columns = 0;
-  h->saved_errno = errno;
-  begin_call(h);
-}
-
-}  // namespace
-
-namespace {
-
-int end_call(Handle* h, int rc) {
-  end_call_state(h);
-  h->iflags &= ~kIflagReorder;
-  if (!(h->iflags & kIflagAnchor) &&
-      (h->data.len() > kWriteThreshold || (h->flags & KA_FLAG_FLUSH))) {
-    if (flush_handle(h) < 0) rc = -1;
-  }
-  release_string(h->gettext_domain);
-  if (rc < 0) return -1;
-  return (h->flags & KA_FLAG_COLUMNS) ? h->columns : 0;
-}
 
 // Parsed fields live on the stack for ordinary formats; a wider one uses
 // the handle's spare array, which keeps the widest size met, so that a
@@ -79,65 +58,64 @@ class FieldArray {
   int count_ = -1;
 };
 
-// A failed allocation fails the call; in text style a dropped addition
-// leaves the call's result as it is (the text has no structure to lose),
-// and only ka_finish tells.
-int watched(Handle* h, CallWatch& watch, int rc) {
-  if (!watch.noted() || h->style == KA_STYLE_TEXT) return rc;
-  return -1;
+// Renders fields made for this call with its arguments; 0, or -1.
+int render_with(Handle* h, ka_field_t* fields, va_list ap) {
+  va_copy(h->args, ap);
+  int rc = emit_fields(h, fields);
+  va_end(h->args);
+  return rc;
 }
 
-int emit_fields_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap);
+// A format that is not in the cache: parsed (and retained when asked), then
+// rendered.  Out of line, so that the retained path keeps a small frame.
+__attribute__((noinline)) int parse_and_emit(CallScope& call, ka_emit_flags_t eflags,
+                                             const char* fmt) {
+  Handle* h = call.handle();
+  FieldArray arr(h);
+  int count;
+  ka_field_t* fields = arr.parse(fmt, &count);
+  if (!fields) return call.result(-1);
+  if (eflags & KA_EMIT_RETAIN) retain_store(fmt, fields, static_cast<unsigned>(count));
+  return call.end(emit_fields(h, fields));
+}
+
+// An emit call whose arguments are in h->args.  The variadic entry points
+// start their list there (va_start), so that the arguments are not copied
+// once more: a copy of a list just made reads it back before its stores
+// have settled, which costs the short call more than the copy itself.
+int emit_args(Handle* h, ka_emit_flags_t eflags, const char* fmt) {
+  CallScope call(h);
+  if (!fmt) return call.result(0);
+  if (__builtin_expect(h->flags & (KA_FLAG_RETAIN_ALL | KA_FLAG_RETAIN_NONE), 0)) {
+    if (h->flags & KA_FLAG_RETAIN_ALL) eflags |= KA_EMIT_RETAIN;
+    if (h->flags & KA_FLAG_RETAIN_NONE) eflags &= ~KA_EMIT_RETAIN;
+  }
+  if (eflags & KA_EMIT_RETAIN) {
+    const FieldPlan* plans;
+    if (const ka_field_t* fields = retain_find(fmt, &plans))
+      return call.end(emit_fields(h, const_cast<ka_field_t*>(fields), plans));
+  }
+  return parse_and_emit(call, eflags, fmt);
+}
 
 }  // namespace
 
 int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
-  CallWatch watch(h);
-  return watched(h, watch, emit_fields_call(h, eflags, fmt, ap));
-}
-
-namespace {
-
-int emit_fields_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap) {
-  begin_emit(h);
-  if (!fmt) return 0;
-  if (h->flags & KA_FLAG_RETAIN_ALL) eflags |= KA_EMIT_RETAIN;
-  if (h->flags & KA_FLAG_RETAIN_NONE) eflags &= ~KA_EMIT_RETAIN;
-  FieldArray arr(h);
-  ka_field_t* fields = nullptr;
-  const FieldPlan* plans = nullptr;
-  if (eflags & KA_EMIT_RETAIN) fields = const_cast<ka_field_t*>(retain_find(fmt, &plans));
-  if (!fields) {
-    int count;
-    fields = arr.parse(fmt, &count);
-    if (!fields) return -1;
-    if (eflags & KA_EMIT_RETAIN) retain_store(fmt, fields, static_cast<unsigned>(count));
-  }
   va_copy(h->args, ap);
-  int rc = emit_fields(h, fields, plans);
+  int rc = emit_args(h, eflags, fmt);
   va_end(h->args);
-  return end_call(h, rc);
+  return rc;
 }
-
-int emit_prepared_impl(Handle* h, ka_field_t* fields, va_list ap) {
-  CallWatch watch(h);
-  begin_emit(h);
-  va_copy(h->args, ap);
-  int rc = emit_fields(h, fields);
-  va_end(h->args);
-  return watched(h, watch, end_call(h, rc));
-}
-
-}  // namespace
 
 int emit_prepared_v(Handle* h, ka_field_t* fields, va_list ap) {
-  return emit_prepared_impl(h, fields, ap);
+  CallScope call(h);
+  return call.end(render_with(h, fields, ap));
 }
 
 int emit_prepared(Handle* h, ka_field_t* fields, ...) {
   va_list ap;
   va_start(ap, fields);
-  int rc = emit_prepared_impl(h, fields, ap);
+  int rc = emit_prepared_v(h, fields, ap);
   va_end(ap);
   return rc;
 }
@@ -158,34 +136,34 @@ KA_EXPORT int ka_emit_hv(ka_handle_t* handle, const char* format, va_list ap) {
 }
 
 KA_EXPORT int ka_emit_h(ka_handle_t* handle, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  int rc = emit_call(resolve(handle), 0, format, ap);
-  va_end(ap);
+  Handle* h = resolve(handle);
+  va_start(h->args, format);
+  int rc = emit_args(h, 0, format);
+  va_end(h->args);
   return rc;
 }
 
 KA_EXPORT int ka_emit(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  int rc = emit_call(resolve(nullptr), 0, format, ap);
-  va_end(ap);
+  Handle* h = resolve(nullptr);
+  va_start(h->args, format);
+  int rc = emit_args(h, 0, format);
+  va_end(h->args);
   return rc;
 }
 
 KA_EXPORT int ka_emit_hf(ka_handle_t* handle, ka_emit_flags_t flags, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  int rc = emit_call(resolve(handle), flags, format, ap);
-  va_end(ap);
+  Handle* h = resolve(handle);
+  va_start(h->args, format);
+  int rc = emit_args(h, flags, format);
+  va_end(h->args);
   return rc;
 }
 
 KA_EXPORT int ka_emit_f(ka_emit_flags_t flags, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  int rc = emit_call(resolve(nullptr), flags, format, ap);
-  va_end(ap);
+  Handle* h = resolve(nullptr);
+  va_start(h->args, format);
+  int rc = emit_args(h, flags, format);
+  va_end(h->args);
   return rc;
 }
 
@@ -196,7 +174,7 @@ namespace {
 
 int emit_one_field(Handle* h, const char* roles, const char* content, const char* format,
                    const char* encoding, va_list ap) {
-  begin_emit(h);
+  CallScope call(h);
   const char* label = format ? format : content ? content : "field";
   ka_field_t fields[2];
   memset(fields, 0, sizeof fields);
@@ -205,7 +183,7 @@ int emit_one_field(Handle* h, const char* roles, const char* content, const char
   uint32_t flags = 0;
   if (roles) {
     const char* sp = roles;
-    if (parse_roles(h, sp, &type, &flags, &number, label) < 0) return -1;
+    if (parse_roles(h, sp, &type, &flags, &number, label) < 0) return call.result(-1);
   }
   f->type = type ? type : 'V';
   f->flags = flags;
@@ -227,10 +205,7 @@ int emit_one_field(Handle* h, const char* roles, const char* content, const char
     f->encoding_length = static_cast<unsigned>(strlen(encoding));
   }
   f->start = f->content ? f->content : "";
-  va_copy(h->args, ap);
-  int rc = emit_fields(h, fields);
-  va_end(h->args);
-  return end_call(h, rc);
+  return call.end(render_with(h, fields, ap));
 }
 
 }  // namespace
@@ -240,9 +215,7 @@ extern "C" {
 
 KA_EXPORT int ka_emit_field_hv(ka_handle_t* handle, const char* roles, const char* content,
                                const char* format, const char* encoding, va_list ap) {
-  Handle* h = resolve(handle);
-  CallWatch watch(h);
-  return watched(h, watch, emit_one_field(h, roles, content, format, encoding, ap));
+  return emit_one_field(resolve(handle), roles, content, format, encoding, ap);
 }
 
 KA_EXPORT int ka_emit_field_h(ka_handle_t* handle, const char* roles, const char* content,

@@ -1,9 +1,11 @@
 // The encoder registry and the loading of encoder plug-ins ("NAME.enc").
+// The registry and the search path are part of the process state (state.h).
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "ka/handle.h"
+#include "ka/state.h"
 
 struct ka_encoder_entry_s {
   ka_encoder_entry_s* next;
@@ -13,19 +15,14 @@ struct ka_encoder_entry_s {
 };
 
 namespace ka {
-namespace {
 
-struct SearchDir {
-  SearchDir* next;
+// A directory of the search path.
+struct EncoderDir {
+  EncoderDir* next;
   char* dir;
 };
 
-// The registry and the search path are shared by every handle: each use
-// holds the lock (none of these calls is on a per-record path).
-ka_encoder_entry_s* g_encoders;
-SearchDir* g_dirs;
-bool g_setup_done;
-pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+namespace {
 
 constexpr const char* kOpNames[] = {
     "unknown",    "create",         "open_container",  "close_container", "open_list",
@@ -35,7 +32,7 @@ constexpr const char* kOpNames[] = {
 };
 
 bool add_dir(const char* dir) {
-  auto* d = static_cast<SearchDir*>(ka_realloc(nullptr, sizeof(SearchDir)));
+  auto* d = static_cast<EncoderDir*>(ka_realloc(nullptr, sizeof(EncoderDir)));
   if (!d) return false;
   d->dir = copy_string(dir);
   if (!d->dir) {
@@ -43,7 +40,7 @@ bool add_dir(const char* dir) {
     return false;
   }
   d->next = nullptr;
-  SearchDir** tail = &g_dirs;
+  EncoderDir** tail = &g_state.encoder_dirs;
   while (*tail) tail = &(*tail)->next;
   *tail = d;
   return true;
@@ -54,15 +51,15 @@ bool add_dir(const char* dir) {
 // program adds it: loading code from wherever a program happens to run
 // would let anyone who can write there plant an encoder.
 void setup() {
-  if (g_setup_done) return;
-  g_setup_done = true;
+  if (g_state.encoders_set_up) return;
+  g_state.encoders_set_up = true;
 #ifdef KA_ENCODER_DIR
   add_dir(KA_ENCODER_DIR);
 #endif
 }
 
 ka_encoder_entry_s* find(const char* name) {
-  for (ka_encoder_entry_s* e = g_encoders; e; e = e->next) {
+  for (ka_encoder_entry_s* e = g_state.encoders; e; e = e->next) {
     if (strcmp(e->name, name) == 0) return e;
   }
   return nullptr;
@@ -79,7 +76,7 @@ ka_encoder_entry_s* add_entry(const char* name, ka_encoder_fn fn, void* object) 
   e->function = fn;
   e->object = object;
   e->next = nullptr;
-  ka_encoder_entry_s** tail = &g_encoders;
+  ka_encoder_entry_s** tail = &g_state.encoders;
   while (*tail) tail = &(*tail)->next;
   *tail = e;
   return e;
@@ -92,7 +89,7 @@ void release_entry(ka_encoder_entry_s* e) {
 }
 
 ka_encoder_entry_s* load(const char* name) {
-  for (SearchDir* d = g_dirs; d; d = d->next) {
+  for (EncoderDir* d = g_state.encoder_dirs; d; d = d->next) {
     char path[1024];
     int n = snprintf(path, sizeof path, "%s/%s.enc", d->dir, name);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) continue;
@@ -116,10 +113,18 @@ ka_encoder_entry_s* load(const char* name) {
 
 int load_encoder(Handle* h, const char* name) { return ka_encoder_init(h, name); }
 
-void encoders_reset_for_testing() {
-  ka_encoders_clean();
-  Lock hold(g_lock);
-  g_setup_done = false;
+void clear_encoders(bool set_up) {
+  Lock hold(g_state.encoders_lock);
+  while (ka_encoder_entry_s* e = g_state.encoders) {
+    g_state.encoders = e->next;
+    release_entry(e);
+  }
+  while (EncoderDir* d = g_state.encoder_dirs) {
+    g_state.encoder_dirs = d->next;
+    ka_free(d->dir);
+    ka_free(d);
+  }
+  g_state.encoders_set_up = set_up;
 }
 
 }  // namespace ka
@@ -129,7 +134,7 @@ using namespace ka;
 extern "C" {
 
 KA_EXPORT ka_encoder_entry_t* ka_encoder_register(const char* name, ka_encoder_fn encoder) {
-  Lock hold(g_lock);
+  Lock hold(g_state.encoders_lock);
   setup();
   if (!name || !encoder) return nullptr;
   if (ka_encoder_entry_s* e = find(name)) return e;
@@ -137,10 +142,10 @@ KA_EXPORT ka_encoder_entry_t* ka_encoder_register(const char* name, ka_encoder_f
 }
 
 KA_EXPORT void ka_encoder_unregister(const char* name) {
-  Lock hold(g_lock);
+  Lock hold(g_state.encoders_lock);
   setup();
   if (!name) return;
-  for (ka_encoder_entry_s** pp = &g_encoders; *pp; pp = &(*pp)->next) {
+  for (ka_encoder_entry_s** pp = &g_state.encoders; *pp; pp = &(*pp)->next) {
     if (strcmp((*pp)->name, name) == 0) {
       ka_encoder_entry_s* e = *pp;
       *pp = e->next;
@@ -151,7 +156,7 @@ KA_EXPORT void ka_encoder_unregister(const char* name) {
 }
 
 KA_EXPORT int ka_encoder_path_add(const char* dir) {
-  Lock hold(g_lock);
+  Lock hold(g_state.encoders_lock);
   setup();
   if (!dir) return -1;
   return add_dir(dir) ? 0 : -1;
@@ -162,7 +167,7 @@ KA_EXPORT int ka_encoder_init(ka_handle_t* handle, const char* name) {
   if (!name || strchr(name, '/') || strchr(name, ':')) return -1;
   ka_encoder_fn function;
   {
-    Lock hold(g_lock);
+    Lock hold(g_state.encoders_lock);
     setup();
     ka_encoder_entry_s* e = find(name);
     if (!e) e = load(name);
@@ -194,20 +199,8 @@ KA_EXPORT const char* ka_encoder_op_name(unsigned op) {
   return op < sizeof kOpNames / sizeof kOpNames[0] ? kOpNames[op] : "unknown";
 }
 
-KA_EXPORT void ka_encoders_clean(void) {
-  Lock hold(g_lock);
-  while (g_encoders) {
-    ka_encoder_entry_s* e = g_encoders;
-    g_encoders = e->next;
-    release_entry(e);
-  }
-  while (g_dirs) {
-    SearchDir* d = g_dirs;
-    g_dirs = d->next;
-    ka_free(d->dir);
-    ka_free(d);
-  }
-  g_setup_done = true;
-}
+// The search path is left empty, not set up afresh: the program asked for
+// no encoder directory at all.
+KA_EXPORT void ka_encoders_clean(void) { clear_encoders(true); }
 
 }  // extern "C"

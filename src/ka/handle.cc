@@ -6,9 +6,9 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <atomic>
-
+#include "ka/call.h"
 #include "ka/handle.h"
+#include "ka/state.h"
 
 extern "C" {
 ka_realloc_fn ka_realloc = realloc;
@@ -19,14 +19,6 @@ const char ka_version_extra[] = "1";
 
 namespace ka {
 namespace {
-
-// The default handle is the process's own, used by one thread at a time;
-// what handles on several threads share is atomic or locked.
-ka_handle_s g_default;
-bool g_default_ready;
-std::atomic<const char*> g_program;
-std::atomic<bool> g_locale_done;
-pthread_mutex_t g_locale_lock = PTHREAD_MUTEX_INITIALIZER;
 
 constexpr const char* kStyleNames[] = {"text", "xml", "json", "html", "sdparams", "encoder"};
 
@@ -50,15 +42,15 @@ void initialise(Handle* h) {
   h->close = nullptr;
   if (isatty(1)) h->flags |= KA_FLAG_FLUSH_LINE;
   if ((h->flags & KA_FLAG_COLOR_ALLOWED) && isatty(1)) h->flags |= KA_FLAG_COLOR;
-  if (!g_locale_done.load(std::memory_order_acquire)) {
-    Lock hold(g_locale_lock);
-    if (!g_locale_done.load(std::memory_order_relaxed)) {
+  if (!g_state.locale_done.load(std::memory_order_acquire)) {
+    Lock hold(g_state.locale_lock);
+    if (!g_state.locale_done.load(std::memory_order_relaxed)) {
       const char* loc = getenv("LC_CTYPE");
       if (!loc) loc = getenv("LANG");
       if (!loc) loc = getenv("LC_ALL");
       if (!loc) loc = "C";
       setlocale(LC_CTYPE, loc);
-      g_locale_done.store(true, std::memory_order_release);
+      g_state.locale_done.store(true, std::memory_order_release);
     }
   }
   h->data.init(kBufferStep);
@@ -105,23 +97,15 @@ void append_xml_text(Buffer& b, const char* s) {
 
 }  // namespace
 
-Handle* resolve(ka_handle_t* h) {
-  if (h) return h;
-  if (!g_default_ready) {
-    g_default_ready = true;
-    initialise(&g_default);
+Handle* default_handle() {
+  if (!g_state.default_ready) {
+    g_state.default_ready = true;
+    initialise(&g_state.default_handle);
   }
-  return &g_default;
+  return &g_state.default_handle;
 }
 
-const char* program_name() { return g_program.load(std::memory_order_relaxed); }
-
-void reset_for_testing() {
-  ka_destroy(nullptr);
-  g_program.store(nullptr, std::memory_order_relaxed);
-  ka_retain_clear_all();
-  encoders_reset_for_testing();
-}
+const char* program_name() { return g_state.program.load(std::memory_order_relaxed); }
 
 char* copy_string(const char* s, size_t n) {
   char* p = static_cast<char*>(allocate(nullptr, n + 1));
@@ -347,10 +331,9 @@ KA_EXPORT void ka_set_info(ka_handle_t* handle, const ka_info_entry_t* table, in
 
 KA_EXPORT void ka_set_leading_xpath(ka_handle_t* handle, const char* path) {
   Handle* h = resolve(handle);
-  CallWatch watch(h);
+  CallScope call(h, CallKind::kControl);
   release_string(h->leading_xpath);
   if (path) h->leading_xpath = copy_string(path);
-  watch.noted();
 }
 
 KA_EXPORT void ka_set_version_h(ka_handle_t* handle, const char* version) {
@@ -392,9 +375,8 @@ KA_EXPORT ka_encoder_fn ka_get_encoder(ka_handle_t* handle) { return resolve(han
 
 KA_EXPORT void ka_set_depth(ka_handle_t* handle, int depth) {
   Handle* h = resolve(handle);
-  CallWatch watch(h);
+  CallScope call(h, CallKind::kControl);
   if (depth < 0 || !stack_room(h, h->depth + depth)) {
-    watch.noted();
     return;
   }
   // Frames keep their name's storage after a pop; these levels have none.
@@ -462,13 +444,13 @@ KA_EXPORT void ka_destroy(ka_handle_t* handle) {
   if (handle) {
     ka_free(h);
   } else {
-    memset(static_cast<void*>(&g_default), 0, sizeof g_default);
-    g_default_ready = false;
+    memset(static_cast<void*>(&g_state.default_handle), 0, sizeof g_state.default_handle);
+    g_state.default_ready = false;
   }
 }
 
 KA_EXPORT void ka_set_program(const char* name) {
-  g_program.store(name, std::memory_order_relaxed);
+  g_state.program.store(name, std::memory_order_relaxed);
 }
 
 KA_EXPORT void ka_set_allocator(ka_realloc_fn realloc_fn, ka_free_fn free_fn) {
@@ -476,6 +458,6 @@ KA_EXPORT void ka_set_allocator(ka_realloc_fn realloc_fn, ka_free_fn free_fn) {
   ka_free = free_fn;
 }
 
-KA_EXPORT void ka_no_setlocale(void) { g_locale_done.store(true, std::memory_order_release); }
+KA_EXPORT void ka_no_setlocale(void) { g_state.locale_done.store(true, std::memory_order_release); }
 
 }  // extern "C"

@@ -131,8 +131,8 @@ struct ka_handle_s {
   void* private_data;
   // The plan of the retained field being rendered, if any.
   const ka::FieldPlan* field_plan;
-  // The locale's codeset class as the current emit call first asked it:
-  // 0 outside an emit call, 1 not asked yet, else 2 + the class.  Anything
+  // The locale's codeset class as the current call first asked it: 0
+  // outside a call, 1 not asked yet, else 2 + the class (call.h).  Anything
   // that runs the caller's code (the sink, the encoder) forgets it.
   uint8_t codeset;
   // The fields of the widest format parsed so far, once one outgrew the
@@ -161,7 +161,13 @@ class Lock {
 };
 
 // handle.cc
-Handle* resolve(ka_handle_t* h);
+// The default handle, set up on its first use.
+Handle* default_handle();
+// The handle a call names: the given one, or the default handle for null.
+inline Handle* resolve(ka_handle_t* h) {
+  if (__builtin_expect(h != nullptr, 1)) return h;
+  return default_handle();
+}
 const char* program_name();
 char* copy_string(const char* s);
 char* copy_string(const char* s, size_t n);
@@ -319,15 +325,15 @@ inline bool place_planned_value(Handle* h, const char* name, size_t nlen, uint32
   *placed = true;
   return true;
 }
-// Marks the start and the end of an emit call for the codeset cache.
-inline void begin_call(Handle* h) { h->codeset = 1; }
-inline void end_call_state(Handle* h) { h->codeset = 0; }
+// Anything that runs the caller's code asks the codeset afresh after it.
 inline void forget_codeset(Handle* h) {
   if (h->codeset > 1) h->codeset = 1;
 }
 
 // Watches one call made by the program: an allocation that failed during
 // it makes the call fail and the document incomplete (ka_finish reports it).
+// The entry points start with a CallScope (call.h), which does this and
+// the rest of a call's start and end; this is the watch alone.
 class CallWatch {
  public:
   explicit CallWatch(Handle* h) : h_(h), fails_(alloc_failures()) {}
@@ -441,8 +447,7 @@ class ValueScope {
 };
 
 // retain.cc
-// The cached fields of fmt and their plans, or nullptr.
-const ka_field_t* retain_find(const char* fmt, const FieldPlan** plans);
+// The look-up, retain_find, is in state.h.
 void retain_store(const char* fmt, const ka_field_t* fields, unsigned count);
 // Reuse count of the cached entry of fmt, -1 when none; entries held.
 int retain_hits(const char* fmt);
@@ -450,12 +455,11 @@ unsigned retain_count();
 
 // encoder.cc: gives the handle the named encoder; 0 or -1.
 int load_encoder(Handle* h, const char* name);
-// Forgets the registry and search path; the next use sets them up afresh.
-void encoders_reset_for_testing();
 
-// Returns the emitter's process-wide state to its start: the default handle,
-// the program name, the format cache and the encoder registry.  The locale,
-// once set, stays.
+// state.cc: returns the emitter's process-wide state to its start: the
+// default handle, the program name, the format cache and the encoder
+// registry (its search path set up afresh on next use).  The locale, once
+// set, stays.  REQUIRES: no other thread is in the emitter.
 void reset_for_testing();
 
 // humanize.cc

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "ka/call.h"
 #include "ka/handle.h"
 #include "ka/transitions.h"
 
@@ -406,15 +407,15 @@ const char* open_name(Handle* h, const char* name, const char* what) {
 
 int open_level(ka_handle_t* handle, const char* name, unsigned state, const char* what, bool dtrt) {
   Handle* h = resolve(handle);
-  CallWatch watch(h);
+  CallScope call(h, CallKind::kControl);
   name = open_name(h, name, what);
-  return watch.result(transition(h, dtrt ? KA_FRAME_DTRT : 0, name, state));
+  return call.result(transition(h, dtrt ? KA_FRAME_DTRT : 0, name, state));
 }
 
 int close_level(ka_handle_t* handle, const char* name, unsigned state) {
   Handle* h = resolve(handle);
-  CallWatch watch(h);
-  return watch.result(transition(h, 0, name, state));
+  CallScope call(h, CallKind::kControl);
+  return call.result(transition(h, 0, name, state));
 }
 
 }  // namespace
@@ -583,14 +584,14 @@ KA_LEVEL_CALLS(instance, "instance", KA_STATE_OPEN_INSTANCE, KA_STATE_CLOSE_INST
 
 KA_EXPORT int ka_open_marker_h(ka_handle_t* handle, const char* name) {
   Handle* h = resolve(handle);
-  CallWatch watch(h);
-  return watch.result(open_marker(h, name));
+  CallScope call(h, CallKind::kControl);
+  return call.result(open_marker(h, name));
 }
 KA_EXPORT int ka_open_marker(const char* name) { return ka_open_marker_h(nullptr, name); }
 KA_EXPORT int ka_close_marker_h(ka_handle_t* handle, const char* name) {
   Handle* h = resolve(handle);
-  CallWatch watch(h);
-  return watch.result(close_marker(h, name));
+  CallScope call(h, CallKind::kControl);
+  return call.result(close_marker(h, name));
 }
 KA_EXPORT int ka_close_marker(const char* name) { return ka_close_marker_h(nullptr, name); }
 

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ka/call.h"
 #include "ka/handle.h"
 
 namespace ka {
@@ -52,6 +53,7 @@ int emit_literal_content(Handle* h, unsigned role, const char* text, size_t n) {
 }
 
 void structured(Handle* h, bool as_warning, int code, const char* fmt, va_list ap) {
+  CallScope call(h, CallKind::kControl);
   if (!fmt) return;
   ka_open_marker_h(h, "ka_emit_warn_hcv");
   ka_open_container_h(h, as_warning ? "__warning" : "__error");
@@ -91,6 +93,7 @@ void structured(Handle* h, bool as_warning, int code, const char* fmt, va_list a
 
 void message(Handle* h, int code, const char* fmt, va_list ap) KA_PRINTF(3, 0);
 void message(Handle* h, int code, const char* fmt, va_list ap) {
+  CallScope call(h, CallKind::kControl);
   if (!fmt || !*fmt) return;
   bool needs_nl = !ends_with_newline(fmt);
   const char* et = error_text(code);
@@ -152,6 +155,7 @@ void message(Handle* h, int code, const char* fmt, va_list ap) {
 
 void error_report(Handle* h, const char* fmt, va_list ap) KA_PRINTF(2, 0);
 void error_report(Handle* h, const char* fmt, va_list ap) {
+  CallScope call(h, CallKind::kControl);
   if (!fmt) return;
   Buffer withnl{};
   const char* use = fmt;

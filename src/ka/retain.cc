@@ -1,5 +1,5 @@
 // The retained-format cache: parsed fields keyed by the format's address.
-#include <pthread.h>
+// Its buckets and lock are part of the process state (state.h).
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -8,46 +8,16 @@
 #include <new>
 
 #include "ka/handle.h"
+#include "ka/state.h"
 
-// Lookups take no lock: entries are complete before they are published
-// (release) and read through acquire loads, so any number of threads emit
-// retained formats at once.  Adding and forgetting entries take the lock.
-// Forgetting frees the entry: ka_retain_clear and ka_retain_clear_all are
-// for when no other thread is emitting a retained format.
-struct ka_cached_format_s {
-  std::atomic<ka_cached_format_s*> next;
-  std::atomic<unsigned> hits;
-  const char* key;
-  unsigned count;
-  ka_field_t* fields;
-};
-
+// Lookups take no lock (state.h): an entry is complete before it is
+// published (release) and read through acquire loads, so any number of
+// threads emit retained formats at once.  Adding and forgetting entries take
+// the lock.  Forgetting frees the entry: ka_retain_clear and
+// ka_retain_clear_all are for when no other thread is emitting a retained
+// format.
 namespace ka {
 namespace {
-
-constexpr unsigned kBuckets = 64;
-
-std::atomic<ka_cached_format_s*> g_buckets[kBuckets];
-std::atomic<unsigned> g_entries;
-pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
-
-unsigned bucket_of(const void* p) {
-  uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) >> 4) & 0xffffff;
-  h = h ^ 61 ^ (h >> 16);
-  h = h * 9;
-  h = h ^ (h >> 4);
-  h = h * 982451653u;
-  h = h ^ (h >> 15);
-  return h % kBuckets;
-}
-
-ka_cached_format_s* lookup(const char* fmt) {
-  for (ka_cached_format_s* e = g_buckets[bucket_of(fmt)].load(std::memory_order_acquire); e;
-       e = e->next.load(std::memory_order_acquire)) {
-    if (e->key == fmt) return e;
-  }
-  return nullptr;
-}
 
 // The plans of an entry follow its field records in the same allocation,
 // aligned as a plan must be (the allocation is aligned for any type).
@@ -56,22 +26,7 @@ size_t plans_offset(unsigned count) {
   return (at + alignof(FieldPlan) - 1) / alignof(FieldPlan) * alignof(FieldPlan);
 }
 
-FieldPlan* plans_of(ka_cached_format_s* e) {
-  return reinterpret_cast<FieldPlan*>(reinterpret_cast<char*>(e) + plans_offset(e->count));
-}
-
 }  // namespace
-
-const ka_field_t* retain_find(const char* fmt, const FieldPlan** plans) {
-  if (!g_entries.load(std::memory_order_relaxed)) return nullptr;
-  ka_cached_format_s* e = lookup(fmt);
-  if (!e) return nullptr;
-  // A count for tests, exact on one thread; no read-modify-write on the
-  // hot path.
-  e->hits.store(e->hits.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  *plans = plans_of(e);
-  return e->fields;
-}
 
 void retain_store(const char* fmt, const ka_field_t* fields, unsigned count) {
   static_assert(alignof(FieldPlan) <= alignof(max_align_t));
@@ -85,27 +40,28 @@ void retain_store(const char* fmt, const ka_field_t* fields, unsigned count) {
   e->fields = reinterpret_cast<ka_field_t*>(e + 1);
   memcpy(e->fields, fields, count * sizeof(ka_field_t));
   memset(&e->fields[count], 0, sizeof(ka_field_t));
-  FieldPlan* plans = plans_of(e);
+  auto* plans = reinterpret_cast<FieldPlan*>(reinterpret_cast<char*>(e) + plans_offset(count));
+  e->plans = plans;
   memset(static_cast<void*>(plans), 0, (count + 1) * sizeof(FieldPlan));
   for (unsigned i = 0; i < count && e->fields[i].type; ++i) plan_field(&e->fields[i], &plans[i]);
-  unsigned b = bucket_of(fmt);
-  Lock hold(g_lock);
-  if (lookup(fmt)) {
+  unsigned b = format_bucket(fmt);
+  Lock hold(g_state.formats_lock);
+  if (find_format(fmt)) {
     // Another thread parsed the same format meanwhile.
     ka_free(e);
     return;
   }
-  e->next.store(g_buckets[b].load(std::memory_order_relaxed), std::memory_order_relaxed);
-  g_buckets[b].store(e, std::memory_order_release);
-  g_entries.fetch_add(1, std::memory_order_relaxed);
+  e->next.store(g_state.formats[b].load(std::memory_order_relaxed), std::memory_order_relaxed);
+  g_state.formats[b].store(e, std::memory_order_release);
+  g_state.format_count.fetch_add(1, std::memory_order_relaxed);
 }
 
 int retain_hits(const char* fmt) {
-  ka_cached_format_s* e = lookup(fmt);
+  ka_cached_format_s* e = find_format(fmt);
   return e ? static_cast<int>(e->hits.load(std::memory_order_relaxed)) : -1;
 }
 
-unsigned retain_count() { return g_entries.load(std::memory_order_relaxed); }
+unsigned retain_count() { return g_state.format_count.load(std::memory_order_relaxed); }
 
 }  // namespace ka
 
@@ -114,14 +70,14 @@ using namespace ka;
 extern "C" {
 
 KA_EXPORT void ka_retain_clear(const char* format) {
-  unsigned b = bucket_of(format);
-  Lock hold(g_lock);
-  std::atomic<ka_cached_format_s*>* link = &g_buckets[b];
+  unsigned b = format_bucket(format);
+  Lock hold(g_state.formats_lock);
+  std::atomic<ka_cached_format_s*>* link = &g_state.formats[b];
   for (ka_cached_format_s* e = link->load(std::memory_order_relaxed); e;
        link = &e->next, e = link->load(std::memory_order_relaxed)) {
     if (e->key == format) {
       link->store(e->next.load(std::memory_order_relaxed), std::memory_order_release);
-      g_entries.fetch_sub(1, std::memory_order_relaxed);
+      g_state.format_count.fetch_sub(1, std::memory_order_relaxed);
       ka_free(e);
       return;
     }
@@ -129,8 +85,8 @@ KA_EXPORT void ka_retain_clear(const char* format) {
 }
 
 KA_EXPORT void ka_retain_clear_all(void) {
-  Lock hold(g_lock);
-  for (std::atomic<ka_cached_format_s*>& head : g_buckets) {
+  Lock hold(g_state.formats_lock);
+  for (std::atomic<ka_cached_format_s*>& head : g_state.formats) {
     ka_cached_format_s* e = head.exchange(nullptr, std::memory_order_acq_rel);
     while (e) {
       ka_cached_format_s* next = e->next.load(std::memory_order_relaxed);
@@ -138,7 +94,7 @@ KA_EXPORT void ka_retain_clear_all(void) {
       e = next;
     }
   }
-  g_entries.store(0, std::memory_order_relaxed);
+  g_state.format_count.store(0, std::memory_order_relaxed);
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include "ka/call.h"
 #include "ka/format_parts.h"
 #include "ka/handle.h"
 
@@ -20,8 +21,7 @@ extern "C" {
 KA_EXPORT char* ka_simplify_format(ka_handle_t* handle, const char* format, int with_numbers,
                                    ka_simplify_field_fn field_callback) {
   Handle* h = resolve(handle);
-  h->columns = 0;
-  h->saved_errno = errno;
+  CallScope call(h, CallKind::kQuery);
   if (!format) return nullptr;
   unsigned cap = field_capacity(format);
   ka_field_t local[32];
@@ -92,7 +92,8 @@ KA_EXPORT char* ka_simplify_format(ka_handle_t* handle, const char* format, int 
         }
       }
     }
-    if (out.has_room(0)) {
+    // A dropped addition would leave a cut format passed off as whole.
+    if (out.has_room(0) && !call.failed()) {
       *out.cur = '\0';
       result = out.base;
     } else {

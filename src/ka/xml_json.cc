@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "ka/call.h"
 #include "ka/handle.h"
 
 namespace ka {
@@ -438,8 +439,8 @@ int render_encoding_message(Handle* h, const char* fmt, size_t flen, const char*
 int attr_value(Handle* h, const char* name, const char* fmt, va_list ap);
 
 int attr_call(Handle* h, const char* name, const char* fmt, va_list ap) {
-  CallWatch watch(h);
-  return watch.result(attr_value(h, name, fmt, ap));
+  CallScope call(h, CallKind::kControl);
+  return call.result(attr_value(h, name, fmt, ap));
 }
 
 int attr_value(Handle* h, const char* name, const char* fmt, va_list ap) {

@@ -94,6 +94,62 @@ TEST(Allocation, FailedGrowthDropsTheAddition) {
   EXPECT_EQ(x.Take(), "<v>1</v>");
 }
 
+int g_fail_only;  // the one allocation that fails (1-based); 0: none
+int g_made;
+void* FailOnceRealloc(void* p, size_t n) {
+  return ++g_made == g_fail_only ? nullptr : realloc(p, n);
+}
+
+// Whichever allocation fails, a simplified format is whole or not given.
+TEST(Allocation, SimplifiedFormatIsWholeOrNull) {
+  katest::Capture c(KA_STYLE_TEXT, 0);
+  std::string fmt;
+  for (int i = 0; i < 40; ++i)
+    fmt += "{L:label" + std::to_string(i) + "}{:v" + std::string(300, 'x') + "/%d}";
+  char* ref = ka_simplify_format(c.h(), fmt.c_str(), 1, nullptr);
+  ASSERT_NE(ref, nullptr);
+  const std::string whole = ref;
+  ka_free(ref);
+  for (g_fail_only = 1;; ++g_fail_only) {
+    g_made = 0;
+    ka_set_allocator(FailOnceRealloc, free);
+    char* s = ka_simplify_format(c.h(), fmt.c_str(), 1, nullptr);
+    ka_set_allocator(realloc, free);
+    if (s) {
+      EXPECT_EQ(s, whole) << "allocation " << g_fail_only << " failed";
+      ka_free(s);
+    }
+    if (g_fail_only > g_made) break;  // no allocation failed: the sweep is done
+  }
+  EXPECT_GT(g_fail_only, 2) << "the format should need several allocations";
+}
+
+// A message lost for want of memory leaves the document incomplete: the
+// next ka_finish tells, once.
+TEST(Allocation, LostMessageIsReported) {
+  struct Case {
+    ka_style_t style;
+    void (*call)(ka_handle_t*);
+  };
+  const Case cases[] = {
+      {KA_STYLE_XML, [](ka_handle_t* h) { ka_message_hc(h, -1, "disk %s", "full"); }},
+      {KA_STYLE_TEXT, [](ka_handle_t* h) { ka_message_hc(h, -1, "disk %s", "full"); }},
+      {KA_STYLE_HTML, [](ka_handle_t* h) { ka_message_hc(h, -1, "disk %s", "full"); }},
+      {KA_STYLE_TEXT, [](ka_handle_t* h) { ka_error_h(h, "disk %s", "full"); }},
+  };
+  testing::internal::CaptureStderr();
+  for (const Case& k : cases) {
+    katest::Capture c(k.style, 0);
+    {
+      HookGuard guard(0);
+      k.call(c.h());
+    }
+    EXPECT_EQ(ka_finish_h(c.h()), -1) << "style " << k.style;
+    EXPECT_EQ(ka_finish_h(c.h()), 0) << "style " << k.style;
+  }
+  testing::internal::GetCapturedStderr();
+}
+
 TEST(Allocation, StackGrowthFailureIsReported) {
   katest::Capture c(KA_STYLE_XML, KA_FLAG_WARN);
   for (int i = 0; i < 255; ++i) ASSERT_EQ(ka_open_container_h(c.h(), "d"), 0);
@@ -118,8 +174,8 @@ void* CountingRealloc(void* p, size_t n) {
 
 // Steady-state emitting reuses the handle's buffers and frames.
 TEST(Allocation, NoHeapTrafficPerValue) {
-  for (ka_style_t style : {KA_STYLE_TEXT, KA_STYLE_HTML, KA_STYLE_XML, KA_STYLE_JSON,
-                           KA_STYLE_SDPARAMS}) {
+  for (ka_style_t style :
+       {KA_STYLE_TEXT, KA_STYLE_HTML, KA_STYLE_XML, KA_STYLE_JSON, KA_STYLE_SDPARAMS}) {
     katest::Capture c(style, KA_FLAG_PRETTY);
     auto round = [&](int i) {
       ka_open_container_h(c.h(), "interfaces");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ka/buffer.h"
+#include "ka/handle.h"
 #include "ka_fixture.h"
 
 namespace {
@@ -51,6 +52,39 @@ TEST(Handle, DefaultHandleReadsTheEnvironmentAgainAfterDestroy) {
   ka_emit("{:a/%d}", 1);
   ka_flush();
   EXPECT_EQ(sink.out, "1");
+  ka_destroy(nullptr);
+}
+
+int NoEncoder(ka_handle_t*, unsigned, const char*, const char*, void*) { return 0; }
+
+// What the process set up (the default handle and its pending output, the
+// program name, retained formats, registered encoders) is gone after a
+// reset, and the default handle starts afresh.
+TEST(Handle, ResetForgetsTheProcessState) {
+  static const char kFormat[] = "{:a/%d}";
+  Sink sink;
+  ka_destroy(nullptr);
+  ka_set_writer(nullptr, &sink, Sink::Write, nullptr, nullptr);
+  ka_set_style(nullptr, KA_STYLE_JSON);
+  ka_set_flags(nullptr, KA_FLAG_PRETTY);
+  ka_set_program("resetter");
+  ka_open_container("top");
+  ka_emit_f(KA_EMIT_RETAIN, kFormat, 1);
+  ASSERT_EQ(ka::retain_count(), 1u);
+  ASSERT_NE(ka_encoder_register("reset-test", NoEncoder), nullptr);
+  ka::reset_for_testing();
+  EXPECT_EQ(ka::program_name(), nullptr);
+  EXPECT_EQ(ka::retain_count(), 0u);
+  EXPECT_EQ(ka_get_style(nullptr), KA_STYLE_TEXT);
+  EXPECT_FALSE(ka_get_flags(nullptr) & KA_FLAG_PRETTY);
+  EXPECT_EQ(ka_encoder_init(nullptr, "reset-test"), -1);
+  ka_set_style(nullptr, KA_STYLE_TEXT);
+  const std::string before = sink.out;  // the reset wrote what was pending
+  EXPECT_NE(before.find("\"a\": 1"), std::string::npos) << before;
+  ka_set_writer(nullptr, &sink, Sink::Write, nullptr, nullptr);
+  ka_emit(kFormat, 2);
+  ka_flush();
+  EXPECT_EQ(sink.out.substr(before.size()), "2");
   ka_destroy(nullptr);
 }
 
