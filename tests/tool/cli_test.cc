@@ -86,6 +86,24 @@ TEST(Help, EveryCommandAndSubcommand) {
   }
 }
 
+// The subcommands of re and lab answer --help with their command's usage,
+// before anything that needs root or a lab.
+TEST(Help, SubcommandsOfReAndLab) {
+  for (const Args& args : std::vector<Args>{{"re", "exec", "--help"},
+                                            {"re", "sysctl", "-h"},
+                                            {"re", "push", "--help"},
+                                            {"re", "pull", "--help"},
+                                            {"lab", "up", "--help"},
+                                            {"lab", "status", "-h"},
+                                            {"lab", "down", "--help"}}) {
+    SCOPED_TRACE(joined(args));
+    Result r = run_zel(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("usage: zel " + args[0] + " ", 0), 0u) << r.out;
+  }
+}
+
 TEST(Help, VersionNamesTheRelease) {
   Result r = run_zel({"--version"});
   EXPECT_EQ(r.status, 0);

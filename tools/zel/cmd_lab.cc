@@ -141,8 +141,8 @@ bool stage_peer(const std::string& dir, const PeerRecord& p, const ReView& re,
 std::string ssh_dir(const std::string& dir) { return dir + "/ssh"; }
 
 std::string ssh_settings(const std::string& dir) {
-  return "ZEL_TRANSPORT=ssh ZEL_SSH_KEY=" + ssh_dir(dir) + "/client ZEL_SSH_KNOWN_HOSTS=" +
-         ssh_dir(dir) + "/known_hosts";
+  return "ZEL_TRANSPORT=ssh ZEL_SSH_KEY=" + ssh_dir(dir) +
+         "/client ZEL_SSH_KNOWN_HOSTS=" + ssh_dir(dir) + "/known_hosts";
 }
 
 bool keygen(const std::string& file, const std::string& comment, std::string* error) {
@@ -191,9 +191,10 @@ bool stage_sshd(const std::string& dir, const PeerRecord& p, std::string* error)
                        "/authorized_keys\nPidFile none\nUsePAM no\nStrictModes no\n"
                        "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                        "PermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\n"
-                       "SetEnv" + env + "\n";
-  return write_text(base + "/authorized_keys",
-                    public_key(ssh_dir(dir) + "/client") + " zel-lab\n", 0600, error) &&
+                       "SetEnv" +
+                       env + "\n";
+  return write_text(base + "/authorized_keys", public_key(ssh_dir(dir) + "/client") + " zel-lab\n",
+                    0600, error) &&
          write_text(base + "/sshd_config", config, 0644, error);
 }
 
@@ -406,7 +407,9 @@ int cmd_lab(int argc, char** argv) {
     return 2;
   }
   const char* sub = argv[1];
-  if (strcmp(sub, "-h") == 0 || strcmp(sub, "--help") == 0 || strcmp(sub, "help") == 0) {
+  // "zel lab SUB --help" is the same question as "zel lab --help".
+  if (zel_tool::asks_help(sub) || strcmp(sub, "help") == 0 ||
+      (argc > 2 && zel_tool::asks_help(argv[2]))) {
     usage(stdout);
     return 0;
   }

@@ -199,7 +199,9 @@ int cmd_re(int argc, char** argv) {
     return 2;
   }
   const char* sub = argv[1];
-  if (strcmp(sub, "-h") == 0 || strcmp(sub, "--help") == 0 || strcmp(sub, "help") == 0) {
+  // "zel re SUB --help" is the same question as "zel re --help".
+  if (zel_tool::asks_help(sub) || strcmp(sub, "help") == 0 ||
+      (argc > 2 && zel_tool::asks_help(argv[2]))) {
     usage(stdout);
     return 0;
   }

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <functional>
 #include <string>
@@ -64,6 +65,11 @@ int take_libka_options(const char* cmd, int argc, char** argv);
 // ---- bad input ----
 
 using UsageFn = void (*)(FILE* out);
+
+// Whether ARG asks for the usage ("-h" or "--help").
+inline bool asks_help(const char* arg) {
+  return arg != nullptr && (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0);
+}
 
 // Writes "zel CMD: MESSAGE" on standard error, then the usage when USAGE
 // is not null; answers 2, the exit status of bad input.
