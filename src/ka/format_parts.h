@@ -1,6 +1,7 @@
 // What the units of the format engine share among themselves: the text
-// codec (text.cc), the common conversions (conversions.cc), the value engine
-// (value.cc) and the plans (plan.cc).  The calls the rest of the emitter
+// codec (text.cc), the conversion compiler (compile.cc), the integer and
+// string renderers (conversions.cc), the value engine (value.cc) and the
+// plans (plan.cc).  The calls the rest of the emitter
 // uses are in handle.h.
 #ifndef KA_FORMAT_PARTS_H
 #define KA_FORMAT_PARTS_H
@@ -57,41 +58,46 @@ int decode_utf8(const unsigned char* s, size_t n, wchar_t* out, bool long_forms)
 int convert_string(Handle* h, Buffer& b, const void* src, size_t n, Source enc, bool to_utf8,
                    int limit, uint32_t flags);
 
-// ---- conversions.cc -----------------------------------------------------------
+// ---- compile.cc, conversions.cc, value.cc ---------------------------------
 
+// The largest width or precision the decimal renderer takes; the other
+// direct renderers take up to kDirectWidthLimit (their buffers hold that).
 inline constexpr int kFastWidthLimit = 4096;
+inline constexpr int kDirectWidthLimit = 256;
 enum class IntSize { kInt, kChar, kShort, kLong, kLongLong, kIntmax, kSize, kPtrdiff };
-using Simple = SimpleConversion;
 
-// Reads a conversion of the common forms from p (just after the '%') up to
-// e; returns the character after it, or nullptr when it is another form.
-const char* parse_simple(const char* p, const char* e, Simple* c);
-int render_decimal(Handle* h, Buffer& b, const Simple& c, uint32_t flags);
-void skip_decimal(Handle* h, const Simple& c);
-int render_simple(Handle* h, Buffer& b, const Simple& sc, bool out, uint32_t flags);
+// Compiles a conversion of the common forms from p (just after the '%') up
+// to e into c; the character after it, or nullptr when it is another form.
+const char* compile_simple(const char* p, const char* e, Conversion* c);
+// Compiles text[from..len) into prog, up to kPieces pieces (prog->end is
+// where they stop; a fault ends the format).
+void compile_format(const char* text, size_t len, size_t from, Program* prog);
+// The text vsnprintf reads for c, NUL-terminated in out[room] (cut short
+// when it does not fit); its full length.  star_values: the widths read
+// from the arguments, in order (nullptr: each stands as one mark byte);
+// no_va_arg: they stay "*".
+size_t printf_text(const Conversion& c, const int* star_values, bool no_va_arg, char* out,
+                   size_t room);
 
-// ---- value.cc ------------------------------------------------------------
-
-// One conversion of a field format, as parsed.
-struct Conversion {
-  char type;   // conversion character
-  int lcount;  // 'l' prefixes ("D", "O", "U" add one)
-  bool h, j, t, z, q, big_l;
-  int stars;
-  int width[3];  // minimum width, precision, maximum width; -1 unset
-  bool left;
-  bool zero;
-};
+// The argument of an integer conversion, as vsnprintf reads it.
+uintmax_t read_integer(va_list& ap, IntSize size, bool is_signed, bool* negative);
+int render_decimal(Handle* h, Buffer& b, const Conversion& c, uint32_t flags);
+void skip_decimal(Handle* h, const Conversion& c);
+// Renders one compiled conversion (reading its widths from the arguments,
+// if any, and its value); the columns, or -1 on a fatal error.
+int render_conversion(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t flags);
 
 void trim_spaces(Buffer& b, size_t start);
 // Escapes b[start..) in place for the style.
 void escape_tail(Handle* h, Buffer& b, size_t start, uint32_t flags);
 const char* null_string(const Handle* h, uint32_t flags);
+// A string conversion ("s", "S", "m") without a formatter; c's numbers are
+// those of this use (widths from the arguments filled in).
 int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t flags);
 
 // ---- plan.cc -------------------------------------------------------------
 
-void plan_format(const char* text, size_t len, FormatPlan* plan);
+void plan_format(const char* text, size_t len, FormatPlan* plan, Program* program);
 // The plan of fmt[0..len) when it is the retained field's being rendered.
 inline const FormatPlan* plan_for(const Handle* h, const char* fmt, size_t len) {
   const FieldPlan* p = h->field_plan;

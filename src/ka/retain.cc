@@ -1,4 +1,5 @@
-// The retained-format cache: parsed fields keyed by the format's address.
+// The retained-format cache: parsed fields keyed by the format's address,
+// with their plans and their formats compiled.
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -60,6 +61,12 @@ FieldPlan* plans_of(ka_cached_format_s* e) {
   return reinterpret_cast<FieldPlan*>(reinterpret_cast<char*>(e) + plans_offset(e->count));
 }
 
+// The compiled formats follow the plans.
+Program* programs_of(ka_cached_format_s* e) {
+  size_t at = plans_offset(e->count) + (e->count + 1) * sizeof(FieldPlan);
+  return reinterpret_cast<Program*>(reinterpret_cast<char*>(e) + at);
+}
+
 }  // namespace
 
 const ka_field_t* retain_find(const char* fmt, const FieldPlan** plans) {
@@ -75,7 +82,10 @@ const ka_field_t* retain_find(const char* fmt, const FieldPlan** plans) {
 
 void retain_store(const char* fmt, const ka_field_t* fields, unsigned count) {
   static_assert(alignof(FieldPlan) <= alignof(max_align_t));
-  size_t size = plans_offset(count) + (count + 1) * sizeof(FieldPlan);
+  static_assert(sizeof(FieldPlan) % alignof(Program) == 0);
+  unsigned programs = 0;
+  for (unsigned i = 0; i < count && fields[i].type; ++i) programs += field_programs(&fields[i]);
+  size_t size = plans_offset(count) + (count + 1) * sizeof(FieldPlan) + programs * sizeof(Program);
   auto* e = static_cast<ka_cached_format_s*>(ka_realloc(nullptr, size));
   if (!e) return;
   new (&e->next) std::atomic<ka_cached_format_s*>(nullptr);
@@ -87,7 +97,11 @@ void retain_store(const char* fmt, const ka_field_t* fields, unsigned count) {
   memset(&e->fields[count], 0, sizeof(ka_field_t));
   FieldPlan* plans = plans_of(e);
   memset(static_cast<void*>(plans), 0, (count + 1) * sizeof(FieldPlan));
-  for (unsigned i = 0; i < count && e->fields[i].type; ++i) plan_field(&e->fields[i], &plans[i]);
+  Program* program = programs_of(e);
+  for (unsigned i = 0; i < count && e->fields[i].type; ++i) {
+    plan_field(&e->fields[i], &plans[i], program);
+    program += plans[i].value.programs + plans[i].encoding.programs;
+  }
   unsigned b = bucket_of(fmt);
   Lock hold(g_lock);
   if (lookup(fmt)) {
