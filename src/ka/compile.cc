@@ -18,29 +18,6 @@ namespace ka {
 
 namespace {
 
-bool parse_int_size(const char* p, size_t n, IntSize* size) {
-  if (n == 1) {
-    switch (*p) {
-      case 'h': *size = IntSize::kShort; return true;
-      case 'l': *size = IntSize::kLong; return true;
-      case 'q': *size = IntSize::kLongLong; return true;
-      case 'j': *size = IntSize::kIntmax; return true;
-      case 'z': *size = IntSize::kSize; return true;
-      case 't': *size = IntSize::kPtrdiff; return true;
-      default: return false;
-    }
-  }
-  if (n == 0) {
-    *size = IntSize::kInt;
-    return true;
-  }
-  if (n == 2 && p[0] == p[1] && (p[0] == 'h' || p[0] == 'l')) {
-    *size = p[0] == 'h' ? IntSize::kChar : IntSize::kLongLong;
-    return true;
-  }
-  return false;
-}
-
 ConvKind kind_of(char type) {
   switch (type) {
     case 'd': case 'i': case 'u': case 'D': case 'U':
@@ -68,91 +45,34 @@ constexpr unsigned kMaxStars = 32 / kStarBits;
 constexpr unsigned kStarDroppedWidth = 4;
 constexpr unsigned kStarDropped = 5;
 
-// In a text built for the shape check, a number from an argument.
-constexpr char kStarMark = '\x01';
-
-// The text vsnprintf reads, as the printf flags and numbers the direct
-// renderers take: flags, a width, a precision, the size letters, the
-// conversion letter and nothing else.  False for any other shape.
-bool read_shape(const char* t, size_t n, Conversion* c, const char** size, size_t* size_len,
-                int limit) {
-  const char* p = t + 1;
-  const char* e = t + n;
-  c->flags = 0;
-  for (; p < e; ++p) {
-    if (*p == '-') c->flags |= kRdLeft;
-    else if (*p == '+') c->flags |= kRdPlus;
-    else if (*p == ' ') c->flags |= kRdSpace;
-    else if (*p == '#') c->flags |= kRdAlt;
-    else if (*p == '0') c->flags |= kRdZero;
-    else break;
-  }
-  auto number = [&](int* out) {
-    if (p < e && *p == kStarMark) {
-      ++p;
-      return true;
-    }
-    int v = 0;
-    for (; p < e && *p >= '0' && *p <= '9'; ++p)
-      if ((v = v * 10 + (*p - '0')) > limit) return false;
-    *out = v;
-    return true;
-  };
-  if (p < e && ((*p >= '0' && *p <= '9') || *p == kStarMark) && !number(&c->width)) return false;
-  if (p < e && *p == '.') {
-    ++p;
-    c->precision = 0;
-    if (!number(&c->precision)) return false;
-  }
-  *size = p;
-  while (p < e && strchr("hljztLq", *p)) ++p;
-  *size_len = static_cast<size_t>(p - *size);
-  return p + 1 == e;
-}
-
-// Whether the kind's own renderer takes the shape of c's text (the widths
-// from arguments are checked when their values are known).
-bool takes_shape(Conversion* c, const char* text, size_t n) {
-  const char* size;
-  size_t size_len;
-  Conversion s = *c;
-  s.width = s.precision = -1;
+// Whether the kind's own renderer takes a conversion of this shape (flags,
+// numbers and sizes in their places, as the text vsnprintf reads stands),
+// and its size; the numbers are checked against the renderer's reach.
+bool takes_shape(Conversion* c, const char* sizes, size_t n) {
+  IntSize sz = IntSize::kInt;
   switch (c->kind) {
-    case ConvKind::kDecimal: {
-      IntSize sz;
-      if (!read_shape(text, n, &s, &size, &size_len, kFastWidthLimit)) return false;
-      if (s.flags & ~(kRdLeft | kRdZero)) return false;
-      if (memchr(size, 'L', size_len) || !parse_int_size(size, size_len, &sz)) return false;
-      c->size = static_cast<uint8_t>(sz);
+    case ConvKind::kDecimal:
+      if (c->flags & ~(kRdLeft | kRdZero)) return false;
+      if (memchr(sizes, 'L', n) || !parse_int_size(sizes, n, &sz)) return false;
       break;
-    }
-    case ConvKind::kRadix: {
-      IntSize sz;
-      if (!read_shape(text, n, &s, &size, &size_len, kDirectWidthLimit)) return false;
-      if (s.flags & (kRdPlus | kRdSpace)) return false;
-      if (memchr(size, 'L', size_len) || memchr(size, 'q', size_len) ||
-          !parse_int_size(size, size_len, &sz))
+    case ConvKind::kRadix:
+      if (c->flags & (kRdPlus | kRdSpace)) return false;
+      if (memchr(sizes, 'L', n) || memchr(sizes, 'q', n) || !parse_int_size(sizes, n, &sz))
         return false;
-      c->size = static_cast<uint8_t>(sz);
       break;
-    }
     case ConvKind::kDouble:
-      if (!read_shape(text, n, &s, &size, &size_len, kDirectWidthLimit) || size_len) return false;
+      if (n) return false;
       break;
     case ConvKind::kChar:
-      if (!read_shape(text, n, &s, &size, &size_len, kDirectWidthLimit) || size_len) return false;
-      if (s.flags & (kRdPlus | kRdSpace | kRdAlt | kRdZero) || s.precision >= 0) return false;
+      if (n || (c->flags & (kRdPlus | kRdSpace | kRdAlt | kRdZero)) || c->precision >= 0)
+        return false;
       break;
     default:
       return false;
   }
-  c->flags = s.flags;
-  if (c->stars == 0) {
-    c->width = s.width;
-    c->precision = s.precision;
-    c->left = s.flags & kRdLeft;
-    c->zero = s.flags & kRdZero;
-  }
+  int limit = c->kind == ConvKind::kDecimal ? kFastWidthLimit : kDirectWidthLimit;
+  if (c->width > limit || c->precision > limit) return false;
+  c->size = static_cast<uint8_t>(sz);
   return true;
 }
 
@@ -181,79 +101,16 @@ ArgKind arg_of(char type, int lcount, bool j, bool z, bool t, bool q, bool big_l
 
 }  // namespace
 
-const char* compile_simple(const char* p, const char* e, Conversion* c) {
-  const char* start = p;
-  bool left = false, zero = false;
-  int width = -1, precision = -1;
-  // Flags, width and precision ('-', digits, '.') all sort before the
-  // letters of sizes and types: most conversions skip this part at once.
-  if (p < e && *p < 'a') {
-    for (; p < e && (*p == '-' || *p == '0'); ++p) {
-      if (*p == '-')
-        left = true;
-      else
-        zero = true;
-    }
-    if (p < e && *p >= '1' && *p <= '9') {
-      width = 0;
-      for (; p < e && *p >= '0' && *p <= '9'; ++p) {
-        width = width * 10 + (*p - '0');
-        if (width > kFastWidthLimit) return nullptr;
-      }
-    }
-    if (p < e && *p == '.') {
-      precision = 0;
-      for (++p; p < e && *p >= '0' && *p <= '9'; ++p) {
-        precision = precision * 10 + (*p - '0');
-        if (precision > kFastWidthLimit) return nullptr;
-      }
-    }
-  }
-  const char* sz = p;
-  while (p < e && kSizeChars[static_cast<unsigned char>(*p)]) ++p;
-  if (p == e) return nullptr;
-  bool sized = p != sz;
-  IntSize size;
-  if (!parse_int_size(sz, static_cast<size_t>(p - sz), &size)) return nullptr;
-  char type = *p;
-  if (type == 's') {
-    if (sized) return nullptr;
-  } else if (type != 'd' && type != 'i' && type != 'u') {
-    return nullptr;
-  }
-  c->kind = type == 's' ? ConvKind::kString : ConvKind::kDecimal;
-  constexpr ArgKind kArgs[] = {ArgKind::kInt,      ArgKind::kInt,    ArgKind::kInt,
-                               ArgKind::kLong,     ArgKind::kLongLong, ArgKind::kIntmax,
-                               ArgKind::kSize,     ArgKind::kPtrdiff};
-  c->arg = type == 's' ? ArgKind::kPointer : kArgs[static_cast<int>(size)];
-  c->type = type;
-  c->size = static_cast<uint8_t>(size);
-  c->flags = static_cast<uint8_t>((left ? kRdLeft : 0) | (zero ? kRdZero : 0));
-  c->left = left;
-  c->zero = zero;
-  c->simple = true;
-  c->direct = true;
-  c->source = static_cast<uint8_t>(Source::kUtf8);
-  c->lead_stars = 0;
-  c->stars = 0;
-  c->star_slots = 0;
-  c->width = width;
-  c->precision = precision;
-  c->max_width = -1;
-  c->spec = start;
-  c->spec_len = static_cast<uint16_t>(p + 1 - start);
-  c->verbatim = true;
-  return p + 1;
-}
-
 namespace {
 
 // Compiles the conversion at p (just after the '%') up to e into c; the
 // character after it, or the fault that ends the format (kText: none).
 const char* compile_conversion(const char* p, const char* e, Conversion* c, Piece::Kind* fault,
-                               unsigned* fault_stars) {
+                               unsigned* fault_stars, bool try_simple) {
   *fault = Piece::kText;
-  if (const char* next = compile_simple(p, e, c)) return next;
+  if (try_simple) {
+    if (const char* next = compile_simple(p, e, c)) return next;
+  }
   Conversion& k = *c;
   k = {};
   k.width = k.precision = k.max_width = -1;
@@ -276,6 +133,23 @@ const char* compile_conversion(const char* p, const char* e, Conversion* c, Piec
   int pos = 0;
   bool in_number = false;
   bool verbatim = true;
+  // The shape of the text vsnprintf reads: flags, then a width, then a
+  // precision, then sizes, each number one run of digits or one star.
+  enum { kFlags, kWidth, kPrecision, kSizes } state = kFlags;
+  bool shaped = true;
+  bool starred = false;  // the number being read came from a star
+  char sizes[3];
+  size_t nsizes = 0;
+  auto size_char = [&](char ch) {
+    if (nsizes == sizeof sizes)
+      shaped = false;
+    else
+      sizes[nsizes++] = ch;
+    state = kSizes;
+  };
+  // Digits that go on with a number a star gave ("%5*3s"): a string's
+  // numbers could not be told apart from the star's.
+  bool star_in_number = false, digits_on_star = false;
   uint32_t slots = 0;
   int star_at[3] = {-1, -1, -1};  // the last star of each number
   int* number[3] = {&k.width, &k.precision, &k.max_width};
@@ -286,21 +160,28 @@ const char* compile_conversion(const char* p, const char* e, Conversion* c, Piec
     // from the list that is consumed here field by field.
     if (ch == 'n' || ch == 'v' || ch == '$') return fail(Piece::kUnsupported);
     switch (ch) {
-      case 'l': ++lcount; break;
-      case 'h': hflag = true; break;
-      case 'j': j = true; break;
-      case 't': t = true; break;
-      case 'z': z = true; break;
-      case 'q': q = true; break;
-      case 'L': big_l = true; break;
+      case 'l': ++lcount; size_char(ch); break;
+      case 'h': hflag = true; size_char(ch); break;
+      case 'j': j = true; size_char(ch); break;
+      case 't': t = true; size_char(ch); break;
+      case 'z': z = true; size_char(ch); break;
+      case 'q': q = true; size_char(ch); break;
+      case 'L': big_l = true; size_char(ch); break;
       case '.':
         if (++pos > 2) return fail(Piece::kTooManyDots);
         if (pos == 2) verbatim = false;
+        if (pos == 1) {
+          if (state > kWidth) shaped = false;
+          state = kPrecision;
+          starred = false;
+        }
         in_number = false;
         if (*number[pos] < 0) *number[pos] = 0;
         break;
       case '-':
         k.left = true;
+        k.flags |= kRdLeft;
+        if (state != kFlags) shaped = false;
         break;
       case '*':
         if (stars == kMaxStars) return fail(Piece::kUnsupported);
@@ -308,12 +189,28 @@ const char* compile_conversion(const char* p, const char* e, Conversion* c, Piec
         star_at[pos] = static_cast<int>(stars++);
         *number[pos] = 0;
         verbatim = false;
+        if (pos == 0) {
+          if (state != kFlags) shaped = false;
+          state = kWidth;
+        } else if (pos == 1 && (state != kPrecision || in_number || starred)) {
+          shaped = false;
+        }
+        if (pos < 2) starred = true;
+        star_in_number = in_number;
         break;
       default:
         if (ch >= '0' && ch <= '9') {
           if (ch == '0' && pos == 0 && !in_number && k.width < 0) {
             k.zero = true;
+            k.flags |= kRdZero;
+            if (state != kFlags) shaped = false;
             break;
+          }
+          if (pos == 0) {
+            if (state > kWidth || starred) shaped = false;
+            state = kWidth;
+          } else if (pos == 1 && (state != kPrecision || starred)) {
+            shaped = false;
           }
           if (!in_number) {
             *number[pos] = 0;
@@ -325,6 +222,7 @@ const char* compile_conversion(const char* p, const char* e, Conversion* c, Piec
               star_at[pos] = -1;
             }
           }
+          if (in_number && star_in_number) digits_on_star = true;
           in_number = true;
           // A run of digits stops growing at the largest int.
           int d = ch - '0';
@@ -333,8 +231,10 @@ const char* compile_conversion(const char* p, const char* e, Conversion* c, Piec
         } else {
           in_number = false;  // the next digits start a number of their own
           if (ch == '#') k.flags |= kRdAlt;
-          if (ch == '+') k.flags |= kRdPlus;
-          if (ch == ' ') k.flags |= kRdSpace;
+          else if (ch == '+') k.flags |= kRdPlus;
+          else if (ch == ' ') k.flags |= kRdSpace;
+          else shaped = false;
+          if (state != kFlags) shaped = false;
         }
         break;
     }
@@ -343,9 +243,12 @@ const char* compile_conversion(const char* p, const char* e, Conversion* c, Piec
   k.type = *p++;
   if (k.type == 'D' || k.type == 'O' || k.type == 'U') {
     ++lcount;
+    size_char('l');
     verbatim = false;
   }
   k.kind = kind_of(k.type);
+  if (digits_on_star && (k.kind == ConvKind::kString || k.kind == ConvKind::kErrno))
+    return fail(Piece::kUnsupported);
   k.arg = arg_of(k.type, lcount, j, z, t, q, big_l);
   bool wide = k.type == 'S' || lcount > 0;
   k.source = static_cast<uint8_t>(wide ? Source::kWide : hflag ? Source::kLocale : Source::kUtf8);
@@ -355,13 +258,7 @@ const char* compile_conversion(const char* p, const char* e, Conversion* c, Piec
   k.spec_len = static_cast<uint16_t>(p - k.spec);
   k.verbatim = verbatim && p - k.spec < UINT16_MAX;
   if (p - k.spec >= UINT16_MAX) return fail(Piece::kUnsupported);
-  // Whether the kind's renderer takes it: from the text vsnprintf would
-  // read, each width from an argument standing as one mark.
-  char text[64];
-  size_t n = printf_text(k, nullptr, false, text, sizeof text);
-  if (k.kind != ConvKind::kString && k.kind != ConvKind::kErrno && n < sizeof text) {
-    k.direct = takes_shape(&k, text, n);
-  }
+  k.direct = shaped && takes_shape(&k, sizes, nsizes);
   return p;
 }
 
@@ -386,11 +283,6 @@ size_t printf_text(const Conversion& c, const int* star_values, bool no_va_arg, 
       if (++pos == 1) put('.');
     } else if (ch == '*') {
       if (pos >= 2) {
-        ++star;
-        continue;
-      }
-      if (!star_values) {
-        put(kStarMark);
         ++star;
         continue;
       }
@@ -423,7 +315,8 @@ size_t printf_text(const Conversion& c, const int* star_values, bool no_va_arg, 
   return n;
 }
 
-void compile_format(const char* text, size_t len, size_t from, Program* prog) {
+void compile_format(const char* text, size_t len, size_t from, Program* prog,
+                    const char* not_simple) {
   prog->text = text;
   prog->len = static_cast<unsigned>(len);
   prog->count = prog->conv_count = 0;
@@ -455,7 +348,8 @@ void compile_format(const char* text, size_t len, size_t from, Program* prog) {
     Piece& pc = prog->piece[prog->count++];
     Piece::Kind fault;
     unsigned stars = 0;
-    cp = compile_conversion(cp + 1, ep, &prog->conv[prog->conv_count], &fault, &stars);
+    cp = compile_conversion(cp + 1, ep, &prog->conv[prog->conv_count], &fault, &stars,
+                            cp != not_simple);
     if (fault != Piece::kText) {
       // Rendering stops here: the rest of the format is not read.
       pc.kind = fault;

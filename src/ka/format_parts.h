@@ -8,9 +8,12 @@
 
 #include <stdarg.h>
 #include <stdint.h>
+#include <string.h>
 #include <wchar.h>
 
 #include "ka/handle.h"
+#include "ka/render_double.h"
+#include "ka/scan.h"
 
 namespace ka {
 
@@ -66,16 +69,121 @@ inline constexpr int kFastWidthLimit = 4096;
 inline constexpr int kDirectWidthLimit = 256;
 enum class IntSize { kInt, kChar, kShort, kLong, kLongLong, kIntmax, kSize, kPtrdiff };
 
+// The size of an integer conversion from its size letters; false for a
+// combination vsnprintf has no integer size for.
+inline bool parse_int_size(const char* p, size_t n, IntSize* size) {
+  if (n == 1) {
+    switch (*p) {
+      case 'h': *size = IntSize::kShort; return true;
+      case 'l': *size = IntSize::kLong; return true;
+      case 'q': *size = IntSize::kLongLong; return true;
+      case 'j': *size = IntSize::kIntmax; return true;
+      case 'z': *size = IntSize::kSize; return true;
+      case 't': *size = IntSize::kPtrdiff; return true;
+      default: return false;
+    }
+  }
+  if (n == 0) {
+    *size = IntSize::kInt;
+    return true;
+  }
+  if (n == 2 && p[0] == p[1] && (p[0] == 'h' || p[0] == 'l')) {
+    *size = p[0] == 'h' ? IntSize::kChar : IntSize::kLongLong;
+    return true;
+  }
+  return false;
+}
+
 // Compiles a conversion of the common forms from p (just after the '%') up
 // to e into c; the character after it, or nullptr when it is another form.
-const char* compile_simple(const char* p, const char* e, Conversion* c);
+inline constexpr Conversion kCommonConversion = [] {
+  Conversion k{};
+  k.kind = ConvKind::kDecimal;
+  k.arg = ArgKind::kInt;
+  k.simple = k.direct = k.verbatim = true;
+  k.source = static_cast<uint8_t>(Source::kUtf8);
+  k.width = k.precision = k.max_width = -1;
+  return k;
+}();
+
+inline const char* compile_simple(const char* p, const char* e, Conversion* c) {
+  if (e - p == 1 && (*p == 's' || *p == 'd' || *p == 'u' || *p == 'i')) {
+    // "%s", "%d", "%u", "%i": nothing to read but the letter.
+    *c = kCommonConversion;
+    c->type = *p;
+    if (*p == 's') {
+      c->kind = ConvKind::kString;
+      c->arg = ArgKind::kPointer;
+    }
+    c->spec = p;
+    c->spec_len = 1;
+    return e;
+  }
+  const char* start = p;
+  bool left = false, zero = false;
+  int width = -1, precision = -1;
+  // Flags, width and precision ('-', digits, '.') all sort before the
+  // letters of sizes and types: most conversions skip this part at once.
+  if (p < e && *p < 'a') {
+    for (; p < e && (*p == '-' || *p == '0'); ++p) {
+      if (*p == '-')
+        left = true;
+      else
+        zero = true;
+    }
+    if (p < e && *p >= '1' && *p <= '9') {
+      width = 0;
+      for (; p < e && *p >= '0' && *p <= '9'; ++p) {
+        width = width * 10 + (*p - '0');
+        if (width > kFastWidthLimit) return nullptr;
+      }
+    }
+    if (p < e && *p == '.') {
+      precision = 0;
+      for (++p; p < e && *p >= '0' && *p <= '9'; ++p) {
+        precision = precision * 10 + (*p - '0');
+        if (precision > kFastWidthLimit) return nullptr;
+      }
+    }
+  }
+  const char* sz = p;
+  while (p < e && kSizeChars[static_cast<unsigned char>(*p)]) ++p;
+  if (p == e) return nullptr;
+  bool sized = p != sz;
+  IntSize size;
+  if (!parse_int_size(sz, static_cast<size_t>(p - sz), &size)) return nullptr;
+  char type = *p;
+  if (type == 's') {
+    if (sized) return nullptr;
+  } else if (type != 'd' && type != 'i' && type != 'u') {
+    return nullptr;
+  }
+  constexpr ArgKind kArgs[] = {ArgKind::kInt,  ArgKind::kInt,      ArgKind::kInt,
+                               ArgKind::kLong, ArgKind::kLongLong, ArgKind::kIntmax,
+                               ArgKind::kSize, ArgKind::kPtrdiff};
+  *c = kCommonConversion;
+  c->kind = type == 's' ? ConvKind::kString : ConvKind::kDecimal;
+  c->arg = type == 's' ? ArgKind::kPointer : kArgs[static_cast<int>(size)];
+  c->type = type;
+  c->size = static_cast<uint8_t>(size);
+  c->flags = static_cast<uint8_t>((left ? kRdLeft : 0) | (zero ? kRdZero : 0));
+  c->left = left;
+  c->zero = zero;
+  c->width = width;
+  c->precision = precision;
+  c->spec = start;
+  c->spec_len = static_cast<uint16_t>(p + 1 - start);
+  return p + 1;
+}
+
 // Compiles text[from..len) into prog, up to kPieces pieces (prog->end is
-// where they stop; a fault ends the format).
-void compile_format(const char* text, size_t len, size_t from, Program* prog);
+// where they stop; a fault ends the format).  not_simple: a conversion
+// known not to be of the common forms.
+void compile_format(const char* text, size_t len, size_t from, Program* prog,
+                    const char* not_simple = nullptr);
 // The text vsnprintf reads for c, NUL-terminated in out[room] (cut short
 // when it does not fit); its full length.  star_values: the widths read
-// from the arguments, in order (nullptr: each stands as one mark byte);
-// no_va_arg: they stay "*".
+// from the arguments, in order; no_va_arg: they stay "*".
 size_t printf_text(const Conversion& c, const int* star_values, bool no_va_arg, char* out,
                    size_t room);
 

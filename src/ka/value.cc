@@ -203,9 +203,20 @@ void read_stars(Handle* h, Conversion& c, int* values) {
   c.direct = in_reach;
 }
 
+// A common conversion on a handle without a formatter.
+inline int render_common(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t flags) {
+  if (c.kind == ConvKind::kString) return format_string(h, b, c, out, flags);
+  if (out) return render_decimal(h, b, c, flags);
+  skip_decimal(h, c);
+  return 0;
+}
+
 }  // namespace
 
 int render_conversion(Handle* h, Buffer& b, const Conversion& conv, bool out, uint32_t flags) {
+  // The common forms, first.
+  if (__builtin_expect(conv.simple && !h->formatter, 1))
+    return render_common(h, b, conv, out, flags);
   const Conversion* cp = &conv;
   Conversion widened;
   int stars[16];
@@ -310,11 +321,12 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
   }
   const FormatPlan* plan = plan_for(h, fmt, len);
   int rc = 0;
-  if (plan && plan->simple) {
+  const char* tried = fmt;  // (a first conversion that is not a common one)
+  if (plan && plan->simple && !h->formatter) {
     // One common conversion and nothing else: the first branch.
-    int r = render_conversion(h, b, plan->conv, out, flags);
-    if (r < 0) return -1;
-    cols = r;
+    if ((cols = render_common(h, b, plan->conv, out, flags)) < 0) return -1;
+  } else if (plan && plan->simple) {
+    if ((cols = render_conversion(h, b, plan->conv, out, flags)) < 0) return -1;
   } else if (plan && plan->programs) {
     for (unsigned i = 0; i < plan->programs; ++i) {
       if (!render_pieces(h, b, plan->program[i], out, flags, &cols, &rc)) {
@@ -322,11 +334,15 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
         break;
       }
     }
+  } else if (Conversion one; len >= 2 && fmt[0] == '%' && !plan && !h->formatter &&
+                             (tried = compile_simple(fmt + 1, fmt + len, &one)) == fmt + len) {
+    // The same, compiled here for this one use.
+    if ((cols = render_common(h, b, one, out, flags)) < 0) return -1;
   } else {
     // Compiled here, a part at a time, for this one use.
     Program prog;
     for (size_t at = 0; at < len;) {
-      compile_format(fmt, len, at, &prog);
+      compile_format(fmt, len, at, &prog, tried ? nullptr : fmt);
       if (!render_pieces(h, b, prog, out, flags, &cols, &rc)) {
         if (rc < 0) return -1;
         break;
