@@ -209,6 +209,85 @@ TEST(FastPathTest, OtherFormsAgreeBetweenThePaths) {
   ExpectSamePaths("{d:v/%d}{e:w/%u}{:x/%d}", 1, 2U, 3);
 }
 
+// The emitter's renderers and vsnprintf, one conversion at a time, over the
+// letters, sizes and flags the renderers take and the forms next to them
+// that go to vsnprintf.
+TEST(FastPathTest, ConversionsOfEveryKindAgreeWithVsnprintf) {
+  ExpectSamePaths("{:a/%@*@d}|{:b/%lD}|{:c/%hhx}|{:d/%+.3f}|{:e/%O}", 9, 42, -3L, 300, 2.5, 8UL);
+  ExpectSamePaths("{:a/%-#10o}|{:b/%5c}|{:c/%-3c}|{:d/%lc}|{:e/%#X}", 8U, 'x', 'y', L'z', 0xabU);
+  ExpectSamePaths("{:a/%#.0o}|{:b/%08.3x}|{:c/%0#8x}|{:d/%zx}|{:e/%qx}|{:f/%Lf}", 0U, 10U, 10U,
+                  size_t{255}, 7ULL, 1.25L);
+  ExpectSamePaths("{:a/%e}|{:b/%-12.4G}|{:c/%#a}|{:d/% 07.2f}|{:e/%.121f}|{:f/%300f}", 1e-5, 2e10,
+                  0.1, -1.5, 1.0, 2.0);
+  ExpectSamePaths("{:a/%p}|{:b/%hd}|{:c/%hhu}|{:d/%'d}|{:f/%x}", nullptr, 70000, 300, 1234567,
+                  0U);
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+template <class... Args>
+std::string SnprintfAll(const char* conv, Args... args) {
+  int n = snprintf(nullptr, 0, conv, args...);
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  snprintf(out.data(), out.size(), conv, args...);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+#pragma GCC diagnostic pop
+
+// Widths and precisions from the arguments, negative, zero, past the
+// renderers' reach: what snprintf writes for the same conversion.  (A
+// negative precision from an argument is written into the conversion's
+// text as it stands, and a string's precision of 0 is no limit: the
+// emitter's own forms, left out here.)
+TEST(FastPathTest, WidthsFromArgumentsMatchSnprintf) {
+  const int stars[] = {-5000, -300, -7, -1, 0, 1, 7, 255, 256, 300, 5000};
+  const char* int_convs[] = {"%*d", "%-*d", "%0*d", "%.*d", "%*.3d", "%*x", "%#*o", "%-*X",
+                             "%0*lx", "%.*x"};
+  const char* double_convs[] = {"%*f", "%-*.2e", "%.*g", "%0*.1f"};
+  for (int w : stars) {
+    for (const char* conv : int_convs) {
+      if (w < 0 && strstr(conv, ".*")) continue;
+      std::string fmt = std::string("{:v/") + conv + "}";
+      bool is_long = strchr(conv, 'l') != nullptr;
+      Rendered r = is_long ? Render(KA_STYLE_TEXT, 0, false, fmt, w, 0xbeefL)
+                           : Render(KA_STYLE_TEXT, 0, false, fmt, w, -42);
+      Rendered kept = is_long ? RenderRetained(KA_STYLE_TEXT, 0, fmt, w, 0xbeefL)
+                              : RenderRetained(KA_STYLE_TEXT, 0, fmt, w, -42);
+      std::string want = is_long ? SnprintfAll(conv, w, 0xbeefL) : SnprintfAll(conv, w, -42);
+      EXPECT_EQ(r.out, want) << conv << " with " << w;
+      EXPECT_EQ(kept.out, want) << conv << " with " << w << ", retained";
+    }
+    for (const char* conv : double_convs) {
+      if (w < 0 && strstr(conv, ".*")) continue;
+      std::string fmt = std::string("{:v/") + conv + "}";
+      EXPECT_EQ(Render(KA_STYLE_TEXT, 0, false, fmt, w, -2.75).out, SnprintfAll(conv, w, -2.75))
+          << conv << " with " << w;
+      EXPECT_EQ(RenderRetained(KA_STYLE_TEXT, 0, fmt, w, -2.75).out, SnprintfAll(conv, w, -2.75))
+          << conv << " with " << w << ", retained";
+    }
+    for (const char* conv : {"%*c", "%-*c"}) {
+      std::string fmt = std::string("{:v/") + conv + "}";
+      EXPECT_EQ(Render(KA_STYLE_TEXT, 0, false, fmt, w, 'q').out, SnprintfAll(conv, w, 'q'))
+          << conv << " with " << w;
+    }
+    for (const char* conv : {"%*s", "%-*s", "%.*s", "%*.2s"}) {
+      if (w <= 0 && strstr(conv, ".*")) continue;
+      std::string fmt = std::string("{:v/") + conv + "}";
+      EXPECT_EQ(Render(KA_STYLE_TEXT, 0, false, fmt, w, "abc").out, SnprintfAll(conv, w, "abc"))
+          << conv << " with " << w;
+      EXPECT_EQ(RenderRetained(KA_STYLE_TEXT, 0, fmt, w, "abc").out, SnprintfAll(conv, w, "abc"))
+          << conv << " with " << w << ", retained";
+    }
+  }
+  // Two widths in one conversion, and a width before the value of the next
+  // field: the arguments are read in order.
+  EXPECT_EQ(Render(KA_STYLE_TEXT, 0, false, "{:a/%*.*f}|{:b/%d}", -9, 2, 3.14159, 7).out,
+            SnprintfAll("%*.*f|%d", -9, 2, 3.14159, 7));
+  EXPECT_EQ(Render(KA_STYLE_TEXT, 0, false, "{:a/%-*.*s}|{:b/%*u}", 6, 2, "xyz", 4, 5U).out,
+            SnprintfAll("%-*.*s|%*u", 6, 2, "xyz", 4, 5U));
+}
+
 TEST(FastPathTest, NoVaArgReadsWithoutConsuming) {
   for (bool through_printf : {false, true}) {
     SCOPED_TRACE(through_printf);
