@@ -338,6 +338,13 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
                              (tried = compile_simple(fmt + 1, fmt + len, &one)) == fmt + len) {
     // The same, compiled here for this one use.
     if ((cols = render_common(h, b, one, out, flags)) < 0) return -1;
+  } else if (const char* stop = static_cast<const char*>(memchr(fmt, '%', len));
+             !stop && !memchr(fmt, '\\', len)) {
+    // Text without a conversion or an escape: one literal run.
+    if (out) {
+      append_escaped(h, b, fmt, len, flags);
+      cols = display_width(fmt, len);
+    }
   } else {
     // Compiled here, a part at a time, for this one use.
     Program prog;
