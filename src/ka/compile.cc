@@ -20,15 +20,30 @@ namespace {
 
 ConvKind kind_of(char type) {
   switch (type) {
-    case 'd': case 'i': case 'u': case 'D': case 'U':
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'D':
+    case 'U':
       return ConvKind::kDecimal;
-    case 'x': case 'X': case 'o': case 'O':
+    case 'x':
+    case 'X':
+    case 'o':
+    case 'O':
       return ConvKind::kRadix;
-    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
       return ConvKind::kDouble;
     case 'c':
       return ConvKind::kChar;
-    case 's': case 'S':
+    case 's':
+    case 'S':
       return ConvKind::kString;
     case 'm':
       return ConvKind::kErrno;
@@ -160,13 +175,34 @@ const char* compile_conversion(const char* p, const char* e, Conversion* c, Piec
     // from the list that is consumed here field by field.
     if (ch == 'n' || ch == 'v' || ch == '$') return fail(Piece::kUnsupported);
     switch (ch) {
-      case 'l': ++lcount; size_char(ch); break;
-      case 'h': hflag = true; size_char(ch); break;
-      case 'j': j = true; size_char(ch); break;
-      case 't': t = true; size_char(ch); break;
-      case 'z': z = true; size_char(ch); break;
-      case 'q': q = true; size_char(ch); break;
-      case 'L': big_l = true; size_char(ch); break;
+      case 'l':
+        ++lcount;
+        size_char(ch);
+        break;
+      case 'h':
+        hflag = true;
+        size_char(ch);
+        break;
+      case 'j':
+        j = true;
+        size_char(ch);
+        break;
+      case 't':
+        t = true;
+        size_char(ch);
+        break;
+      case 'z':
+        z = true;
+        size_char(ch);
+        break;
+      case 'q':
+        q = true;
+        size_char(ch);
+        break;
+      case 'L':
+        big_l = true;
+        size_char(ch);
+        break;
       case '.':
         if (++pos > 2) return fail(Piece::kTooManyDots);
         if (pos == 2) verbatim = false;
@@ -230,10 +266,14 @@ const char* compile_conversion(const char* p, const char* e, Conversion* c, Piec
           n = n > (INT_MAX - d) / 10 ? INT_MAX : n * 10 + d;
         } else {
           in_number = false;  // the next digits start a number of their own
-          if (ch == '#') k.flags |= kRdAlt;
-          else if (ch == '+') k.flags |= kRdPlus;
-          else if (ch == ' ') k.flags |= kRdSpace;
-          else shaped = false;
+          if (ch == '#')
+            k.flags |= kRdAlt;
+          else if (ch == '+')
+            k.flags |= kRdPlus;
+          else if (ch == ' ')
+            k.flags |= kRdSpace;
+          else
+            shaped = false;
           if (state != kFlags) shaped = false;
         }
         break;

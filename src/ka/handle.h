@@ -7,8 +7,6 @@
 #include <stdint.h>
 #include <wchar.h>
 
-#include <atomic>
-
 #include <ka/ka.h>
 
 #include "ka/buffer.h"
@@ -44,8 +42,8 @@ inline constexpr uint32_t kFieldAscii = 0x20000000;
 // Internal role: the message div of the message calls.
 inline constexpr unsigned kRoleMessage = 'M';
 
-// A printf conversion of a field format as the parser compiles it: what
-// renders it, its flags, numbers and argument, decided once.
+// A printf conversion of a field format as it is compiled (compile.cc):
+// what renders it, its flags, numbers and argument, decided once.
 enum class ConvKind : uint8_t {
   kDecimal,  // d i u (and D U)
   kRadix,    // x X o (and O)
@@ -58,8 +56,17 @@ enum class ConvKind : uint8_t {
 
 // How the argument of a conversion is passed, for moving past it.
 enum class ArgKind : uint8_t {
-  kNone, kInt, kLong, kLongLong, kIntmax, kSize, kPtrdiff,
-  kDouble, kLongDouble, kWint, kPointer,
+  kNone,
+  kInt,
+  kLong,
+  kLongLong,
+  kIntmax,
+  kSize,
+  kPtrdiff,
+  kDouble,
+  kLongDouble,
+  kWint,
+  kPointer,
 };
 
 struct Conversion {
@@ -79,7 +86,7 @@ struct Conversion {
   uint8_t source;     // strings: Source (format_parts.h)
   uint8_t lead_stars;  // "*" inside "@...@", read and dropped
   uint8_t stars;       // widths from the arguments, in order
-  uint32_t star_slots;  // two bits a star: which number it gives
+  uint32_t star_slots;  // three bits a star: which number it gives (compile.cc)
   int width, precision, max_width;  // -1 when none
   // The text vsnprintf reads is '%' and spec[0..spec_len) as it stands
   // (verbatim), or built from it (widths from the arguments, the third
@@ -111,7 +118,6 @@ struct Program {
   uint8_t conv_count;
   Piece piece[kPieces];
   Conversion conv[kPieces];
-  bool complete() const { return end == len; }
 };
 
 // A field format as a retained field keeps it: the text, its programs
