@@ -304,6 +304,13 @@ const char* compile_conversion(const char* p, const char* e, Conversion* c, Piec
 
 }  // namespace
 
+const char* compile_other(const char* p, const char* e, Conversion* c) {
+  Piece::Kind fault;
+  unsigned stars;
+  const char* next = compile_conversion(p, e, c, &fault, &stars, false);
+  return fault == Piece::kText ? next : nullptr;
+}
+
 size_t printf_text(const Conversion& c, const int* star_values, bool no_va_arg, char* out,
                    size_t room) {
   size_t n = 0;

@@ -176,6 +176,10 @@ inline const char* compile_simple(const char* p, const char* e, Conversion* c) {
   return p + 1;
 }
 
+// Compiles a conversion known not to be of the common forms from p (just
+// after the '%') up to e into c; the character after it, or nullptr where
+// the format is at fault there (compile_format tells how).
+const char* compile_other(const char* p, const char* e, Conversion* c);
 // Compiles text[from..len) into prog, up to kPieces pieces (prog->end is
 // where they stop; a fault ends the format).  not_simple: a conversion
 // known not to be of the common forms.

@@ -322,6 +322,7 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
   const FormatPlan* plan = plan_for(h, fmt, len);
   int rc = 0;
   const char* tried = fmt;  // (a first conversion that is not a common one)
+  Conversion one;
   if (plan && plan->simple && !h->formatter) {
     // One common conversion and nothing else: the first branch.
     if ((cols = render_common(h, b, plan->conv, out, flags)) < 0) return -1;
@@ -334,10 +335,13 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
         break;
       }
     }
-  } else if (Conversion one; len >= 2 && fmt[0] == '%' && !plan && !h->formatter &&
-                             (tried = compile_simple(fmt + 1, fmt + len, &one)) == fmt + len) {
+  } else if (len >= 2 && fmt[0] == '%' && !plan && !h->formatter &&
+             (tried = compile_simple(fmt + 1, fmt + len, &one)) == fmt + len) {
     // The same, compiled here for this one use.
     if ((cols = render_common(h, b, one, out, flags)) < 0) return -1;
+  } else if (!tried && fmt[1] != '%' && compile_other(fmt + 1, fmt + len, &one) == fmt + len) {
+    // One conversion of another form, compiled here for this one use.
+    if ((cols = render_conversion(h, b, one, out, flags)) < 0) return -1;
   } else if (const char* stop = static_cast<const char*>(memchr(fmt, '%', len));
              !stop && !memchr(fmt, '\\', len)) {
     // Text without a conversion or an escape: one literal run.
