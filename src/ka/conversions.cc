@@ -1,7 +1,6 @@
-// The common conversions rendered without vsnprintf: integers (the
-// argument sizes and the digits) and strings ("%d", "%i", "%u", "%s" with
-// "-", "0", width, precision and a size; every "%s"), and the planned
-// rendering of a retained field's conversion.
+// The integer and string renderers: the argument sizes and the digits of
+// decimal conversions, every string conversion, and the planned rendering
+// of a common conversion.
 #include <errno.h>
 #include <langinfo.h>
 #include <limits.h>
@@ -19,9 +18,6 @@
 
 namespace ka {
 
-namespace {
-
-// The argument of an integer conversion, as vsnprintf reads it.
 uintmax_t read_integer(va_list& ap, IntSize size, bool is_signed, bool* negative) {
   intmax_t sv = 0;
   uintmax_t uv = 0;
@@ -78,102 +74,6 @@ uintmax_t read_integer(va_list& ap, IntSize size, bool is_signed, bool* negative
   *negative = is_signed && sv < 0;
   if (!is_signed) return uv;
   return *negative ? 0 - static_cast<uintmax_t>(sv) : static_cast<uintmax_t>(sv);
-}
-
-}  // namespace
-
-namespace {
-
-bool parse_int_size(const char* p, size_t n, IntSize* size) {
-  switch (n) {
-    case 0:
-      *size = IntSize::kInt;
-      return true;
-    case 1:
-      switch (*p) {
-        case 'h':
-          *size = IntSize::kShort;
-          return true;
-        case 'l':
-          *size = IntSize::kLong;
-          return true;
-        case 'q':
-          *size = IntSize::kLongLong;
-          return true;
-        case 'j':
-          *size = IntSize::kIntmax;
-          return true;
-        case 'z':
-          *size = IntSize::kSize;
-          return true;
-        case 't':
-          *size = IntSize::kPtrdiff;
-          return true;
-        default:
-          return false;
-      }
-    case 2:
-      if (p[0] == 'h' && p[1] == 'h') {
-        *size = IntSize::kChar;
-        return true;
-      }
-      if (p[0] == 'l' && p[1] == 'l') {
-        *size = IntSize::kLongLong;
-        return true;
-      }
-      return false;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
-// Reads a conversion of the common forms from p (just after the '%') up to
-// e; returns the character after it, or nullptr when it is another form.
-const char* parse_simple(const char* p, const char* e, Simple* c) {
-  c->left = c->zero = false;
-  c->width = -1;
-  c->precision = -1;
-  // Flags, width and precision ('-', digits, '.') all sort before the
-  // letters of sizes and types: most conversions skip this part at once.
-  if (p < e && *p < 'a') {
-    for (; p < e && (*p == '-' || *p == '0'); ++p) {
-      if (*p == '-')
-        c->left = true;
-      else
-        c->zero = true;
-    }
-    // (The numbers are summed in locals: a store through c could alias
-    // the text being read.)
-    if (p < e && *p >= '1' && *p <= '9') {
-      int width = 0;
-      for (; p < e && *p >= '0' && *p <= '9'; ++p) {
-        width = width * 10 + (*p - '0');
-        if (width > kFastWidthLimit) return nullptr;
-      }
-      c->width = width;
-    }
-    if (p < e && *p == '.') {
-      int precision = 0;
-      for (++p; p < e && *p >= '0' && *p <= '9'; ++p) {
-        precision = precision * 10 + (*p - '0');
-        if (precision > kFastWidthLimit) return nullptr;
-      }
-      c->precision = precision;
-    }
-  }
-  const char* sz = p;
-  while (p < e && kSizeChars[static_cast<unsigned char>(*p)]) ++p;
-  if (p == e) return nullptr;
-  c->sized = p != sz;
-  IntSize size;
-  if (!parse_int_size(sz, static_cast<size_t>(p - sz), &size)) return nullptr;
-  c->size = static_cast<uint8_t>(size);
-  c->type = *p;
-  if (c->type == 's') return c->sized ? nullptr : p + 1;
-  if (c->type != 'd' && c->type != 'i' && c->type != 'u') return nullptr;
-  return p + 1;
 }
 
 constexpr uint64_t kPowersOf10[20] = {1ULL,
@@ -270,10 +170,10 @@ char* fill(char* o, char c, int n, char* limit) {
 // Renders a decimal conversion of the common forms byte for byte as
 // vsnprintf would, taking its argument as vsnprintf reads it.  Returns the
 // columns written, or -1 when the buffer cannot grow.
-int render_decimal(Handle* h, Buffer& b, const Simple& c, uint32_t flags) {
+int render_decimal(Handle* h, Buffer& b, const Conversion& c, uint32_t flags) {
   bool negative;
   uintmax_t v;
-  bool is_signed = c.type != 'u';
+  bool is_signed = c.type != 'u' && c.type != 'U';
   if (h->flags & KA_FLAG_NO_VA_ARG) {
     va_list copy;
     va_copy(copy, h->args);
@@ -315,28 +215,10 @@ int render_decimal(Handle* h, Buffer& b, const Simple& c, uint32_t flags) {
 }
 
 // Moves the argument list past a decimal conversion that writes nothing.
-void skip_decimal(Handle* h, const Simple& c) {
+void skip_decimal(Handle* h, const Conversion& c) {
   if (h->flags & KA_FLAG_NO_VA_ARG) return;
   bool negative;
-  (void)read_integer(h->args, static_cast<IntSize>(c.size), c.type != 'u', &negative);
-}
-
-// Renders a conversion of the common forms; the columns, or -1 on a fatal
-// error.
-int render_simple(Handle* h, Buffer& b, const Simple& sc, bool out, uint32_t flags) {
-  if (sc.type == 's') {
-    Conversion c{};
-    c.type = 's';
-    c.width[0] = sc.width;
-    c.width[1] = sc.precision;
-    c.width[2] = -1;
-    c.left = sc.left;
-    c.zero = sc.zero;
-    return format_string(h, b, c, out, flags);
-  }
-  if (out) return render_decimal(h, b, sc, flags);
-  skip_decimal(h, sc);
-  return 0;
+  (void)read_integer(h->args, static_cast<IntSize>(c.size), c.type != 'u' && c.type != 'U', &negative);
 }
 
 // ---- strings ------------------------------------------------------------
@@ -391,7 +273,7 @@ namespace {
 // string must go character by character.
 bool ascii_string(Handle* h, Buffer& b, const char* s, size_t n, Source enc, bool to_utf8,
                   bool ascii_locale, int limit, uint32_t flags, int* cols_out) {
-  if (!fast_paths_on() || enc != Source::kUtf8) return false;
+  if (enc != Source::kUtf8) return false;
   if (!to_utf8 && !ascii_locale) return false;
   bool limited = limit > 0 && is_display_style(h->style);
   int cols = 0;
@@ -423,11 +305,11 @@ const char* null_string(const Handle* h, uint32_t flags) {
 int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t flags) {
   const void* src = nullptr;
   Source enc = Source::kUtf8;
-  if (c.type == 'm') {
+  if (c.kind == ConvKind::kErrno) {
     src = strerror(h->saved_errno);
   } else {
-    bool wide = c.type == 'S' || c.lcount > 0;
-    enc = wide ? Source::kWide : (c.h ? Source::kLocale : Source::kUtf8);
+    enc = static_cast<Source>(c.source);
+    bool wide = enc == Source::kWide;
     if (h->flags & KA_FLAG_NO_VA_ARG) {
       va_list copy;
       va_copy(copy, h->args);
@@ -457,18 +339,18 @@ int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t 
   bool counting = (h->flags & KA_FLAG_COLUMNS) || (h->iflags & kIflagAnchor);
   size_t start = b.len();
   int cols;
-  if (enc == Source::kUtf8 && to_utf8 && c.width[0] < 0 && c.width[1] < 0 && c.width[2] < 0 &&
+  if (enc == Source::kUtf8 && to_utf8 && c.width < 0 && c.precision < 0 && c.max_width < 0 &&
       !counting) {
     append_escaped(h, b, static_cast<const char*>(src), n, flags);
     cols = 0;
   } else {
-    int limit = c.width[2] >= 0 ? c.width[2] : c.width[1];
+    int limit = c.max_width >= 0 ? c.max_width : c.precision;
     if (!ascii_string(h, b, static_cast<const char*>(src), n, enc, to_utf8, ascii_locale, limit,
                       flags, &cols)) {
       cols = convert_string(h, b, src, n, enc, to_utf8, limit, flags);
     }
-    if (c.width[0] > cols) {
-      size_t pad = static_cast<size_t>(c.width[0] - cols);
+    if (c.width > cols) {
+      size_t pad = static_cast<size_t>(c.width - cols);
       size_t before = b.len();
       if (b.append_repeat(c.zero && !c.left ? '0' : ' ', pad) && !c.left) {
         char* body = b.base + start;
@@ -482,7 +364,7 @@ int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t 
   return cols;
 }
 
-int render_planned(Handle* h, const SimpleConversion& sc, uint32_t flags) {
+int render_planned(Handle* h, const Conversion& sc, uint32_t flags) {
   if (sc.type == 's' && sc.width < 0 && sc.precision < 0 && is_encoding_style(h->style) &&
       !(h->flags & (KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS)) && !(h->iflags & kIflagAnchor) &&
       !(flags & KA_FF_TRIM_WS)) {
@@ -498,7 +380,10 @@ int render_planned(Handle* h, const SimpleConversion& sc, uint32_t flags) {
       h->data.append(s, i);
     return 0;
   }
-  int cols = render_simple(h, h->data, sc, true, flags);
+  // (The planned loops take common conversions only, on handles without
+  // a formatter.)
+  int cols = sc.kind == ConvKind::kString ? format_string(h, h->data, sc, true, flags)
+                                          : render_decimal(h, h->data, sc, flags);
   if (cols < 0) return -1;
   add_columns(h, cols);
   return 0;

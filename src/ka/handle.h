@@ -7,8 +7,6 @@
 #include <stdint.h>
 #include <wchar.h>
 
-#include <atomic>
-
 #include <ka/ka.h>
 
 #include "ka/buffer.h"
@@ -44,25 +42,95 @@ inline constexpr uint32_t kFieldAscii = 0x20000000;
 // Internal role: the message div of the message calls.
 inline constexpr unsigned kRoleMessage = 'M';
 
-// A conversion of the common forms, "%d", "%i", "%u" and "%s" with the
-// flags "-" and "0", a width, a precision and (not for "%s") one size
-// prefix: the value engine renders these itself.
-struct SimpleConversion {
-  char type;
-  bool left, zero;
-  bool sized;     // a size prefix was given
-  uint8_t size;   // which one (digits.cc)
-  int width;      // -1 when none
-  int precision;  // -1 when none
+// A printf conversion of a field format as it is compiled (compile.cc):
+// what renders it, its flags, numbers and argument, decided once.
+enum class ConvKind : uint8_t {
+  kDecimal,  // d i u (and D U)
+  kRadix,    // x X o (and O)
+  kDouble,   // f F e E g G a A
+  kChar,     // c
+  kString,   // s S
+  kErrno,    // m
+  kPrintf,   // the others (C p): vsnprintf
 };
 
-// A field format as a retained field keeps it: the text, and whether it is
-// one common conversion and nothing else.
+// How the argument of a conversion is passed, for moving past it.
+enum class ArgKind : uint8_t {
+  kNone,
+  kInt,
+  kLong,
+  kLongLong,
+  kIntmax,
+  kSize,
+  kPtrdiff,
+  kDouble,
+  kLongDouble,
+  kWint,
+  kPointer,
+};
+
+struct Conversion {
+  ConvKind kind;
+  ArgKind arg;
+  char type;      // the letter as written
+  uint8_t size;   // an integer's size (IntSize, conversions.cc)
+  uint8_t flags;  // the printf flags, kRd* bits (render_double.h)
+  bool left, zero;
+  // "%d", "%i", "%u" or "%s" with the flags "-" and "0", a width, a
+  // precision and (not for "%s") one size prefix.
+  bool simple;
+  // Its text is one the kind's own renderer writes as vsnprintf would
+  // (sizes and flags it knows, numbers in their places), once widths from
+  // the arguments are known.
+  bool direct;
+  uint8_t source;     // strings: Source (format_parts.h)
+  uint8_t lead_stars;  // "*" inside "@...@", read and dropped
+  uint8_t stars;       // widths from the arguments, in order
+  uint32_t star_slots;  // three bits a star: which number it gives (compile.cc)
+  int width, precision, max_width;  // -1 when none
+  // The text vsnprintf reads is '%' and spec[0..spec_len) as it stands
+  // (verbatim), or built from it (widths from the arguments, the third
+  // number, "D", "O" and "U").
+  const char* spec;
+  uint16_t spec_len;
+  bool verbatim;
+};
+
+// A field format compiled: literal runs and conversions in order, and what
+// rendering does where the format is at fault.  A program holds at most
+// kPieces pieces; a longer format is compiled and rendered a part at a time.
+inline constexpr unsigned kPieces = 4;
+
+struct Piece {
+  enum Kind : uint8_t { kText, kConversion, kUnsupported, kTooManyDots, kNoLetter };
+  Kind kind;
+  uint16_t conv;   // kConversion: index into Program::conv
+  unsigned stars;  // faults: widths from the arguments read before it
+  const char* text;  // kText
+  unsigned len;
+};
+
+struct Program {
+  const char* text;  // the format
+  unsigned len;
+  unsigned end;  // where the pieces end; len when they are the whole format
+  uint8_t count;
+  uint8_t conv_count;
+  Piece piece[kPieces];
+  Conversion conv[kPieces];
+};
+
+// A field format as a retained field keeps it: the text, its programs
+// (kept apart from the plans, which the planned loops walk: one after
+// another, each going on where the last ended), and whether it is one
+// common conversion and nothing else (then conv).
 struct FormatPlan {
   const char* text;
   unsigned len;
   bool simple;
-  SimpleConversion conv;
+  unsigned programs;
+  Conversion conv;
+  const Program* program;
 };
 
 // What a retained field keeps beside its record, so that rendering it again
@@ -212,8 +280,10 @@ Printable printable(const char* s, size_t n);
 // The value engine: renders fmt[0..len) with the handle's arguments into
 // dest (nullptr: the data buffer).  0, or -1 on a fatal format error.
 int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t flags);
-// Fills the plan of a parsed field.
-void plan_field(const ka_field_t* f, FieldPlan* plan);
+// Fills the plan of a parsed field, its formats compiled into programs
+// (field_programs of them; nullptr: not kept, compiled per use).
+void plan_field(const ka_field_t* f, FieldPlan* plan, Program* programs);
+unsigned field_programs(const ka_field_t* f);
 // Whether s holds nothing that any style escapes.
 bool plain_text(const char* s, size_t n);
 // A value whose modifiers change nothing in XML or JSON, named by a plain
@@ -222,23 +292,18 @@ bool plain_text(const char* s, size_t n);
 bool plainly_encodable(const ka_field_t* f, bool name_plain);
 // That conversion, when the value's encoding format (given, or derived from
 // its format) is one common conversion and nothing else.
-bool encoding_conversion(const ka_field_t* f, SimpleConversion* c);
+bool encoding_conversion(const ka_field_t* f, Conversion* c);
 // A field the text style renders as it stands: literal ASCII text, or a
 // named value whose format is one common conversion (returned in c) and
 // whose modifiers, if any, are a colon or a space after it.
-bool shows_plainly(const ka_field_t* f, SimpleConversion* c);
+bool shows_plainly(const ka_field_t* f, Conversion* c);
 // Renders a common conversion into the data buffer, as format_value would;
 // 0, or -1 when the buffer cannot grow.
-int render_planned(Handle* h, const SimpleConversion& conv, uint32_t flags);
-extern std::atomic<bool> g_fast_paths;  // plan.cc
-inline bool fast_paths_on() { return g_fast_paths.load(std::memory_order_relaxed); }
+int render_planned(Handle* h, const Conversion& conv, uint32_t flags);
 // The encoding format of a value: given, or the format without a leading
 // width (derived into the buffer of 256 bytes when it needs one).
 void encoding_format(const ka_field_t* f, char* derived, size_t room, const char** efmt,
                      size_t* elen);
-// Off: every conversion goes through vsnprintf and every string character
-// by character, so tests can compare the fast paths with the general ones.
-void set_fast_paths_for_testing(bool on);
 // Appends bytes with the style's escaping (flags: KA_FF_ATTR, KA_FF_XML_ESCAPE).
 bool append_escaped(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flags);
 // Appends UTF-8 text converted to the target encoding, counting columns.

@@ -1,5 +1,5 @@
-// Plans of retained fields: which fields and formats render by the
-// common-conversion paths, worked out once.
+// Plans of retained fields: their formats compiled, and which fields the
+// planned loops render straight from their common conversions.
 #include <errno.h>
 #include <langinfo.h>
 #include <limits.h>
@@ -11,35 +11,40 @@
 #include <wchar.h>
 #include <wctype.h>
 
-#include <atomic>
-
 #include "ka/format_parts.h"
 #include "ka/handle.h"
 #include "ka/scan.h"
 
 namespace ka {
 
-std::atomic<bool> g_fast_paths{true};  // a switch for tests
-
 namespace {
 
 // Whether text[0..len) is one common conversion and nothing else.
-bool simple_conversion(const char* text, size_t len, Simple* c) {
-  return text && len >= 2 && text[0] == '%' && parse_simple(text + 1, text + len, c) == text + len;
+bool simple_conversion(const char* text, size_t len, Conversion* c) {
+  return text && len >= 2 && text[0] == '%' &&
+         compile_simple(text + 1, text + len, c) == text + len;
 }
 
 }  // namespace
 
-void plan_format(const char* text, size_t len, FormatPlan* plan) {
+unsigned program_count(const char* text, size_t len) {
+  if (!text) return 0;
+  unsigned n = 0;
+  Program prog;
+  for (size_t at = 0; at < len; at = prog.end, ++n) compile_format(text, len, at, &prog);
+  return n;
+}
+
+void plan_format(const char* text, size_t len, FormatPlan* plan, Program* programs) {
   plan->text = text;
   plan->len = static_cast<unsigned>(len);
   plan->simple = simple_conversion(text, len, &plan->conv);
+  plan->program = programs;
+  plan->programs = 0;
+  if (!programs || !text) return;
+  for (size_t at = 0; at < len; at = programs[plan->programs++].end)
+    compile_format(text, len, at, &programs[plan->programs]);
 }
-
-// The plan of fmt[0..len) when the field being rendered is retained.
-
-void set_fast_paths_for_testing(bool on) { g_fast_paths.store(on, std::memory_order_relaxed); }
-
 
 void encoding_format(const ka_field_t* f, char* derived, size_t room, const char** efmt,
                      size_t* elen) {
@@ -71,7 +76,7 @@ bool plainly_encodable(const ka_field_t* f, bool name_plain) {
          !(f->flags & ~(kDisplayModifiers | kFieldPlainName));
 }
 
-bool encoding_conversion(const ka_field_t* f, SimpleConversion* c) {
+bool encoding_conversion(const ka_field_t* f, Conversion* c) {
   const char* efmt;
   size_t elen;
   char derived[256];
@@ -79,7 +84,7 @@ bool encoding_conversion(const ka_field_t* f, SimpleConversion* c) {
   return simple_conversion(efmt, elen, c);
 }
 
-bool shows_plainly(const ka_field_t* f, SimpleConversion* c) {
+bool shows_plainly(const ka_field_t* f, Conversion* c) {
   if (f->type == KA_FIELD_TEXT) {
     if (f->flags & KA_FF_ARGUMENT) return false;
     if (f->flags & kFieldAscii) return true;
@@ -93,8 +98,8 @@ bool shows_plainly(const ka_field_t* f, SimpleConversion* c) {
   return simple_conversion(f->format, f->format_length, c);
 }
 
-void plan_field(const ka_field_t* f, FieldPlan* plan) {
-  SimpleConversion shown;
+void plan_field(const ka_field_t* f, FieldPlan* plan, Program* programs) {
+  Conversion shown;
   plan->shows_plainly = shows_plainly(f, &shown);
   plan->name = f->content;
   plan->name_len = f->content_length;
@@ -104,7 +109,7 @@ void plan_field(const ka_field_t* f, FieldPlan* plan) {
     memcpy(plan->name_block, f->content, f->content_length);
   plan->encodes_plainly = false;
   plan->encoding = {};
-  plan_format(f->format, f->format_length, &plan->value);
+  plan_format(f->format, f->format_length, &plan->value, programs);
   const char* efmt;
   size_t elen;
   char derived[256];
@@ -114,9 +119,19 @@ void plan_field(const ka_field_t* f, FieldPlan* plan) {
     memcpy(plan->derived, derived, elen);
     efmt = plan->derived;
   }
-  plan_format(efmt, elen, &plan->encoding);
+  plan_format(efmt, elen, &plan->encoding, programs ? programs + plan->value.programs : nullptr);
   plan->encodes_plainly =
       plainly_encodable(f, plan->name_plain) && plan->encoding.text && plan->encoding.simple;
+}
+
+unsigned field_programs(const ka_field_t* f) {
+  const char* efmt;
+  size_t elen;
+  char derived[256];
+  encoding_format(f, derived, sizeof derived, &efmt, &elen);
+  unsigned n = program_count(f->format, f->format_length);
+  if (efmt == derived && elen >= sizeof(FieldPlan::derived)) return n;
+  return n + program_count(efmt, elen);
 }
 
 }  // namespace ka

@@ -1,5 +1,6 @@
-// The retained-format cache: parsed fields keyed by the format's address.
-// Its buckets and lock are part of the process state (state.h).
+// The retained-format cache: parsed fields keyed by the format's address,
+// with their plans and their formats compiled.  Its buckets and lock are
+// part of the process state (state.h).
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -26,11 +27,20 @@ size_t plans_offset(unsigned count) {
   return (at + alignof(FieldPlan) - 1) / alignof(FieldPlan) * alignof(FieldPlan);
 }
 
+// The compiled formats follow the plans.
+Program* programs_of(ka_cached_format_s* e) {
+  size_t at = plans_offset(e->count) + (e->count + 1) * sizeof(FieldPlan);
+  return reinterpret_cast<Program*>(reinterpret_cast<char*>(e) + at);
+}
+
 }  // namespace
 
 void retain_store(const char* fmt, const ka_field_t* fields, unsigned count) {
   static_assert(alignof(FieldPlan) <= alignof(max_align_t));
-  size_t size = plans_offset(count) + (count + 1) * sizeof(FieldPlan);
+  static_assert(sizeof(FieldPlan) % alignof(Program) == 0);
+  unsigned programs = 0;
+  for (unsigned i = 0; i < count && fields[i].type; ++i) programs += field_programs(&fields[i]);
+  size_t size = plans_offset(count) + (count + 1) * sizeof(FieldPlan) + programs * sizeof(Program);
   auto* e = static_cast<ka_cached_format_s*>(ka_realloc(nullptr, size));
   if (!e) return;
   new (&e->next) std::atomic<ka_cached_format_s*>(nullptr);
@@ -43,7 +53,11 @@ void retain_store(const char* fmt, const ka_field_t* fields, unsigned count) {
   auto* plans = reinterpret_cast<FieldPlan*>(reinterpret_cast<char*>(e) + plans_offset(count));
   e->plans = plans;
   memset(static_cast<void*>(plans), 0, (count + 1) * sizeof(FieldPlan));
-  for (unsigned i = 0; i < count && e->fields[i].type; ++i) plan_field(&e->fields[i], &plans[i]);
+  Program* program = programs_of(e);
+  for (unsigned i = 0; i < count && e->fields[i].type; ++i) {
+    plan_field(&e->fields[i], &plans[i], program);
+    program += plans[i].value.programs + plans[i].encoding.programs;
+  }
   unsigned b = format_bucket(fmt);
   Lock hold(g_state.formats_lock);
   if (find_format(fmt)) {

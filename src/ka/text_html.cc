@@ -709,8 +709,8 @@ int show_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
       b.append_char('\n');
       continue;
     }
-    const SimpleConversion* conv;
-    SimpleConversion derived;
+    const Conversion* conv;
+    Conversion derived;
     if (kPlanned) {
       if (!pp->shows_plainly) break;
       conv = &pp->value.conv;
@@ -744,7 +744,7 @@ int show_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
 }  // namespace
 
 int show_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
-  if (h->style != KA_STYLE_TEXT || !fast_paths_on() || h->formatter ||
+  if (h->style != KA_STYLE_TEXT || h->formatter ||
       (h->flags & (KA_FLAG_COLUMNS | KA_FLAG_NO_VA_ARG)) || (h->iflags & kIflagAnchor))
     return 0;
   return plan ? show_fields<true>(h, f, plan) : show_fields<false>(h, f, plan);

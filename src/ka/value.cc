@@ -1,15 +1,12 @@
-// The value engine: renders a field format with the handle's arguments
-// (conversions, strings, printf for the rest, gettext plural forms).
-#include <errno.h>
+// The value engine: renders a compiled field format with the handle's
+// arguments, one renderer per conversion kind (integers, doubles, strings,
+// characters, %m, the rest through vformat_into), and gettext plural forms.
 #include <langinfo.h>
 #include <limits.h>
 #include <stddef.h>
-#include <stdio.h>
-#include <stdlib.h>
+#include <stdint.h>
 #include <string.h>
-#include <sys/types.h>
 #include <wchar.h>
-#include <wctype.h>
 
 #include "ka/format_parts.h"
 #include "ka/handle.h"
@@ -27,104 +24,29 @@ bool output_on(const Handle* h, uint32_t flags) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 int star_argument(Handle* h) {
   if (h->flags & KA_FLAG_NO_VA_ARG) return 0;
   return va_arg(h->args, int);
 }
 
-}  // namespace
-
-namespace {
-
-// Moves the argument list past the value of a non-string conversion.
-void consume_argument(Handle* h, const Conversion& c) {
+// Moves the argument list past the value of a conversion its renderer did
+// not read.
+void skip_argument(Handle* h, ArgKind arg) {
   if (h->flags & KA_FLAG_NO_VA_ARG) return;
-  switch (c.type) {
-    case 'd':
-    case 'i':
-    case 'o':
-    case 'u':
-    case 'x':
-    case 'X':
-    case 'D':
-    case 'O':
-    case 'U':
-      if (c.lcount >= 2 || c.q)
-        (void)va_arg(h->args, long long);
-      else if (c.j)
-        (void)va_arg(h->args, intmax_t);
-      else if (c.lcount == 1)
-        (void)va_arg(h->args, long);
-      else if (c.z)
-        (void)va_arg(h->args, size_t);
-      else if (c.t)
-        (void)va_arg(h->args, ptrdiff_t);
-      else
-        (void)va_arg(h->args, int);
-      break;
-    case 'e':
-    case 'E':
-    case 'f':
-    case 'F':
-    case 'g':
-    case 'G':
-    case 'a':
-    case 'A':
-      if (c.big_l)
-        (void)va_arg(h->args, long double);
-      else
-        (void)va_arg(h->args, double);
-      break;
-    case 'c':
-      if (c.lcount)
-        (void)va_arg(h->args, wint_t);
-      else
-        (void)va_arg(h->args, int);
-      break;
-    case 'C':
-      (void)va_arg(h->args, wint_t);
-      break;
-    case 'p':
-      (void)va_arg(h->args, void*);
-      break;
-    case 's':
-      if (c.lcount)
-        (void)va_arg(h->args, const wchar_t*);
-      else
-        (void)va_arg(h->args, const char*);
-      break;
-    case 'S':
-      (void)va_arg(h->args, const wchar_t*);
-      break;
-    default:
-      break;
+  switch (arg) {
+    case ArgKind::kNone: break;
+    case ArgKind::kInt: (void)va_arg(h->args, int); break;
+    case ArgKind::kLong: (void)va_arg(h->args, long); break;
+    case ArgKind::kLongLong: (void)va_arg(h->args, long long); break;
+    case ArgKind::kIntmax: (void)va_arg(h->args, intmax_t); break;
+    case ArgKind::kSize: (void)va_arg(h->args, size_t); break;
+    case ArgKind::kPtrdiff: (void)va_arg(h->args, ptrdiff_t); break;
+    case ArgKind::kDouble: (void)va_arg(h->args, double); break;
+    case ArgKind::kLongDouble: (void)va_arg(h->args, long double); break;
+    case ArgKind::kWint: (void)va_arg(h->args, wint_t); break;
+    case ArgKind::kPointer: (void)va_arg(h->args, void*); break;
   }
 }
-
-}  // namespace
-
-namespace {
-
-// A decimal conversion of the common forms given as the conversion text
-// handed to vsnprintf (after widths from the arguments were filled in).
-// Returns the columns written, -1 when the text is another form (nothing
-// consumed) and -2 when the buffer cannot grow.
-int format_decimal(Handle* h, Buffer& b, const char* conv, size_t len, uint32_t flags) {
-  if (!fast_paths_on() || h->formatter || len < 2) return -1;
-  Simple c;
-  const char* e = conv + len;
-  if (parse_simple(conv + 1, e, &c) != e || c.type == 's') return -1;
-  int r = render_decimal(h, b, c, flags);
-  return r < 0 ? -2 : r;
-}
-
-}  // namespace
-
-namespace {
 
 // What a printed conversion at START of B still needs: trimmed where asked,
 // escaped for the style; its columns.
@@ -135,48 +57,6 @@ int finish_printed(Handle* h, Buffer& b, size_t start, uint32_t flags) {
   return cols;
 }
 
-// A printf conversion as vsnprintf would read it: "%-#08.3lx" (widths
-// from the arguments are already numbers in the text).
-struct Printed {
-  int flags = 0;  // kRd* bits
-  int width = 0;
-  int precision = -1;
-  const char* size = nullptr;  // the length modifier, size_len bytes
-  size_t size_len = 0;
-  char type = 0;
-  bool sized(const char* s) const {
-    return size_len == strlen(s) && strncmp(size, s, size_len) == 0;
-  }
-};
-
-// Reads CONV into *C; false for a form the printers below leave to
-// vsnprintf (the ' flag, numbers past a few hundred, anything after the
-// conversion letter).
-bool read_printed(const char* conv, Printed* c) {
-  constexpr int kMaxNumber = 256;  // the printers' buffers hold what this allows
-  const char* p = conv + 1;
-  for (;; ++p) {
-    if (*p == '-') c->flags |= kRdLeft;
-    else if (*p == '+') c->flags |= kRdPlus;
-    else if (*p == ' ') c->flags |= kRdSpace;
-    else if (*p == '#') c->flags |= kRdAlt;
-    else if (*p == '0') c->flags |= kRdZero;
-    else break;
-  }
-  for (; *p >= '0' && *p <= '9'; ++p)
-    if ((c->width = c->width * 10 + (*p - '0')) > kMaxNumber) return false;
-  if (*p == '.') {
-    c->precision = 0;
-    for (++p; *p >= '0' && *p <= '9'; ++p)
-      if ((c->precision = c->precision * 10 + (*p - '0')) > kMaxNumber) return false;
-  }
-  c->size = p;
-  while (*p && strchr("hljztLq", *p)) ++p;
-  c->size_len = static_cast<size_t>(p - c->size);
-  c->type = *p;
-  return c->type != 0 && p[1] == '\0';
-}
-
 // Appends TEXT, cut at a NUL as printed text is; the columns, -1 when the
 // buffer cannot grow.
 int append_printed(Handle* h, Buffer& b, const char* text, size_t n, uint32_t flags) {
@@ -185,11 +65,13 @@ int append_printed(Handle* h, Buffer& b, const char* text, size_t n, uint32_t fl
   return finish_printed(h, b, start, flags);
 }
 
-// A double conversion written without vsnprintf, the same bytes; false when
-// render_double does not take it (a length modifier, a numeric locale whose
-// decimal point is not "."), and nothing is consumed.
-bool print_double(Handle* h, Buffer& b, const Printed& c, int* cols, uint32_t flags) {
-  if (c.size_len || !strchr("fFeEgGaA", c.type)) return false;
+// The printf width of c: 0 when none.
+int printf_width(const Conversion& c) { return c.width > 0 ? c.width : 0; }
+
+// A double written by render_double, the same bytes as vsnprintf; false
+// when it does not take it (a numeric locale whose decimal point is not
+// ".", a precision past its reach), and nothing is consumed.
+bool print_double(Handle* h, Buffer& b, const Conversion& c, int* cols, uint32_t flags) {
   const char* point = nl_langinfo(RADIXCHAR);
   if (point[0] != '.' || point[1] != '\0') return false;
   va_list copy;
@@ -197,127 +79,230 @@ bool print_double(Handle* h, Buffer& b, const Printed& c, int* cols, uint32_t fl
   double v = va_arg(copy, double);
   va_end(copy);
   char text[512];
-  int n = render_double(text, sizeof text, v, c.type, c.flags, c.width, c.precision);
+  int n = render_double(text, sizeof text, v, c.type, c.flags, printf_width(c), c.precision);
   if (n < 0) return false;
   *cols = append_printed(h, b, text, static_cast<size_t>(n), flags);
   return true;
 }
 
-// The argument of an unsigned conversion of size C.size, widened; false
-// for a size vsnprintf is left to read.
-bool unsigned_argument(Handle* h, const Printed& c, unsigned long long* v) {
+// A character ("%-3c"), the same bytes as vsnprintf; nothing is consumed.
+int print_char(Handle* h, Buffer& b, const Conversion& c, uint32_t flags) {
   va_list copy;
   va_copy(copy, h->args);
-  bool known = true;
-  if (c.sized(""))
-    *v = va_arg(copy, unsigned int);
-  else if (c.sized("hh"))
-    *v = static_cast<unsigned char>(va_arg(copy, unsigned int));
-  else if (c.sized("h"))
-    *v = static_cast<unsigned short>(va_arg(copy, unsigned int));
-  else if (c.sized("l"))
-    *v = va_arg(copy, unsigned long);
-  else if (c.sized("ll"))
-    *v = va_arg(copy, unsigned long long);
-  else if (c.sized("j"))
-    *v = va_arg(copy, uintmax_t);
-  else if (c.sized("z"))
-    *v = va_arg(copy, size_t);
-  else if (c.sized("t"))
-    *v = static_cast<unsigned long long>(static_cast<size_t>(va_arg(copy, ptrdiff_t)));
-  else
-    known = false;
+  char ch = static_cast<char>(va_arg(copy, int));
   va_end(copy);
-  return known;
+  size_t width = static_cast<size_t>(printf_width(c));
+  char text[kDirectWidthLimit + 1];
+  size_t pad = width > 1 ? width - 1 : 0;
+  memset(text, ' ', pad + 1);
+  size_t n = c.left ? 0 : pad;
+  text[n++] = ch;
+  if (c.left) n += pad;
+  return append_printed(h, b, text, n, flags);
 }
 
-// A hexadecimal, octal or character conversion ("%#08lx", "%-3c") written
-// without vsnprintf, the same bytes; false when it is a form left to
-// vsnprintf (the + and space flags, L or q sizes, wide characters), and
-// nothing is consumed.
-bool print_radix_or_char(Handle* h, Buffer& b, const Printed& c, int* cols, uint32_t flags) {
-  if (c.flags & (kRdPlus | kRdSpace)) return false;
-  bool left = c.flags & kRdLeft, zero = c.flags & kRdZero, alt = c.flags & kRdAlt;
-  size_t width = static_cast<size_t>(c.width);
-  char text[600];
+// A hexadecimal or octal conversion ("%#08lx"), the same bytes as
+// vsnprintf; nothing is consumed.
+int print_radix(Handle* h, Buffer& b, const Conversion& c, uint32_t flags) {
+  bool alt = c.flags & kRdAlt;
+  char type = c.type == 'O' ? 'o' : c.type;
+  va_list copy;
+  va_copy(copy, h->args);
+  bool negative;
+  unsigned long long v = read_integer(copy, static_cast<IntSize>(c.size), false, &negative);
+  va_end(copy);
+  size_t width = static_cast<size_t>(printf_width(c));
+  char text[2 * kDirectWidthLimit + 40];
   size_t n = 0;
-  if (c.type == 'c') {
-    if (c.size_len || alt || zero || c.precision >= 0) return false;
-    va_list copy;
-    va_copy(copy, h->args);
-    char ch = static_cast<char>(va_arg(copy, int));
-    va_end(copy);
-    size_t pad = width > 1 ? width - 1 : 0;
-    memset(text, ' ', pad + 1);
-    n = left ? 0 : pad;
-    text[n++] = ch;
-    if (left) n += pad;
-  } else if (c.type == 'x' || c.type == 'X' || c.type == 'o') {
-    unsigned long long v;
-    if (!unsigned_argument(h, c, &v)) return false;
-    const char* digits = c.type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-    unsigned base = c.type == 'o' ? 8 : 16;
-    char rev[32];
-    size_t nd = 0;
-    for (unsigned long long x = v; x != 0; x /= base) rev[nd++] = digits[x % base];
-    // The digits to write: at least the precision (one when none is given);
-    // a zero value's digit comes from that padding.
-    size_t want = c.precision < 0 ? 1 : static_cast<size_t>(c.precision);
-    size_t body = nd > want ? nd : want;
-    if (v == 0 && c.precision == 0) body = 0;
-    // '#' in octal: the first digit is a 0.
-    if (alt && c.type == 'o' && (body == 0 || (body == nd && v != 0))) body += 1;
-    const char* prefix = alt && c.type != 'o' && v != 0 ? (c.type == 'X' ? "0X" : "0x") : "";
-    size_t plen = strlen(prefix);
-    size_t pad = width > plen + body ? width - plen - body : 0;
-    bool zeros = zero && !left && c.precision < 0;
-    if (!left && !zeros) {
-      memset(text, ' ', pad);
-      n = pad;
-    }
-    memcpy(text + n, prefix, plen);
-    n += plen;
-    if (zeros) {
-      memset(text + n, '0', pad);
-      n += pad;
-    }
-    memset(text + n, '0', body - nd);
-    n += body - nd;
-    while (nd) text[n++] = rev[--nd];
-    if (left) {
-      memset(text + n, ' ', pad);
-      n += pad;
-    }
-  } else {
-    return false;
+  const char* digits = type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  unsigned base = type == 'o' ? 8 : 16;
+  char rev[32];
+  size_t nd = 0;
+  for (unsigned long long x = v; x != 0; x /= base) rev[nd++] = digits[x % base];
+  // The digits to write: at least the precision (one when none is given);
+  // a zero value's digit comes from that padding.
+  size_t want = c.precision < 0 ? 1 : static_cast<size_t>(c.precision);
+  size_t body = nd > want ? nd : want;
+  if (v == 0 && c.precision == 0) body = 0;
+  // '#' in octal: the first digit is a 0.
+  if (alt && type == 'o' && (body == 0 || (body == nd && v != 0))) body += 1;
+  const char* prefix = alt && type != 'o' && v != 0 ? (type == 'X' ? "0X" : "0x") : "";
+  size_t plen = strlen(prefix);
+  size_t pad = width > plen + body ? width - plen - body : 0;
+  bool zeros = c.zero && !c.left && c.precision < 0;
+  if (!c.left && !zeros) {
+    memset(text, ' ', pad);
+    n = pad;
   }
-  *cols = append_printed(h, b, text, n, flags);
-  return true;
+  memcpy(text + n, prefix, plen);
+  n += plen;
+  if (zeros) {
+    memset(text + n, '0', pad);
+    n += pad;
+  }
+  memset(text + n, '0', body - nd);
+  n += body - nd;
+  while (nd) text[n++] = rev[--nd];
+  if (c.left) {
+    memset(text + n, ' ', pad);
+    n += pad;
+  }
+  return append_printed(h, b, text, n, flags);
 }
 
-// The conversions written here without vsnprintf, where the bytes are
-// the same: doubles, hexadecimal, octal and characters.  False when CONV
-// is left to vsnprintf (or to the handle's formatter).
-bool print_directly(Handle* h, Buffer& b, const char* conv, int* cols, uint32_t flags) {
-  if (!fast_paths_on() || h->formatter || (h->flags & KA_FLAG_NO_VA_ARG)) return false;
-  Printed c;
-  if (!read_printed(conv, &c)) return false;
-  return print_double(h, b, c, cols, flags) || print_radix_or_char(h, b, c, cols, flags);
-}
-
-// Renders a non-string conversion through the formatter or vsnprintf.
-int format_printf(Handle* h, Buffer& b, const char* conv, bool out, uint32_t flags) {
-  if (!out) return 0;
-  int cols;
-  if (print_directly(h, b, conv, &cols, flags)) return cols;
+// Renders c through the formatter or vsnprintf, from the text built for it;
+// nothing is consumed.
+int print_through_printf(Handle* h, Buffer& b, const Conversion& c, const int* stars,
+                         uint32_t flags) {
+  Buffer& work = h->fmt;
+  work.clear();
+  bool no_va_arg = h->flags & KA_FLAG_NO_VA_ARG;
+  size_t need = c.verbatim ? c.spec_len + 2u : printf_text(c, stars, no_va_arg, nullptr, 0) + 1;
+  if (!work.has_room(need)) return -1;
+  if (c.verbatim) {
+    work.cur[0] = '%';
+    memcpy(work.cur + 1, c.spec, c.spec_len);
+    work.cur[c.spec_len + 1] = '\0';
+  } else {
+    printf_text(c, stars, no_va_arg, work.cur, need);
+  }
   size_t start = b.len();
-  int rc = vformat_into(b, conv, h->args, h, h->formatter);
+  int rc = vformat_into(b, work.cur, h->args, h, h->formatter);
   if (rc == -1) return 0;
   if (rc < 0) return -1;
   // Text ends at a NUL: "%c" of 0 would otherwise put one inside the
   // output, and the writer would lose everything after it.
   b.truncate(start + strnlen(b.base + start, static_cast<size_t>(rc)));
   return finish_printed(h, b, start, flags);
+}
+
+// The numbers of c for this use: its widths from the arguments read (a
+// negative width is a '-' flag) and, for a direct kind, whether the values
+// keep it within its renderer's reach.
+void read_stars(Handle* h, Conversion& c, int* values) {
+  for (unsigned i = 0; i < c.lead_stars; ++i) star_argument(h);
+  bool in_reach = c.direct && !(h->flags & KA_FLAG_NO_VA_ARG);
+  int limit = c.kind == ConvKind::kDecimal ? kFastWidthLimit : kDirectWidthLimit;
+  for (unsigned i = 0; i < c.stars; ++i) {
+    int v = values[i] = star_argument(h);
+    unsigned slot = (c.star_slots >> (3 * i)) & 7;
+    if ((slot == 0 || slot == 4) && v < 0) {
+      c.left = true;
+      c.flags |= kRdLeft;
+      v = static_cast<int>(0u - static_cast<unsigned>(v));
+    }
+    if (slot == 0)
+      c.width = v;
+    else if (slot == 1)
+      c.precision = v;
+    else if (slot == 2)
+      c.max_width = v;
+    // (A star of the third number stands in no text.)
+    if (slot < 2 && (v < 0 || v > limit)) in_reach = false;
+  }
+  c.direct = in_reach;
+}
+
+// A common conversion on a handle without a formatter.
+inline int render_common(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t flags) {
+  if (c.kind == ConvKind::kString) return format_string(h, b, c, out, flags);
+  if (out) return render_decimal(h, b, c, flags);
+  skip_decimal(h, c);
+  return 0;
+}
+
+}  // namespace
+
+int render_conversion(Handle* h, Buffer& b, const Conversion& conv, bool out, uint32_t flags) {
+  // The common forms, first.
+  if (__builtin_expect(conv.simple && !h->formatter, 1))
+    return render_common(h, b, conv, out, flags);
+  const Conversion* cp = &conv;
+  Conversion widened;
+  int stars[16];
+  if (conv.stars | conv.lead_stars) {
+    widened = conv;
+    read_stars(h, widened, stars);
+    cp = &widened;
+  }
+  const Conversion& c = *cp;
+  if (h->formatter) {
+    int r = out ? print_through_printf(h, b, c, stars, flags) : 0;
+    skip_argument(h, c.arg);
+    return r;
+  }
+  int r;
+  switch (c.kind) {
+    case ConvKind::kString:
+    case ConvKind::kErrno:
+      return format_string(h, b, c, out, flags);
+    case ConvKind::kDecimal:
+      if (!out) {
+        skip_decimal(h, c);
+        return 0;
+      }
+      if (c.direct) return render_decimal(h, b, c, flags);
+      break;
+    case ConvKind::kRadix:
+    case ConvKind::kChar:
+    case ConvKind::kDouble:
+      if (!out || !c.direct || (h->flags & KA_FLAG_NO_VA_ARG)) break;
+      if (c.kind == ConvKind::kDouble) {
+        if (!print_double(h, b, c, &r, flags)) break;
+      } else {
+        r = c.kind == ConvKind::kRadix ? print_radix(h, b, c, flags) : print_char(h, b, c, flags);
+      }
+      skip_argument(h, c.arg);
+      return r;
+    case ConvKind::kPrintf:
+      break;
+  }
+  r = out ? print_through_printf(h, b, c, stars, flags) : 0;
+  skip_argument(h, c.arg);
+  return r;
+}
+
+namespace {
+
+// Renders the pieces of prog; false when rendering stops (*rc: 0 for a
+// fault that ends the format, -1 for a fatal one).
+bool render_pieces(Handle* h, Buffer& b, const Program& prog, bool out, uint32_t flags,
+                   int* cols, int* rc) {
+  for (unsigned i = 0; i < prog.count; ++i) {
+    const Piece& pc = prog.piece[i];
+    switch (pc.kind) {
+      case Piece::kText:
+        if (out) {
+          append_escaped(h, b, pc.text, pc.len, flags);
+          *cols += display_width(pc.text, pc.len);
+        }
+        break;
+      case Piece::kConversion: {
+        int r = render_conversion(h, b, prog.conv[pc.conv], out, flags);
+        if (r < 0) {
+          *rc = -1;
+          return false;
+        }
+        *cols += r;
+        break;
+      }
+      default:
+        for (unsigned k = 0; k < pc.stars; ++k) star_argument(h);
+        if (pc.kind == Piece::kNoLetter) {
+          failure(h, "field format missing format character: %s",
+                  printable(prog.text, prog.len).text);
+          *rc = 0;
+        } else if (pc.kind == Piece::kUnsupported) {
+          failure(h, "unsupported format: '%s'", printable(prog.text, prog.len).text);
+          *rc = -1;
+        } else {
+          failure(h, "Too many dots in format: '%s'", printable(prog.text, prog.len).text);
+          *rc = -1;
+        }
+        return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -334,193 +319,47 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
     }
     return 0;
   }
-  const char* cp = fmt;
-  const char* ep = fmt + len;
-  if (fast_paths_on() && !h->formatter) {
-    // A retained field whose format is one common conversion.
-    const FormatPlan* plan = plan_for(h, fmt, len);
-    if (plan && plan->simple) {
-      int r = render_simple(h, b, plan->conv, out, flags);
-      if (r < 0) return -1;
-      cols = r;
-      cp = ep;
-    }
-  }
-  while (cp < ep) {
-    if (*cp == '%' && cp + 1 < ep && cp[1] == '%') {
-      if (out) {
-        b.append_char('%');
-        ++cols;
-      }
-      cp += 2;
-      continue;
-    }
-    if (*cp == '\\') {
-      if (cp + 1 < ep) {
-        if (out) {
-          append_escaped(h, b, cp + 1, 1, flags);
-          cols += display_width(cp + 1, 1);
-        }
-        cp += 2;
-      } else {
-        ++cp;
-      }
-      continue;
-    }
-    if (*cp != '%') {
-      const char* s = cp;
-      while (cp < ep && *cp != '%' && *cp != '\\') ++cp;
-      size_t n = static_cast<size_t>(cp - s);
-      if (out) {
-        append_escaped(h, b, s, n, flags);
-        cols += display_width(s, n);
-      }
-      continue;
-    }
-    ++cp;
-    if (fast_paths_on() && !h->formatter) {
-      Simple sc;
-      if (const char* next = parse_simple(cp, ep, &sc)) {
-        int r = render_simple(h, b, sc, out, flags);
-        if (r < 0) return -1;
-        cols += r;
-        cp = next;
-        continue;
-      }
-    }
-    // A conversion: build its text in the work buffer.
-    Conversion c{};
-    c.width[0] = c.width[1] = c.width[2] = -1;
-    Buffer& work = h->fmt;
-    work.clear();
-    work.append_char('%');
-    if (cp < ep && *cp == '@') {
-      const char* e = cp + 1;
-      while (e < ep && *e != '@') {
-        if (*e == '*') star_argument(h);
-        ++e;
-      }
-      cp = e < ep ? e + 1 : e;
-    }
-    int pos = 0;
-    bool in_number = false;
-    bool ended = false;
-    for (; cp < ep; ++cp) {
-      char ch = *cp;
-      if (is_conversion_char(ch)) {
-        ended = true;
+  const FormatPlan* plan = plan_for(h, fmt, len);
+  int rc = 0;
+  const char* tried = fmt;  // (a first conversion that is not a common one)
+  Conversion one;
+  if (plan && plan->simple && !h->formatter) {
+    // One common conversion and nothing else: the first branch.
+    if ((cols = render_common(h, b, plan->conv, out, flags)) < 0) return -1;
+  } else if (plan && plan->simple) {
+    if ((cols = render_conversion(h, b, plan->conv, out, flags)) < 0) return -1;
+  } else if (plan && plan->programs) {
+    for (unsigned i = 0; i < plan->programs; ++i) {
+      if (!render_pieces(h, b, plan->program[i], out, flags, &cols, &rc)) {
+        if (rc < 0) return -1;
         break;
       }
-      // '$' (a positional argument) would let the C library pick arguments
-      // from the list that is consumed here field by field.
-      if (ch == 'n' || ch == 'v' || ch == '$') {
-        failure(h, "unsupported format: '%s'", printable(fmt, len).text);
-        return -1;
-      }
-      switch (ch) {
-        case 'l':
-          ++c.lcount;
-          work.append_char(ch);
-          break;
-        case 'h':
-          c.h = true;
-          work.append_char(ch);
-          break;
-        case 'j':
-          c.j = true;
-          work.append_char(ch);
-          break;
-        case 't':
-          c.t = true;
-          work.append_char(ch);
-          break;
-        case 'z':
-          c.z = true;
-          work.append_char(ch);
-          break;
-        case 'q':
-          c.q = true;
-          work.append_char(ch);
-          break;
-        case 'L':
-          c.big_l = true;
-          work.append_char(ch);
-          break;
-        case '.':
-          if (++pos > 2) {
-            failure(h, "Too many dots in format: '%s'", printable(fmt, len).text);
-            return -1;
-          }
-          in_number = false;
-          if (pos == 1) work.append_char('.');
-          if (c.width[pos] < 0) c.width[pos] = 0;
-          break;
-        case '-':
-          c.left = true;
-          work.append_char(ch);
-          break;
-        case '*': {
-          ++c.stars;
-          int v = star_argument(h);
-          if (pos == 0 && v < 0) {
-            c.left = true;
-            v = -v;
-          }
-          c.width[pos] = v;
-          if (h->flags & KA_FLAG_NO_VA_ARG) {
-            if (pos < 2) work.append_char('*');
-          } else if (pos < 2) {
-            char num[16];
-            int k = snprintf(num, sizeof num, "%s%d", pos == 0 && c.left ? "-" : "", v);
-            work.append(num, static_cast<size_t>(k));
-          }
-          break;
-        }
-        default:
-          if (ch >= '0' && ch <= '9') {
-            if (ch == '0' && pos == 0 && !in_number && c.width[0] < 0) {
-              c.zero = true;
-              if (pos < 2) work.append_char(ch);
-              break;
-            }
-            if (!in_number) c.width[pos] = 0;
-            in_number = true;
-            // A run of digits stops growing at the largest int.
-            int d = ch - '0';
-            c.width[pos] = c.width[pos] > (INT_MAX - d) / 10 ? INT_MAX : c.width[pos] * 10 + d;
-            if (pos < 2) work.append_char(ch);
-          } else {
-            in_number = false;     // the next digits start a number of their own
-            work.append_char(ch);  // '#', '+', ' ', '\'' and the like
-          }
-          break;
-      }
     }
-    if (!ended) {
-      failure(h, "field format missing format character: %s", printable(fmt, len).text);
-      break;
+  } else if (len >= 2 && fmt[0] == '%' && !plan && !h->formatter &&
+             (tried = compile_simple(fmt + 1, fmt + len, &one)) == fmt + len) {
+    // The same, compiled here for this one use.
+    if ((cols = render_common(h, b, one, out, flags)) < 0) return -1;
+  } else if (!tried && fmt[1] != '%' && compile_other(fmt + 1, fmt + len, &one) == fmt + len) {
+    // One conversion of another form, compiled here for this one use.
+    if ((cols = render_conversion(h, b, one, out, flags)) < 0) return -1;
+  } else if (const char* stop = static_cast<const char*>(memchr(fmt, '%', len));
+             !stop && !memchr(fmt, '\\', len)) {
+    // Text without a conversion or an escape: one literal run.
+    if (out) {
+      append_escaped(h, b, fmt, len, flags);
+      cols = display_width(fmt, len);
     }
-    c.type = *cp++;
-    if (c.type == 'D' || c.type == 'O' || c.type == 'U') ++c.lcount;
-    int r;
-    if ((c.type == 's' || c.type == 'S' || c.type == 'm') && !h->formatter) {
-      r = format_string(h, b, c, out, flags);
-    } else {
-      char t = c.type;
-      if (t == 'D' || t == 'O' || t == 'U') {
-        work.append_char('l');
-        t = static_cast<char>(t - 'A' + 'a');
+  } else {
+    // Compiled here, a part at a time, for this one use.
+    Program prog;
+    for (size_t at = 0; at < len;) {
+      compile_format(fmt, len, at, &prog, tried ? nullptr : fmt);
+      if (!render_pieces(h, b, prog, out, flags, &cols, &rc)) {
+        if (rc < 0) return -1;
+        break;
       }
-      work.append_char(t);
-      r = out ? format_decimal(h, b, work.base, work.len(), flags) : -1;
-      if (r == -2) return -1;
-      if (r < 0) {
-        r = format_printf(h, b, work.c_str(), out, flags);
-        if (r < 0) return -1;
-        consume_argument(h, c);
-      }
+      at = prog.end;
     }
-    cols += r;
   }
   if (!out) return 0;
   if (flags & (KA_FF_GT_FIELD | KA_FF_GT_PLURAL)) {

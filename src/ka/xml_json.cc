@@ -336,8 +336,8 @@ int encode_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
     const char* name = fp->content;
     size_t nlen = fp->content_length;
     const char* block = nullptr;
-    const SimpleConversion* conv;
-    SimpleConversion derived;
+    const Conversion* conv;
+    Conversion derived;
     if (kPlanned) {
       if (!pp->encodes_plainly) break;
       block = name_block(pp);
@@ -401,7 +401,7 @@ int encode_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
   // What the common element and member do not cover.
   constexpr ka_flags_t kOther =
       KA_FLAG_PRETTY | KA_FLAG_UNITS | KA_FLAG_UNDERSCORES | KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS;
-  if (!fast_paths_on() || h->formatter || (h->flags & kOther) || (h->iflags & kIflagAnchor) ||
+  if (h->formatter || (h->flags & kOther) || (h->iflags & kIflagAnchor) ||
       !h->attrs.empty())
     return 0;
   if (xml)

@@ -1,11 +1,14 @@
-// The value engine's fast paths (decimal conversions without vsnprintf,
-// ASCII strings copied in one piece) against the general paths: the same
-// bytes, the same columns, in every style, over a table of conversions and
-// limits and over random values.  Decimal conversions are also compared with
-// snprintf itself.
+// The value engine's own renderers (integers, strings, doubles, hexadecimal,
+// octal and characters written without vsnprintf, ASCII strings copied in
+// one piece) against vsnprintf and against the character-by-character
+// conversion: the same bytes, the same columns, in every style, over a table
+// of conversions and limits and over random values, for a format compiled
+// for its one call and for a retained one.
 #include <locale.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <wchar.h>
 
 #include <limits>
 #include <random>
@@ -28,16 +31,25 @@ struct Rendered {
   bool operator==(const Rendered& o) const { return out == o.out && rc == o.rc; }
 };
 
-// Renders one emit call with the fast paths on or off.
+// The formatter of the reference handles: every conversion but the
+// emitter's own string forms goes through vsnprintf as it stands.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+int Vsnprintf(ka_handle_t*, char* dst, size_t size, const char* format, va_list ap) {
+  return vsnprintf(dst, size, format, ap);
+}
+#pragma GCC diagnostic pop
+
+// Renders one emit call; with through_printf, on a handle whose conversions
+// go through vsnprintf (the reference for the emitter's own renderers).
 template <class... Args>
-Rendered Render(ka_style_t style, ka_flags_t flags, bool fast, const std::string& fmt,
+Rendered Render(ka_style_t style, ka_flags_t flags, bool through_printf, const std::string& fmt,
                 Args... args) {
-  ka::set_fast_paths_for_testing(fast);
   Capture c(style, flags);
+  if (through_printf) ka_set_formatter(c.h(), Vsnprintf, nullptr);
   Rendered r;
   r.rc = ka_emit_h(c.h(), fmt.c_str(), args...);
   r.out = c.Finish();
-  ka::set_fast_paths_for_testing(true);
   return r;
 }
 
@@ -57,15 +69,16 @@ Rendered RenderRetained(ka_style_t style, ka_flags_t flags, const std::string& f
   return r;
 }
 
-// Fast and general paths agree in every style, with and without column
-// counting; returns the text-style output for further checks.
+// The emitter's renderers and vsnprintf agree in every style, with and
+// without column counting, for a format compiled per call and a retained
+// one; returns the text-style output for further checks.
 template <class... Args>
 std::string ExpectSamePaths(const std::string& fmt, Args... args) {
   std::string text;
   for (ka_style_t style : kStyles) {
     for (ka_flags_t flags : {ka_flags_t{0}, ka_flags_t{KA_FLAG_COLUMNS}}) {
-      Rendered fast = Render(style, flags, true, fmt, args...);
-      Rendered general = Render(style, flags, false, fmt, args...);
+      Rendered fast = Render(style, flags, false, fmt, args...);
+      Rendered general = Render(style, flags, true, fmt, args...);
       Rendered retained = RenderRetained(style, flags, fmt, args...);
       EXPECT_EQ(fast.out, general.out) << fmt << " style " << style << " flags " << flags;
       EXPECT_EQ(fast.rc, general.rc) << fmt << " style " << style << " flags " << flags;
@@ -75,6 +88,46 @@ std::string ExpectSamePaths(const std::string& fmt, Args... args) {
     }
   }
   return text;
+}
+
+// A string conversion of an ASCII value (copied in one piece) and of the
+// same characters given wide (always converted character by character)
+// agree in every style, per call and retained; a non-ASCII value is held
+// to its retained rendering.
+// Two string values given narrow and the same given wide agree, per call
+// and retained.
+template <class N, class W>
+void ExpectSameAsWide(const std::string& fmt, const std::string& wfmt, N a, N b, W wa, W wb) {
+  for (ka_style_t style : kStyles) {
+    for (ka_flags_t flags : {ka_flags_t{0}, ka_flags_t{KA_FLAG_COLUMNS}}) {
+      Rendered fast = Render(style, flags, false, fmt, a, b);
+      Rendered general = Render(style, flags, false, wfmt, wa, wb);
+      Rendered retained = RenderRetained(style, flags, fmt, a, b);
+      EXPECT_EQ(fast, general) << fmt << " style " << style << " flags " << flags;
+      EXPECT_EQ(retained, general) << fmt << " retained, style " << style << " flags " << flags;
+    }
+  }
+}
+
+void ExpectSameStringPaths(const std::string& prefix, const std::string& conv, const char* v,
+                           const std::string& suffix) {
+  std::string fmt = prefix + "{:v/" + conv + "}" + suffix;
+  std::string wconv = conv.substr(0, conv.size() - 1) + "ls";
+  std::string wfmt = prefix + "{:v/" + wconv + "}" + suffix;
+  bool ascii = true;
+  for (const char* p = v; *p; ++p) ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
+  std::wstring wide(v, v + strlen(v));
+  for (ka_style_t style : kStyles) {
+    for (ka_flags_t flags : {ka_flags_t{0}, ka_flags_t{KA_FLAG_COLUMNS}}) {
+      Rendered fast = Render(style, flags, false, fmt, v);
+      Rendered retained = RenderRetained(style, flags, fmt, v);
+      EXPECT_EQ(retained, fast) << fmt << " retained, style " << style << " flags " << flags;
+      if (!ascii) continue;
+      Rendered general = Render(style, flags, false, wfmt, wide.c_str());
+      EXPECT_EQ(fast.out, general.out) << fmt << " style " << style << " flags " << flags;
+      EXPECT_EQ(fast.rc, general.rc) << fmt << " style " << style << " flags " << flags;
+    }
+  }
 }
 
 #pragma GCC diagnostic push
@@ -156,10 +209,90 @@ TEST(FastPathTest, OtherFormsAgreeBetweenThePaths) {
   ExpectSamePaths("{d:v/%d}{e:w/%u}{:x/%d}", 1, 2U, 3);
 }
 
+// The emitter's renderers and vsnprintf, one conversion at a time, over the
+// letters, sizes and flags the renderers take and the forms next to them
+// that go to vsnprintf.
+TEST(FastPathTest, ConversionsOfEveryKindAgreeWithVsnprintf) {
+  ExpectSamePaths("{:a/%@*@d}|{:b/%lD}|{:c/%hhx}|{:d/%+.3f}|{:e/%O}", 9, 42, -3L, 300, 2.5, 8UL);
+  ExpectSamePaths("{:a/%-#10o}|{:b/%5c}|{:c/%-3c}|{:d/%lc}|{:e/%#X}", 8U, 'x', 'y', L'z', 0xabU);
+  ExpectSamePaths("{:a/%#.0o}|{:b/%08.3x}|{:c/%0#8x}|{:d/%zx}|{:e/%qx}|{:f/%Lf}", 0U, 10U, 10U,
+                  size_t{255}, 7ULL, 1.25L);
+  ExpectSamePaths("{:a/%e}|{:b/%-12.4G}|{:c/%#a}|{:d/% 07.2f}|{:e/%.121f}|{:f/%300f}", 1e-5, 2e10,
+                  0.1, -1.5, 1.0, 2.0);
+  ExpectSamePaths("{:a/%p}|{:b/%hd}|{:c/%hhu}|{:d/%'d}|{:f/%x}", nullptr, 70000, 300, 1234567,
+                  0U);
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+template <class... Args>
+std::string SnprintfAll(const char* conv, Args... args) {
+  int n = snprintf(nullptr, 0, conv, args...);
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  snprintf(out.data(), out.size(), conv, args...);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+#pragma GCC diagnostic pop
+
+// Widths and precisions from the arguments, negative, zero, past the
+// renderers' reach: what snprintf writes for the same conversion.  (A
+// negative precision from an argument is written into the conversion's
+// text as it stands, and a string's precision of 0 is no limit: the
+// emitter's own forms, left out here.)
+TEST(FastPathTest, WidthsFromArgumentsMatchSnprintf) {
+  const int stars[] = {-5000, -300, -7, -1, 0, 1, 7, 255, 256, 300, 5000};
+  const char* int_convs[] = {"%*d", "%-*d", "%0*d", "%.*d", "%*.3d", "%*x", "%#*o", "%-*X",
+                             "%0*lx", "%.*x"};
+  const char* double_convs[] = {"%*f", "%-*.2e", "%.*g", "%0*.1f"};
+  for (int w : stars) {
+    for (const char* conv : int_convs) {
+      if (w < 0 && strstr(conv, ".*")) continue;
+      std::string fmt = std::string("{:v/") + conv + "}";
+      bool is_long = strchr(conv, 'l') != nullptr;
+      Rendered r = is_long ? Render(KA_STYLE_TEXT, 0, false, fmt, w, 0xbeefL)
+                           : Render(KA_STYLE_TEXT, 0, false, fmt, w, -42);
+      Rendered kept = is_long ? RenderRetained(KA_STYLE_TEXT, 0, fmt, w, 0xbeefL)
+                              : RenderRetained(KA_STYLE_TEXT, 0, fmt, w, -42);
+      std::string want = is_long ? SnprintfAll(conv, w, 0xbeefL) : SnprintfAll(conv, w, -42);
+      EXPECT_EQ(r.out, want) << conv << " with " << w;
+      EXPECT_EQ(kept.out, want) << conv << " with " << w << ", retained";
+    }
+    for (const char* conv : double_convs) {
+      if (w < 0 && strstr(conv, ".*")) continue;
+      std::string fmt = std::string("{:v/") + conv + "}";
+      EXPECT_EQ(Render(KA_STYLE_TEXT, 0, false, fmt, w, -2.75).out, SnprintfAll(conv, w, -2.75))
+          << conv << " with " << w;
+      EXPECT_EQ(RenderRetained(KA_STYLE_TEXT, 0, fmt, w, -2.75).out, SnprintfAll(conv, w, -2.75))
+          << conv << " with " << w << ", retained";
+    }
+    for (const char* conv : {"%*c", "%-*c"}) {
+      std::string fmt = std::string("{:v/") + conv + "}";
+      EXPECT_EQ(Render(KA_STYLE_TEXT, 0, false, fmt, w, 'q').out, SnprintfAll(conv, w, 'q'))
+          << conv << " with " << w;
+    }
+    for (const char* conv : {"%*s", "%-*s", "%.*s", "%*.2s"}) {
+      if (w <= 0 && strstr(conv, ".*")) continue;
+      std::string fmt = std::string("{:v/") + conv + "}";
+      EXPECT_EQ(Render(KA_STYLE_TEXT, 0, false, fmt, w, "abc").out, SnprintfAll(conv, w, "abc"))
+          << conv << " with " << w;
+      EXPECT_EQ(RenderRetained(KA_STYLE_TEXT, 0, fmt, w, "abc").out, SnprintfAll(conv, w, "abc"))
+          << conv << " with " << w << ", retained";
+    }
+  }
+  // Two widths in one conversion, and a width before the value of the next
+  // field: the arguments are read in order.
+  EXPECT_EQ(Render(KA_STYLE_TEXT, 0, false, "{:a/%*.*f}|{:b/%d}", -9, 2, 3.14159, 7).out,
+            SnprintfAll("%*.*f|%d", -9, 2, 3.14159, 7));
+  EXPECT_EQ(Render(KA_STYLE_TEXT, 0, false, "{:a/%-*.*s}|{:b/%*u}", 6, 2, "xyz", 4, 5U).out,
+            SnprintfAll("%-*.*s|%*u", 6, 2, "xyz", 4, 5U));
+}
+
 TEST(FastPathTest, NoVaArgReadsWithoutConsuming) {
-  for (bool fast : {true, false}) {
-    SCOPED_TRACE(fast);
-    Rendered r = Render(KA_STYLE_TEXT, KA_FLAG_NO_VA_ARG, fast, "{:a/%d} {:b/%5u}", 17, 18);
+  for (bool through_printf : {false, true}) {
+    SCOPED_TRACE(through_printf);
+    Rendered r =
+        Render(KA_STYLE_TEXT, KA_FLAG_NO_VA_ARG, through_printf, "{:a/%d} {:b/%5u}", 17, 18);
     EXPECT_EQ(r.out, "17    17") << "each field reads the first argument again";
   }
 }
@@ -183,13 +316,15 @@ TEST(FastPathTest, StringConversionsAgreeBetweenThePaths) {
     ASSERT_NE(setlocale(LC_CTYPE, locale), nullptr);
     for (const char* conv : convs) {
       for (const char* v : values) {
-        ExpectSamePaths(std::string("{:v/") + conv + "}", v);
-        ExpectSamePaths(std::string("{[:-20}{:v/") + conv + "}{]:}|", v);
+        ExpectSameStringPaths("", conv, v, "");
+        ExpectSameStringPaths("{[:-20}", conv, v, "{]:}|");
       }
     }
-    ExpectSamePaths("{n:v/%5s}{:w/%-5s}", static_cast<const char*>(nullptr),
-                    static_cast<const char*>(nullptr));
-    ExpectSamePaths("{t:v/%12s}|{:w/%12s/%-12s}", "  a b  ", "x");
+    ExpectSameAsWide("{n:v/%5s}{:w/%-5s}", "{n:v/%5ls}{:w/%-5ls}",
+                     static_cast<const char*>(nullptr), static_cast<const char*>(nullptr),
+                     static_cast<const wchar_t*>(nullptr), static_cast<const wchar_t*>(nullptr));
+    ExpectSameAsWide("{t:v/%12s}|{:w/%12s/%-12s}", "{t:v/%12ls}|{:w/%12ls/%-12ls}", "  a b  ", "x",
+                     L"  a b  ", L"x");
   }
   setlocale(LC_CTYPE, saved.c_str());
 }
@@ -199,7 +334,7 @@ TEST(FastPathTest, AsciiStringsMatchSnprintf) {
   const char* convs[] = {"%s", "%-16s", "%16s", "%.3s", "%5.2s", "%-8.3s", "%3s"};
   for (const char* conv : convs) {
     for (const char* v : {"", "ge-0/0/0.0", "up", "a somewhat longer value"}) {
-      Rendered r = Render(KA_STYLE_TEXT, 0, true, std::string("{:v/") + conv + "}", v);
+      Rendered r = Render(KA_STYLE_TEXT, 0, false, std::string("{:v/") + conv + "}", v);
       EXPECT_EQ(r.out, Snprintf(conv, v)) << conv << " of " << v;
     }
   }
@@ -220,7 +355,7 @@ TEST(FastPathTest, RandomValuesAndConversions) {
 
     std::string s;
     for (size_t n = rng() % 24; n; --n) s += static_cast<char>(rng() % 0x7f + 1);
-    ExpectSamePaths("{:v/" + sconv + "s}", s.c_str());
+    ExpectSameStringPaths("", sconv + "s", s.c_str(), "");
   }
 }
 
@@ -253,7 +388,7 @@ TEST(FastPathTest, LocaleChangedBySinkIsSeenByTheRestOfTheCall) {
   }
   // The second line as a call made in the C locale from the start renders it.
   ASSERT_NE(setlocale(LC_CTYPE, "C"), nullptr);
-  Rendered c_locale = Render(KA_STYLE_TEXT, 0, true, "{:b/%-3s}\n", "\xc3\xbc");
+  Rendered c_locale = Render(KA_STYLE_TEXT, 0, false, "{:b/%-3s}\n", "\xc3\xbc");
   setlocale(LC_CTYPE, saved.c_str());
   EXPECT_EQ(after, "\xc3\xbc  \n" + c_locale.out);
 }
@@ -268,14 +403,22 @@ namespace {
 // with the value's hierarchy, attributes and a refused value in between.
 using Emit = int (*)(ka_handle_t*, ka_emit_flags_t);
 
+// general: the same record behind a field that writes nothing and that the
+// planned loops do not take (a gettext domain reset), so that the general
+// loop renders every field.
 struct RecordCase {
   const char* what;
   Emit emit;
+  Emit general;
 };
 
-#define RECORD(fmt, ...)                                                                        \
-  {                                                                                             \
-    fmt, [](ka_handle_t* h, ka_emit_flags_t fl) { return ka_emit_hf(h, fl, fmt, __VA_ARGS__); } \
+#define RECORD(fmt, ...)                                                                   \
+  {                                                                                        \
+    fmt,                                                                                   \
+        [](ka_handle_t* h, ka_emit_flags_t fl) { return ka_emit_hf(h, fl, fmt, __VA_ARGS__); }, \
+        [](ka_handle_t* h, ka_emit_flags_t fl) {                                           \
+          return ka_emit_hf(h, fl, "{G:}" fmt, __VA_ARGS__);                               \
+        }                                                                                  \
   }
 
 const RecordCase kRecords[] = {
@@ -301,8 +444,8 @@ const RecordCase kRecords[] = {
 
 #undef RECORD
 
-std::string RenderRecords(ka_style_t style, ka_flags_t flags, const RecordCase& c,
-                          ka_emit_flags_t eflags, int* rc) {
+std::string RenderRecords(ka_style_t style, ka_flags_t flags, Emit emit, ka_emit_flags_t eflags,
+                          int* rc) {
   Capture cap(style, flags);
   ka_handle_t* h = cap.h();
   *rc = 0;
@@ -311,8 +454,8 @@ std::string RenderRecords(ka_style_t style, ka_flags_t flags, const RecordCase& 
   for (int i = 0; i < 3; ++i) {
     ka_open_instance_h(h, "item");
     if (i == 1) ka_attr_h(h, "n", "%d", i);
-    *rc |= c.emit(h, eflags);
-    if (i == 2) *rc |= c.emit(h, eflags);  // the second one continues the instance
+    *rc |= emit(h, eflags);
+    if (i == 2) *rc |= emit(h, eflags);  // the second one continues the instance
     ka_close_instance_h(h, "item");
   }
   ka_close_list_h(h, "item");
@@ -336,12 +479,10 @@ TEST(FastPathTest, PlannedRecordsMatchTheGeneralLoop) {
       for (const RecordCase& c : kRecords) {
         SCOPED_TRACE(testing::Message() << c.what << " style " << style << " flags " << flags);
         int general_rc, retained_rc, planned_rc;
-        ka::set_fast_paths_for_testing(false);
-        std::string general = RenderRecords(style, flags, c, 0, &general_rc);
-        ka::set_fast_paths_for_testing(true);
-        std::string retained = RenderRecords(style, flags, c, KA_EMIT_RETAIN, &retained_rc);
+        std::string general = RenderRecords(style, flags, c.general, 0, &general_rc);
+        std::string retained = RenderRecords(style, flags, c.emit, KA_EMIT_RETAIN, &retained_rc);
         ka_retain_clear(c.what);
-        std::string planned = RenderRecords(style, flags, c, 0, &planned_rc);
+        std::string planned = RenderRecords(style, flags, c.emit, 0, &planned_rc);
         EXPECT_EQ(retained, general);
         EXPECT_EQ(planned, general);
         EXPECT_EQ(retained_rc, general_rc);
