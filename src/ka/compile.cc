@@ -338,6 +338,11 @@ size_t printf_text(const Conversion& c, const int* star_values, bool no_va_arg, 
         left = true;
         v = static_cast<int>(0u - static_cast<unsigned>(v));
       }
+      // A negative precision is taken as none: the '.' goes too.
+      if (pos == 1 && v < 0 && !no_va_arg) {
+        if (p > c.spec && p[-1] == '.') --n;
+        continue;
+      }
       if (no_va_arg) {
         put('*');
       } else {

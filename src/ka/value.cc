@@ -194,11 +194,11 @@ void read_stars(Handle* h, Conversion& c, int* values) {
     if (slot == 0)
       c.width = v;
     else if (slot == 1)
-      c.precision = v;
+      c.precision = v < 0 ? -1 : v;  // a negative precision is none
     else if (slot == 2)
       c.max_width = v;
     // (A star of the third number stands in no text.)
-    if (slot < 2 && (v < 0 || v > limit)) in_reach = false;
+    if ((slot == 0 && v < 0) || (slot < 2 && v > limit)) in_reach = false;
   }
   c.direct = in_reach;
 }

@@ -246,8 +246,8 @@ TEST(FastPathTest, WidthsFromArgumentsMatchSnprintf) {
                              "%0*lx", "%.*x"};
   const char* double_convs[] = {"%*f", "%-*.2e", "%.*g", "%0*.1f"};
   for (int w : stars) {
+    // A negative precision counts as none, as in printf.
     for (const char* conv : int_convs) {
-      if (w < 0 && strstr(conv, ".*")) continue;
       std::string fmt = std::string("{:v/") + conv + "}";
       bool is_long = strchr(conv, 'l') != nullptr;
       Rendered r = is_long ? Render(KA_STYLE_TEXT, 0, false, fmt, w, 0xbeefL)
@@ -259,7 +259,6 @@ TEST(FastPathTest, WidthsFromArgumentsMatchSnprintf) {
       EXPECT_EQ(kept.out, want) << conv << " with " << w << ", retained";
     }
     for (const char* conv : double_convs) {
-      if (w < 0 && strstr(conv, ".*")) continue;
       std::string fmt = std::string("{:v/") + conv + "}";
       EXPECT_EQ(Render(KA_STYLE_TEXT, 0, false, fmt, w, -2.75).out, SnprintfAll(conv, w, -2.75))
           << conv << " with " << w;
@@ -272,7 +271,7 @@ TEST(FastPathTest, WidthsFromArgumentsMatchSnprintf) {
           << conv << " with " << w;
     }
     for (const char* conv : {"%*s", "%-*s", "%.*s", "%*.2s"}) {
-      if (w <= 0 && strstr(conv, ".*")) continue;
+      if (w == 0 && strstr(conv, ".*")) continue;
       std::string fmt = std::string("{:v/") + conv + "}";
       EXPECT_EQ(Render(KA_STYLE_TEXT, 0, false, fmt, w, "abc").out, SnprintfAll(conv, w, "abc"))
           << conv << " with " << w;
