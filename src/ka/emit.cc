@@ -83,7 +83,7 @@ class FieldArray {
 // leaves the call's result as it is (the text has no structure to lose),
 // and only ka_finish tells.
 int watched(Handle* h, CallWatch& watch, int rc) {
-  if (!watch.noted() || h->style == KA_STYLE_TEXT) return rc;
+  if (!watch.noted() || !h->writer->structured) return rc;
   return -1;
 }
 
