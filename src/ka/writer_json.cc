@@ -241,7 +241,10 @@ void finish(Handle* h) {
       })) {
     if (top) h->iflags |= kIflagTopEmitted;
     failure(h, "out of memory: the document is left open");
+    return;
   }
+  // The next document's first member is its first.
+  if (h->depth == 0 && h->stack) h->stack[0].flags &= ~KA_FRAME_NOT_FIRST;
 }
 
 }  // namespace
