@@ -96,9 +96,9 @@ struct ka_handle_s {
   uint64_t iflags;
   ka_style_t style;
   uint16_t indent_level;
+  uint16_t indent_step;
   // The style's writer; style and writer change together (set_style).
   const ka::Writer* writer;
-  uint16_t indent_step;
   ka_write_fn write;
   ka_close_fn close;
   ka_flush_fn flush;

@@ -50,43 +50,6 @@ int attr_call(Handle* h, const char* name, const char* fmt, va_list ap) {
 
 }  // namespace
 
-bool begin_encoded_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen,
-                         uint32_t flags, EncodedValue* v, int* rc) {
-  const char* fmt = f->format;
-  size_t flen = f->format_length;
-  const FieldPlan* plan = h->field_plan;
-  v->f = f;
-  v->plan = plan;
-  if (plan && plan->value.text == fmt && plan->value.len == flen && plan->encoding.text) {
-    v->efmt = plan->encoding.text;
-    v->elen = plan->encoding.len;
-  } else {
-    encoding_format(f, v->derived, sizeof v->derived, &v->efmt, &v->elen);
-  }
-  if (flags & KA_FF_DISPLAY_ONLY) {
-    *rc = v->efmt ? format_value(h, nullptr, v->efmt, v->elen, flags | KA_FF_NO_OUTPUT) : 0;
-    return false;
-  }
-  if (!name) {
-    // The field's own encoding format: it may be derived into a buffer
-    // of its own, which holds no terminator.
-    failure(h, "missing field name: %s",
-            printable(v->efmt ? v->efmt : "", v->efmt ? v->elen : 0).text);
-    name = "missing-field-name";
-    nlen = strlen(name);
-  }
-  if (flags & KA_FF_LEAF_LIST) {
-    const ka_frame_t* fr = top_frame(h);
-    if (fr && fr->name) {
-      name = fr->name;
-      nlen = strlen(name);
-    }
-  }
-  v->name = name;
-  v->nlen = nlen;
-  return true;
-}
-
 int encoding_content(Handle* h, unsigned role, const char*, uint32_t flags, Text content,
                      Text format, bool from_data) {
   if ((role == 'E' || role == 'W') && !(flags & KA_FF_DISPLAY_ONLY)) {

@@ -26,10 +26,44 @@ struct EncodedValue {
 
 // Sets v up for a value; false when the value is done with (a display-only
 // value, whose arguments are read), *rc then its result.
-bool begin_encoded_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen,
-                         uint32_t flags, EncodedValue* v, int* rc);
+inline bool begin_encoded_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen,
+                                uint32_t flags, EncodedValue* v, int* rc) {
+  const char* fmt = f->format;
+  size_t flen = f->format_length;
+  const FieldPlan* plan = h->field_plan;
+  v->f = f;
+  v->plan = plan;
+  if (plan && plan->value.text == fmt && plan->value.len == flen && plan->encoding.text) {
+    v->efmt = plan->encoding.text;
+    v->elen = plan->encoding.len;
+  } else {
+    encoding_format(f, v->derived, sizeof v->derived, &v->efmt, &v->elen);
+  }
+  if (flags & KA_FF_DISPLAY_ONLY) {
+    *rc = v->efmt ? format_value(h, nullptr, v->efmt, v->elen, flags | KA_FF_NO_OUTPUT) : 0;
+    return false;
+  }
+  if (!name) {
+    // The field's own encoding format: it may be derived into a buffer
+    // of its own, which holds no terminator.
+    failure(h, "missing field name: %s",
+            printable(v->efmt ? v->efmt : "", v->efmt ? v->elen : 0).text);
+    name = "missing-field-name";
+    nlen = strlen(name);
+  }
+  if (flags & KA_FF_LEAF_LIST) {
+    const ka_frame_t* fr = top_frame(h);
+    if (fr && fr->name) {
+      name = fr->name;
+      nlen = strlen(name);
+    }
+  }
+  v->name = name;
+  v->nlen = nlen;
+  return true;
+}
 
-// A value the encoding styles render: begun, then written by write in a
+// A value the encoding styles render: begun, then written by kWrite in a
 // ValueScope.
 template <int (*kWrite)(Handle*, const EncodedValue&, uint32_t)>
 int encoded_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen, uint32_t flags) {
