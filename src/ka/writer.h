@@ -69,9 +69,10 @@ struct Writer {
   int (*closed)(Handle* h, const char* name, unsigned state);
 
   // Fields.  value renders a value the hierarchy has placed (name may be
-  // nullptr); planned (nullptr: none) renders the leading fields the
-  // style writes straight from their plans, leaving f and plan at the
-  // first one the general loop renders.
+  // nullptr); nullptr: the value is its format's rendering as it stands,
+  // humanized when asked (the text style).  planned (nullptr: none)
+  // renders the leading fields the style writes straight from their plans,
+  // leaving f and plan at the first one the general loop renders.
   int (*value)(Handle* h, const ka_field_t* f, const char* name, size_t nlen, uint32_t flags);
   int (*planned)(Handle* h, ka_field_t*& f, const FieldPlan*& plan);
   void (*literal)(Handle* h, const char* s, size_t n);

@@ -108,20 +108,6 @@ int write_content(Handle* h, unsigned, const char*, uint32_t flags, Text content
   return format.s ? format_value(h, nullptr, format.s, format.n, flags) : 0;
 }
 
-int write_value(Handle* h, const ka_field_t* f, const char*, size_t, uint32_t flags) {
-  Text fmt{f->format, f->format_length};
-  if (!fmt.s) return 0;
-  Buffer& b = h->data;
-  size_t start = b.len();
-  int saved_cols = h->columns;
-  int saved_anchor = h->anchor_columns;
-  int rc = format_value(h, nullptr, fmt.s, fmt.n, flags);
-  if (rc == 0 && (flags & KA_FF_HUMANIZE) && !(flags & KA_FF_ENCODE_ONLY)) {
-    humanize_step(h, b, start, saved_cols, saved_anchor, flags);
-  }
-  return rc;
-}
-
 void end_line(Handle* h) { h->data.append_char('\n'); }
 
 void show_color(Handle* h, ColorState cur, ColorState next) {
@@ -258,7 +244,7 @@ constexpr Writer kTextWriter = {
     .open = nullptr,
     .close = nullptr,
     .closed = nullptr,
-    .value = write_value,
+    .value = nullptr,  // shown as its format renders
     .planned = show_planned_fields,
     .literal = write_literal,
     .content = write_content,
