@@ -57,9 +57,9 @@ struct Writer {
   // units are content.
   const char* units_attr;
 
-  // The hierarchy.  open writes the start of a level (the frame is the
-  // innermost one, not yet pushed): false when it could not be written
-  // (nothing was), else *rc is the call's result.  close writes the end of
+  // The hierarchy.  open writes the start of a level, before its push (the
+  // innermost frame is still the parent's): false when it could not be
+  // written (nothing was), else *rc is the call's result.  close writes the end of
   // the innermost level at the given indent level, before its pop (popping:
   // the frame is popped; top_level: it is the outermost one): false when it
   // could not be written.  closed follows the pop.  nullptr: nothing.
@@ -91,8 +91,8 @@ struct Writer {
   // shown); error reports fmt, which ends in a newline (nullptr: not shown);
   // attr takes an attribute of the next element (nullptr: ignored);
   // version the document's version (nullptr: ignored); finish ends the
-  // document once its levels are closed; flush tells the output's taker
-  // (nullptr: nothing).
+  // document once its levels are closed and flush precedes a write-out
+  // (nullptr: nothing to do).
   void (*message)(Handle* h, Buffer& text, bool needs_nl, const char* error_text);
   void (*error)(Handle* h, const char* fmt, va_list ap);
   int (*attr)(Handle* h, const char* name, Buffer& value);

@@ -217,12 +217,9 @@ bool close_level(Handle* h, const char*, unsigned state, int level, bool popping
   *o++ = state == KA_STATE_OPEN_CONTAINER || state == KA_STATE_OPEN_INSTANCE ? '}' : ']';
   if (state == KA_STATE_OPEN_CONTAINER && top_level) *o++ = '\n';
   h->data.cur = o;
+  // The level the pop returns to now holds a member.
+  h->stack[h->depth - 1].flags |= KA_FRAME_NOT_FIRST;
   return true;
-}
-
-int closed_level(Handle* h, const char*, unsigned) {
-  top_frame(h)->flags |= KA_FRAME_NOT_FIRST;
-  return 0;
 }
 
 void set_version(Handle* h, const char* version) {
@@ -260,7 +257,7 @@ constexpr Writer kJsonWriter = {
     .units_attr = nullptr,
     .open = open_level,
     .close = close_level,
-    .closed = closed_level,
+    .closed = nullptr,
     .value = encoded_value<write_value>,
     .planned = planned,
     .literal = no_literal,
