@@ -71,7 +71,7 @@ class CallScope {
   // is not an emit call): rc, or -1 when an allocation failed during it.
   int result(int rc) const {
     if (__builtin_expect(!failed(), 1)) return rc;
-    return kind_ == CallKind::kEmit && h_->style == KA_STYLE_TEXT ? rc : -1;
+    return kind_ == CallKind::kEmit && !h_->writer->structured ? rc : -1;
   }
 
  private:

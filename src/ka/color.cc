@@ -1,39 +1,12 @@
-// Colour fields: the colour-string syntax, ANSI and HTML class rendering.
+// Colour fields: the colour-string syntax and the handle's colour state;
+// the writers show the changes (writer_text.cc, writer_html.cc).
 #include <string.h>
 
+#include "ka/color.h"
 #include "ka/handle.h"
 
 namespace ka {
 namespace {
-
-struct Color {
-  const char* name;
-  char digit;
-};
-
-constexpr Color kColors[] = {
-    {"default", '9'}, {"black", '0'},   {"red", '1'},  {"green", '2'}, {"yellow", '3'},
-    {"blue", '4'},    {"magenta", '5'}, {"cyan", '6'}, {"white", '7'},
-};
-
-struct Effect {
-  const char* name;
-  uint8_t bit;
-  const char* code;
-};
-
-constexpr uint8_t kReset = 0x01;
-constexpr uint8_t kNormal = 0x02;
-constexpr uint8_t kInverse = 0x10;
-
-constexpr Effect kEffects[] = {
-    {"reset", 0x01, "0"},     {"normal", 0x02, "0"},  {"bold", 0x04, "1"},
-    {"underline", 0x08, "4"}, {"inverse", 0x10, "7"},
-};
-
-struct State {
-  uint8_t effects, fg, bg;
-};
 
 int find_color(const char* s, size_t n) {
   for (size_t i = 0; i < sizeof kColors / sizeof kColors[0]; ++i) {
@@ -50,7 +23,7 @@ const Effect* find_effect(const char* s, size_t n) {
   return nullptr;
 }
 
-void apply_token(Handle* h, State& st, const char* s, size_t n) {
+void apply_token(Handle* h, ColorState& st, const char* s, size_t n) {
   while (n && *s == ' ') ++s, --n;
   while (n && s[n - 1] == ' ') --n;
   if (!n) return;
@@ -69,10 +42,10 @@ void apply_token(Handle* h, State& st, const char* s, size_t n) {
     return;
   }
   if ((e = find_effect(s, n))) {
-    if (e->bit == kReset) {
-      st = {kReset, 0, 0};
-    } else if (e->bit == kNormal) {
-      st.effects &= static_cast<uint8_t>(~(kNormal | 0x04 | 0x08 | kInverse));
+    if (e->bit == kColorReset) {
+      st = {kColorReset, 0, 0};
+    } else if (e->bit == kColorNormal) {
+      st.effects &= static_cast<uint8_t>(~(kColorNormal | 0x04 | 0x08 | kColorInverse));
     } else {
       st.effects |= e->bit;
     }
@@ -84,73 +57,6 @@ void apply_token(Handle* h, State& st, const char* s, size_t n) {
     memcpy(tmp, s, k);
     tmp[k] = '\0';
     failure(h, "unknown color/effect string detected: '%s'", tmp);
-  }
-}
-
-void render_text(Handle* h, State cur, State next) {
-  char codes[64];
-  size_t n = 0;
-  auto add = [&](const char* s) {
-    size_t k = strlen(s);
-    if (n + k + 1 < sizeof codes) {
-      codes[n++] = ';';
-      memcpy(codes + n, s, k);
-      n += k;
-    }
-  };
-  if (cur.effects & ~next.effects) {
-    next.effects |= kReset;
-    cur.effects = 0;
-  }
-  for (const Effect& e : kEffects) {
-    if ((next.effects ^ cur.effects) & e.bit) {
-      add(e.code);
-      if (e.bit == kReset) cur = {0, 0, 0};
-    }
-  }
-  char two[3] = {0, 0, 0};
-  if (next.fg != cur.fg) {
-    two[0] = '3';
-    two[1] = kColors[next.fg].digit;
-    add(two);
-  }
-  if (next.bg != cur.bg) {
-    two[0] = '4';
-    two[1] = kColors[next.bg].digit;
-    add(two);
-  }
-  if (!n) return;
-  Buffer& b = h->data;
-  b.append("\033[");
-  b.append(codes + 1, n - 1);
-  b.append_char('m');
-}
-
-void render_html(Handle* h, State cur, State next) {
-  next.effects &= static_cast<uint8_t>(~kReset);
-  if (next.effects == cur.effects && next.fg == cur.fg && next.bg == cur.bg) return;
-  Buffer& cb = h->color_buf;
-  cb.clear();
-  for (const Effect& e : kEffects) {
-    if (next.effects & e.bit) {
-      cb.append(" effect-");
-      cb.append(e.name);
-    }
-  }
-  const char* fg = next.fg ? kColors[next.fg].name : nullptr;
-  const char* bg = next.bg ? kColors[next.bg].name : nullptr;
-  if (next.effects & kInverse) {
-    const char* t = fg;
-    fg = bg ? bg : "inverse";
-    bg = t ? t : "inverse";
-  }
-  if (fg) {
-    cb.append(" color-fg-");
-    cb.append(fg);
-  }
-  if (bg) {
-    cb.append(" color-bg-");
-    cb.append(bg);
   }
 }
 
@@ -169,12 +75,12 @@ void render_color(Handle* h, const ka_field_t* f, const char* content, size_t cl
       s = "reset";
       n = 5;
     }
-  } else if (is_encoding_style(h->style)) {
+  } else if (h->writer->encodes) {
     return;
   }
-  if ((h->flags & KA_FLAG_COLOR) && is_display_style(h->style)) {
-    State cur{h->color_effects, h->color_fg, h->color_bg};
-    State next = cur;
+  if ((h->flags & KA_FLAG_COLOR) && h->writer->color) {
+    ColorState cur{h->color_effects, h->color_fg, h->color_bg};
+    ColorState next = cur;
     size_t i = 0;
     while (i <= n) {
       size_t j = i;
@@ -182,11 +88,8 @@ void render_color(Handle* h, const ka_field_t* f, const char* content, size_t cl
       apply_token(h, next, s + i, j - i);
       i = j + 1;
     }
-    if (h->style == KA_STYLE_TEXT)
-      render_text(h, cur, next);
-    else
-      render_html(h, cur, next);
-    h->color_effects = static_cast<uint8_t>(next.effects & ~kReset);
+    h->writer->color(h, cur, next);
+    h->color_effects = static_cast<uint8_t>(next.effects & ~kColorReset);
     h->color_fg = next.fg;
     h->color_bg = next.bg;
   }

@@ -210,7 +210,7 @@ int render_decimal(Handle* h, Buffer& b, const Conversion& c, uint32_t flags) {
   if (pad && c.left) o = fill(o, ' ', pad, limit);
   b.cur = o;
   // Digits, signs and spaces: one column each, nothing any style escapes.
-  if ((flags & KA_FF_TRIM_WS) && is_encoding_style(h->style)) trim_spaces(b, start);
+  if ((flags & KA_FF_TRIM_WS) && h->writer->encodes) trim_spaces(b, start);
   return static_cast<int>(b.len() - start);
 }
 
@@ -275,7 +275,7 @@ bool ascii_string(Handle* h, Buffer& b, const char* s, size_t n, Source enc, boo
                   bool ascii_locale, int limit, uint32_t flags, int* cols_out) {
   if (enc != Source::kUtf8) return false;
   if (!to_utf8 && !ascii_locale) return false;
-  bool limited = limit > 0 && is_display_style(h->style);
+  bool limited = limit > 0 && h->writer->is_display;
   int cols = 0;
   size_t cut = 0;
   for (; cut < n; ++cut) {
@@ -298,7 +298,7 @@ bool ascii_string(Handle* h, Buffer& b, const char* s, size_t n, Source enc, boo
 
 // What a string conversion shows for a null pointer.
 const char* null_string(const Handle* h, uint32_t flags) {
-  return ((flags & KA_FF_NOQUOTE) && is_encoding_style(h->style)) ? "null" : "(null)";
+  return ((flags & KA_FF_NOQUOTE) && h->writer->encodes) ? "null" : "(null)";
 }
 
 // Renders a string conversion ("s", "S", "m") without a formatter.
@@ -331,7 +331,7 @@ int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t 
                                   : strlen(static_cast<const char*>(src));
   bool to_utf8 = true;
   bool ascii_locale = false;
-  if (h->style == KA_STYLE_TEXT && !(h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE))) {
+  if (h->writer->to_locale && !(h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE))) {
     Codeset cs = locale_codeset(h);  // as target_is_utf8, asked once
     to_utf8 = cs == Codeset::kUtf8;
     ascii_locale = cs == Codeset::kAsciiBytes;
@@ -360,12 +360,12 @@ int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t 
       cols += static_cast<int>(pad);
     }
   }
-  if ((flags & KA_FF_TRIM_WS) && is_encoding_style(h->style)) trim_spaces(b, start);
+  if ((flags & KA_FF_TRIM_WS) && h->writer->encodes) trim_spaces(b, start);
   return cols;
 }
 
 int render_planned(Handle* h, const Conversion& sc, uint32_t flags) {
-  if (sc.type == 's' && sc.width < 0 && sc.precision < 0 && is_encoding_style(h->style) &&
+  if (sc.type == 's' && sc.width < 0 && sc.precision < 0 && h->writer->encodes &&
       !(h->flags & (KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS)) && !(h->iflags & kIflagAnchor) &&
       !(flags & KA_FF_TRIM_WS)) {
     // A string as it stands: its plain bytes up to the NUL are found and

@@ -175,7 +175,7 @@ KA_EXPORT int ka_encoder_init(ka_handle_t* handle, const char* name) {
     function = e->function;
   }
   h->encoder = function;
-  h->style = KA_STYLE_ENCODER;
+  set_style(h, KA_STYLE_ENCODER);
   return call_encoder(h, KA_OP_CREATE, nullptr, nullptr);
 }
 

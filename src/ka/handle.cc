@@ -36,6 +36,7 @@ void set_file_sink(Handle* h, FILE* fp) {
 }
 
 void initialise(Handle* h) {
+  if (!h->writer) set_style(h, h->style);
   h->opaque = stdout;
   h->write = file_write;
   h->flush = file_flush;
@@ -210,7 +211,7 @@ int write_out(Handle* h) {
 
 int flush_handle(Handle* h) {
   forget_codeset(h);
-  if (h->style == KA_STYLE_ENCODER) call_encoder(h, KA_OP_FLUSH, nullptr, nullptr);
+  if (h->writer->flush) h->writer->flush(h);
   int rc = write_out(h);
   if (h->flush && h->flush(h->opaque) < 0) return -1;
   return rc;
@@ -250,10 +251,10 @@ KA_EXPORT ka_handle_t* ka_create(ka_style_t style, ka_flags_t flags) {
   Handle* h = static_cast<Handle*>(ka_realloc(nullptr, sizeof(Handle)));
   if (!h) return nullptr;
   memset(static_cast<void*>(h), 0, sizeof *h);
-  h->style = style;
+  set_style(h, style);
   h->flags |= flags;
   initialise(h);
-  h->style = style;
+  set_style(h, style);
   return h;
 }
 
@@ -285,7 +286,7 @@ KA_EXPORT int ka_set_file_h(ka_handle_t* handle, FILE* fp) {
 KA_EXPORT int ka_set_file(FILE* fp) { return ka_set_file_h(nullptr, fp); }
 
 KA_EXPORT void ka_set_style(ka_handle_t* handle, ka_style_t style) {
-  resolve(handle)->style = style;
+  set_style(resolve(handle), style);
 }
 
 KA_EXPORT ka_style_t ka_get_style(ka_handle_t* handle) { return resolve(handle)->style; }
@@ -295,7 +296,7 @@ KA_EXPORT int ka_set_style_name(ka_handle_t* handle, const char* name) {
   if (!name) return -1;
   for (size_t i = 0; i < sizeof(kStyleNames) / sizeof(kStyleNames[0]); ++i) {
     if (strcmp(name, kStyleNames[i]) == 0) {
-      h->style = static_cast<ka_style_t>(i);
+      set_style(h, static_cast<ka_style_t>(i));
       return 0;
     }
   }
@@ -338,23 +339,9 @@ KA_EXPORT void ka_set_leading_xpath(ka_handle_t* handle, const char* path) {
 
 KA_EXPORT void ka_set_version_h(ka_handle_t* handle, const char* version) {
   Handle* h = resolve(handle);
-  if (!version || strchr(version, '"') || !is_encoding_style(h->style)) return;
-  CallWatch watch(h);
-  switch (h->style) {
-    case KA_STYLE_JSON:
-      release_string(h->version);
-      h->version = copy_string(version);
-      break;
-    case KA_STYLE_XML:
-      ka_attr_h(h, "version", "%s", version);
-      break;
-    case KA_STYLE_ENCODER:
-      call_encoder(h, KA_OP_VERSION, nullptr, version);
-      break;
-    default:
-      break;
-  }
-  watch.noted();
+  if (!version || strchr(version, '"') || !h->writer->version) return;
+  CallScope call(h, CallKind::kControl);
+  h->writer->version(h, version);
 }
 
 KA_EXPORT void ka_set_version(const char* version) { ka_set_version_h(nullptr, version); }
@@ -368,7 +355,7 @@ KA_EXPORT void* ka_get_private(ka_handle_t* handle) { return resolve(handle)->pr
 KA_EXPORT void ka_set_encoder(ka_handle_t* handle, ka_encoder_fn encoder) {
   Handle* h = resolve(handle);
   h->encoder = encoder;
-  h->style = KA_STYLE_ENCODER;
+  set_style(h, KA_STYLE_ENCODER);
 }
 
 KA_EXPORT ka_encoder_fn ka_get_encoder(ka_handle_t* handle) { return resolve(handle)->encoder; }
@@ -399,19 +386,7 @@ KA_EXPORT int ka_finish_h(ka_handle_t* handle) {
   CallWatch watch(h);
   if (!(h->flags & KA_FLAG_NO_CLOSE)) close_all(h, 1);
   close_open_line(h);  // the document ends: so does its last line
-  if (h->style == KA_STYLE_JSON && !(h->flags & KA_FLAG_NO_TOP)) {
-    bool top = h->iflags & kIflagTopEmitted;
-    h->iflags &= ~kIflagTopEmitted;  // the closing line is outside the object
-    int ind = indentation(h);
-    if (!write_closing(h, [&] {
-          h->data.append_repeat(' ', ind);
-          h->data.append(top ? "}\n" : "{ }\n");
-        })) {
-      if (top) h->iflags |= kIflagTopEmitted;
-      failure(h, "out of memory: the document is left open");
-    }
-  }
-  if (h->style == KA_STYLE_ENCODER) call_encoder(h, KA_OP_FINISH, nullptr, nullptr);
+  if (h->writer->finish) h->writer->finish(h);
   int rc = flush_handle(h);
   // The document ends here; whether it is whole is told once.
   bool lost = watch.noted() || (h->iflags & kIflagNoMemory);

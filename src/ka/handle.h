@@ -10,6 +10,7 @@
 #include <ka/ka.h>
 
 #include "ka/buffer.h"
+#include "ka/writer.h"
 
 namespace ka {
 
@@ -164,6 +165,8 @@ struct ka_handle_s {
   ka_style_t style;
   uint16_t indent_level;
   uint16_t indent_step;
+  // The style's writer; style and writer change together (set_style).
+  const ka::Writer* writer;
   ka_write_fn write;
   ka_close_fn close;
   ka_flush_fn flush;
@@ -240,10 +243,8 @@ const char* program_name();
 char* copy_string(const char* s);
 char* copy_string(const char* s, size_t n);
 void release_string(char*& s);
-inline bool is_encoding_style(ka_style_t s) {
-  return s == KA_STYLE_XML || s == KA_STYLE_JSON || s == KA_STYLE_SDPARAMS || s == KA_STYLE_ENCODER;
-}
-inline bool is_display_style(ka_style_t s) { return s == KA_STYLE_TEXT || s == KA_STYLE_HTML; }
+// Gives the handle a style and that style's writer.
+void set_style(Handle* h, ka_style_t style);
 // Reports a misuse of the emitter; shown only under KA_FLAG_WARN.
 void failure(Handle* h, const char* fmt, ...) KA_PRINTF(2, 3);
 // A warning shown whatever the flags.
@@ -331,12 +332,14 @@ int lookup_keyword(const char* const* table, int count, const char* word, size_t
 // Plural form choice over dest[start..end).
 void apply_gettext(Handle* h, Buffer& dest, size_t start, uint32_t flags, const char* label);
 
-// text_html.cc
+// fields.cc: the field dispatch.
 // plans: one per field when the fields are retained, else nullptr.
 int emit_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans = nullptr);
-void close_line(Handle* h);
-// In HTML, closes the line div that is open, if one is.
-void close_open_line(Handle* h);
+inline void close_line(Handle* h) { h->writer->end_line(h); }
+// Closes the marked line that is open, if one is.
+inline void close_open_line(Handle* h) {
+  if ((h->iflags & kIflagLineOpen) && h->writer->open_line) close_line(h);
+}
 void reset_anchor(Handle* h);
 
 // emit.cc
@@ -344,25 +347,6 @@ int emit_call(Handle* h, ka_emit_flags_t eflags, const char* fmt, va_list ap);
 // Renders prepared fields (ending at type 0) as one emit call.
 int emit_prepared(Handle* h, ka_field_t* fields, ...);
 int emit_prepared_v(Handle* h, ka_field_t* fields, va_list ap);
-
-// xml_json.cc
-int render_encoding_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen,
-                          uint32_t flags);
-// "E" and "W" content in the encoding styles; literal: content is data.
-int render_encoding_message(Handle* h, const char* fmt, size_t flen, const char* content,
-                            size_t clen, bool literal, bool is_error);
-// False when the brace could not be written (nothing was).
-bool json_top_brace(Handle* h, bool with_version);
-// Renders the fields from f on while each is a value that encodes plainly
-// (or text that writes nothing in these styles), in XML and JSON when the
-// handle asks for nothing beyond the common element or member; f and plan
-// (the fields' plans, or nullptr: what is needed is derived on the way) are
-// left at the first field the general loop must render.
-int encode_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan);
-
-// text_html.cc: the same for the text style, over fields that show plainly.
-int show_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan);
-void json_comma(Handle* h);
 
 // hierarchy.cc
 bool stack_room(Handle* h, int depth);

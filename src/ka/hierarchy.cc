@@ -1,5 +1,5 @@
-// The hierarchy stack: frames, the walk of the transition table, markers
-// and the per-style output of opens and closes.
+// The hierarchy stack: frames, the walk of the transition table and
+// markers; the writers write what opens and closes a level.
 #include <stdio.h>
 #include <string.h>
 
@@ -42,7 +42,7 @@ bool store_name(ka_frame_t* fr, const char* name) {
   return true;
 }
 
-bool indents(const Handle* h) { return !is_display_style(h->style); }
+bool indents(const Handle* h) { return !h->writer->is_display; }
 
 // named: the next frame already holds the name.
 int push(Handle* h, uint32_t flags, unsigned state, const char* name, bool named = false) {
@@ -95,38 +95,7 @@ void pop(Handle* h) {
   if (indents(h) && h->indent_level) --h->indent_level;
 }
 
-void append_nl(Handle* h, Buffer& b) {
-  if (h->flags & KA_FLAG_PRETTY) b.append_char('\n');
-}
-
-// JSON member separator for opens.
-void json_open_comma(Handle* h) {
-  ka_frame_t* fr = top_frame(h);
-  if (fr->flags & KA_FRAME_NOT_FIRST) h->data.append((h->flags & KA_FLAG_PRETTY) ? ",\n" : ", ", 2);
-  fr->flags |= KA_FRAME_NOT_FIRST;
-}
-
-void json_member_open(Handle* h, const char* name, char bracket) {
-  Buffer& b = h->data;
-  json_open_comma(h);
-  append_indent(h, b);
-  b.append_char('"');
-  size_t at = b.len();
-  append_escaped(h, b, name, strlen(name), 0);
-  if (h->flags & KA_FLAG_UNDERSCORES) {
-    for (char* p = b.base + at; p < b.cur; ++p) {
-      if (*p == '-') *p = '_';
-    }
-  }
-  b.append("\": ");
-  b.append_char(bracket);
-  append_nl(h, b);
-}
-
-void mark_not_first(Handle* h) { top_frame(h)->flags |= KA_FRAME_NOT_FIRST; }
-
 int do_open(Handle* h, uint32_t flags, const char* name, unsigned state) {
-  Buffer& b = h->data;
   // What the push needs is had first, so that no output is written for a
   // level the stack cannot hold.
   if (!stack_room(h, h->depth + 1) || !store_name(&h->stack[h->depth + 1], name ? name : "failure"))
@@ -134,65 +103,8 @@ int do_open(Handle* h, uint32_t flags, const char* name, unsigned state) {
   take_not_first(h);
   ka_frame_t* fr = top_frame(h);
   uint32_t frame_flags = fr->flags;
-  bool written = true;
   int rc = 0;
-  switch (h->style) {
-    case KA_STYLE_XML:
-      if (state == KA_STATE_OPEN_CONTAINER || state == KA_STATE_OPEN_INSTANCE) {
-        size_t ind = static_cast<size_t>(indentation(h));
-        size_t n = strlen(name);
-        size_t na = h->attrs.len();
-        char* o = b.reserve(ind + n + na + 3);
-        if ((written = o)) {
-          if (ind) memset(o, ' ', ind);
-          o += ind;
-          *o++ = '<';
-          memcpy(o, name, n);
-          o += n;
-          if (na) memcpy(o, h->attrs.base, na);
-          o += na;
-          *o++ = '>';
-          if (h->flags & KA_FLAG_PRETTY) *o++ = '\n';
-          b.cur = o;
-          h->attrs.clear();
-        }
-      }
-      break;
-    case KA_STYLE_JSON:
-      if (state == KA_STATE_OPEN_INSTANCE) {
-        bool pretty = h->flags & KA_FLAG_PRETTY;
-        size_t ind = static_cast<size_t>(indentation(h));
-        char* o = b.reserve(ind + 4);
-        if ((written = o)) {
-          if (fr->flags & KA_FRAME_NOT_FIRST) {
-            *o++ = ',';
-            *o++ = pretty ? '\n' : ' ';
-          }
-          fr->flags |= KA_FRAME_NOT_FIRST;
-          if (ind) memset(o, ' ', ind);
-          o += ind;
-          *o++ = '{';
-          if (pretty) *o++ = '\n';
-          b.cur = o;
-        }
-      } else {
-        written = json_top_brace(h, state != KA_STATE_OPEN_LEAF_LIST) && write_whole(h, [&] {
-                    json_member_open(h, name, state == KA_STATE_OPEN_CONTAINER ? '{' : '[');
-                  });
-      }
-      break;
-    case KA_STYLE_ENCODER: {
-      unsigned op = state == KA_STATE_OPEN_CONTAINER  ? KA_OP_OPEN_CONTAINER
-                    : state == KA_STATE_OPEN_LIST     ? KA_OP_OPEN_LIST
-                    : state == KA_STATE_OPEN_INSTANCE ? KA_OP_OPEN_INSTANCE
-                                                      : KA_OP_OPEN_LEAF_LIST;
-      rc = call_encoder(h, op, name, nullptr);
-      break;
-    }
-    default:
-      break;
-  }
-  if (!written) {
+  if (h->writer->open && !h->writer->open(h, name, state, &rc)) {
     fr->flags = frame_flags;
     return -1;
   }
@@ -229,61 +141,12 @@ int do_close(Handle* h, unsigned state, const char* name) {
   // a close whose text cannot be written leaves its frame open.
   int level = h->indent_level;
   if (popping && indents(h) && level) --level;
-  bool written = true;
-  bool pretty = h->flags & KA_FLAG_PRETTY;
-  switch (h->style) {
-    case KA_STYLE_XML:
-      // A close at the top level still writes its end tag.
-      if (state == KA_STATE_OPEN_CONTAINER || state == KA_STATE_OPEN_INSTANCE ||
-          state == KA_STATE_INIT) {
-        size_t ind = static_cast<size_t>(indentation_at(h, level));
-        size_t n = strlen(shown);
-        char* o = reserve_closing(h, ind + n + 4);
-        if ((written = o)) {
-          if (ind) memset(o, ' ', ind);
-          o += ind;
-          *o++ = '<';
-          *o++ = '/';
-          memcpy(o, shown, n);
-          o += n;
-          *o++ = '>';
-          if (pretty) *o++ = '\n';
-          h->data.cur = o;
-        }
-      }
-      break;
-    case KA_STYLE_JSON:
-      if (!popping) break;
-      {
-        size_t ind = static_cast<size_t>(indentation_at(h, level));
-        char* o = reserve_closing(h, ind + 3);
-        if ((written = o)) {
-          if (pretty) *o++ = '\n';
-          if (ind) memset(o, ' ', ind);
-          o += ind;
-          *o++ = state == KA_STATE_OPEN_CONTAINER || state == KA_STATE_OPEN_INSTANCE ? '}' : ']';
-          if (state == KA_STATE_OPEN_CONTAINER && was_top_level) *o++ = '\n';
-          h->data.cur = o;
-        }
-      }
-      break;
-    default:
-      break;
-  }
-  if (!written) {
+  if (h->writer->close && !h->writer->close(h, shown, state, level, popping, was_top_level)) {
     failure(h, "out of memory: '%s' is left open", shown);
     return -1;
   }
   if (popping) pop(h);
-  int erc = 0;
-  if (h->style == KA_STYLE_JSON && popping) mark_not_first(h);
-  if (h->style == KA_STYLE_ENCODER && popping) {
-    unsigned op = state == KA_STATE_OPEN_CONTAINER  ? KA_OP_CLOSE_CONTAINER
-                  : state == KA_STATE_OPEN_LIST     ? KA_OP_CLOSE_LIST
-                  : state == KA_STATE_OPEN_INSTANCE ? KA_OP_CLOSE_INSTANCE
-                                                    : KA_OP_CLOSE_LEAF_LIST;
-    erc = call_encoder(h, op, shown, nullptr);
-  }
+  int erc = popping && h->writer->closed ? h->writer->closed(h, shown, state) : 0;
   if (rc < 0) return rc;
   return erc < 0 ? erc : 0;
 }

@@ -41,24 +41,13 @@ int emit_literal_value(Handle* h, const char* name, const char* text, size_t n, 
   return emit_prepared(h, f);
 }
 
-// Emits one content role whose text is shown literally ("message", "error").
-int emit_literal_content(Handle* h, unsigned role, const char* text, size_t n) {
-  ka_field_t f[2] = {};
-  f[0].type = role;
-  f[0].flags = kFieldLiteral;
-  f[0].content = text;
-  f[0].content_length = static_cast<unsigned>(n);
-  f[0].start = text;
-  return emit_prepared(h, f);
-}
-
 void structured(Handle* h, bool as_warning, int code, const char* fmt, va_list ap) {
   CallScope call(h, CallKind::kControl);
   if (!fmt) return;
   ka_open_marker_h(h, "ka_emit_warn_hcv");
   ka_open_container_h(h, as_warning ? "__warning" : "__error");
   if (const char* prog = program_name()) ka_emit_h(h, "{wc:program}", prog);
-  if (h->style == KA_STYLE_XML || h->style == KA_STYLE_JSON) {
+  if (h->writer->message_value) {
     Buffer text{};
     ka_handle_t* tmp = ka_create(KA_STYLE_TEXT, KA_FLAG_NO_ENV | KA_FLAG_UTF8);
     if (tmp) {
@@ -97,57 +86,9 @@ void message(Handle* h, int code, const char* fmt, va_list ap) {
   if (!fmt || !*fmt) return;
   bool needs_nl = !ends_with_newline(fmt);
   const char* et = error_text(code);
+  if (!h->writer->message) return;  // not shown, not even flushed
   Buffer text{};
-  switch (h->style) {
-    case KA_STYLE_XML: {
-      if (!format_into(text, fmt, ap)) break;
-      Buffer& b = h->data;
-      write_whole(h, [&] {
-        if (h->flags & KA_FLAG_PRETTY) b.append_repeat(' ', h->indent_step);
-        b.append("<message>");
-        append_escaped(h, b, text.base, text.len(), KA_FF_XML_ESCAPE);
-        if (needs_nl) {
-          if (et) {
-            b.append(": ");
-            append_escaped(h, b, et, strlen(et), KA_FF_XML_ESCAPE);
-          }
-          b.append_char('\n');
-        }
-        b.append("</message>");
-        if (h->flags & KA_FLAG_PRETTY) b.append_char('\n');
-      });
-      write_out(h);
-      break;
-    }
-    case KA_STYLE_HTML: {
-      if (!format_into(text, fmt, ap)) break;
-      if (needs_nl) {
-        if (et) {
-          text.append(": ");
-          text.append(et);
-        }
-        text.append_char('\n');
-      }
-      emit_literal_content(h, kRoleMessage, text.base, text.len());
-      break;
-    }
-    case KA_STYLE_TEXT: {
-      if (!format_into(text, fmt, ap)) break;
-      Buffer& b = h->data;
-      b.append(text.base, text.len());
-      add_columns(h, display_width(text.base, text.len()));
-      if (needs_nl) {
-        if (et) {
-          b.append(": ");
-          b.append(et);
-        }
-        b.append_char('\n');
-      }
-      break;
-    }
-    default:
-      return;  // JSON, sdparams and encoder: nothing, not even a flush
-  }
+  if (format_into(text, fmt, ap)) h->writer->message(h, text, needs_nl, et);
   text.release();
   close_open_line(h);
   flush_handle(h);
@@ -166,44 +107,7 @@ void error_report(Handle* h, const char* fmt, va_list ap) {
     }
     use = withnl.c_str();
   }
-  switch (h->style) {
-    case KA_STYLE_TEXT: {
-      va_list copy;
-      va_copy(copy, ap);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-      vfprintf(stderr, use, copy);
-#pragma GCC diagnostic pop
-      va_end(copy);
-      break;
-    }
-    case KA_STYLE_XML:
-    case KA_STYLE_JSON: {
-      ka_open_container_h(h, "error");
-      va_list copy;
-      va_copy(copy, ap);
-      ka_emit_field_hv(h, "V", "message", use, nullptr, copy);
-      va_end(copy);
-      ka_close_container_h(h, "error");
-      break;
-    }
-    case KA_STYLE_HTML: {
-      ka_field_t f[2] = {};
-      f[0].type = 'E';
-      f[0].format = use;
-      f[0].format_length = static_cast<unsigned>(strlen(use));
-      f[0].start = use;
-      va_list copy;
-      va_copy(copy, ap);
-      emit_prepared_v(h, f, copy);
-      va_end(copy);
-      close_open_line(h);
-      write_out(h);
-      break;
-    }
-    default:
-      break;
-  }
+  if (h->writer->error) h->writer->error(h, use, ap);
   withnl.release();
 }
 

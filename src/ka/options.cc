@@ -79,7 +79,7 @@ int compact_options(Handle* h, const char* s) {
     for (const Letter& l : kLetters) {
       if (l.letter != *s) continue;
       h->flags |= l.flag;
-      if (l.style >= 0) h->style = static_cast<ka_style_t>(l.style);
+      if (l.style >= 0) set_style(h, static_cast<ka_style_t>(l.style));
       break;
     }
   }
@@ -157,7 +157,7 @@ int long_options(Handle* h, const char* options) {
     warn_always(h, "unknown libka option value: '%s'", name);
     rc = -1;
   }
-  if (style >= 0) h->style = static_cast<ka_style_t>(style);
+  if (style >= 0) set_style(h, static_cast<ka_style_t>(style));
   if (copy != local) ka_free(copy);
   return rc;
 }

@@ -38,51 +38,10 @@ Codeset ask_codeset() {
 
 // Escape text of one ASCII character for the style, or nullptr.
 const char* escape_for(const Handle* h, char c, uint32_t flags) {
-  bool xml = h->style == KA_STYLE_XML || h->style == KA_STYLE_HTML || (flags & KA_FF_XML_ESCAPE);
-  if (xml) {
-    switch (c) {
-      case '<':
-        return "&lt;";
-      case '>':
-        return "&gt;";
-      case '&':
-        return "&amp;";
-      case '"':
-        return (flags & KA_FF_ATTR) ? "&quot;" : nullptr;
-      case '\t':
-      case '\n':
-      case '\r':
-        return nullptr;
-      default:
-        // XML has no form for the other C0 controls, not even a character
-        // reference: they become U+FFFD REPLACEMENT CHARACTER.
-        return static_cast<unsigned char>(c) < 0x20 ? kReplacementChar : nullptr;
-    }
-  }
-  if (h->style == KA_STYLE_JSON) {
-    switch (c) {
-      case '\\':
-        return "\\\\";
-      case '"':
-        return "\\\"";
-      default:
-        return static_cast<unsigned char>(c) < 0x20 ? kJsonControl[static_cast<unsigned char>(c)]
-                                                    : nullptr;
-    }
-  }
-  if (h->style == KA_STYLE_SDPARAMS) {
-    switch (c) {
-      case '\\':
-        return "\\\\";
-      case '"':
-        return "\\\"";
-      case ']':
-        return "\\]";
-      default:
-        return nullptr;
-    }
-  }
-  return nullptr;
+  const EscapeTable* t = (flags & KA_FF_XML_ESCAPE) ? &kXmlEscapes : h->writer->escapes;
+  unsigned char u = static_cast<unsigned char>(c);
+  if (!t || u >= 0x80) return nullptr;
+  return (flags & KA_FF_ATTR) ? t->attr[u] : t->text[u];
 }
 
 namespace {
@@ -155,7 +114,7 @@ int convert_string(Handle* h, Buffer& b, const void* src, size_t n, Source enc, 
                    int limit, uint32_t flags) {
   int cols = 0;
   size_t i = 0;
-  bool limited = limit > 0 && is_display_style(h->style);
+  bool limited = limit > 0 && h->writer->is_display;
   mbstate_t in_state{};
   while (i < n) {
     wchar_t wc;
@@ -262,7 +221,7 @@ Printable printable(const char* s, size_t n) {
 }
 
 bool target_is_utf8(Handle* h) {
-  if (h->style != KA_STYLE_TEXT) return true;
+  if (!h->writer->to_locale) return true;
   if (h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE)) return true;
   return locale_codeset(h) == Codeset::kUtf8;
 }
@@ -291,7 +250,7 @@ int display_width_rest(const char* s, size_t n) {
 }
 
 bool append_escaped(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flags) {
-  if (!is_encoding_style(h->style) && h->style != KA_STYLE_HTML && !(flags & KA_FF_XML_ESCAPE)) {
+  if (!h->writer->escapes && !(flags & KA_FF_XML_ESCAPE)) {
     return b.append(s, n);
   }
   size_t run = 0;

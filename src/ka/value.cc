@@ -19,8 +19,8 @@ namespace {
 
 bool output_on(const Handle* h, uint32_t flags) {
   if (flags & KA_FF_NO_OUTPUT) return false;
-  if ((flags & KA_FF_ENCODE_ONLY) && !is_encoding_style(h->style)) return false;
-  if ((flags & KA_FF_DISPLAY_ONLY) && !is_display_style(h->style)) return false;
+  if ((flags & KA_FF_ENCODE_ONLY) && !h->writer->encodes) return false;
+  if ((flags & KA_FF_DISPLAY_ONLY) && !h->writer->is_display) return false;
   return true;
 }
 
@@ -51,7 +51,7 @@ void skip_argument(Handle* h, ArgKind arg) {
 // What a printed conversion at START of B still needs: trimmed where asked,
 // escaped for the style; its columns.
 int finish_printed(Handle* h, Buffer& b, size_t start, uint32_t flags) {
-  if ((flags & KA_FF_TRIM_WS) && is_encoding_style(h->style)) trim_spaces(b, start);
+  if ((flags & KA_FF_TRIM_WS) && h->writer->encodes) trim_spaces(b, start);
   int cols = display_width(b.base + start, b.len() - start);
   escape_tail(h, b, start, flags);
   return cols;

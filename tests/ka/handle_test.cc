@@ -109,6 +109,49 @@ TEST(Handle, StyleNames) {
   EXPECT_EQ(ka_get_style(c.h()), KA_STYLE_ENCODER);
 }
 
+// Each call that sets the style also sets what writes the output.
+TEST(Handle, OutputFollowsEveryWayOfSettingTheStyle) {
+  struct Case {
+    const char* what;
+    void (*set)(ka_handle_t*);
+    const char* want;
+  };
+  const Case cases[] = {
+      {"ka_set_style", [](ka_handle_t* h) { ka_set_style(h, KA_STYLE_XML); }, "<a>1</a>"},
+      {"ka_set_style_name", [](ka_handle_t* h) { ka_set_style_name(h, "sdparams"); }, "a=\"1\" "},
+      {"long option", [](ka_handle_t* h) { ka_set_options(h, "html"); },
+       "<div class=\"line\"><div class=\"data\" data-tag=\"a\">1</div></div>"},
+      {"compact option", [](ka_handle_t* h) { ka_set_options(h, ":J"); }, "{\"a\":1}\n"},
+      {"back to text", [](ka_handle_t* h) { ka_set_style(h, KA_STYLE_TEXT); }, "1"},
+  };
+  for (const Case& c : cases) {
+    Capture cap(KA_STYLE_JSON, 0);
+    ka_emit_h(cap.h(), "{:z/%d}", 0);
+    cap.Finish();
+    c.set(cap.h());
+    ka_emit_h(cap.h(), "{:a/%d}", 1);
+    EXPECT_EQ(cap.Finish(), c.want) << c.what;
+  }
+}
+
+// A style of no known value writes nothing, not even for errors, titles or
+// levels; it still reads each field's arguments.
+TEST(Handle, AStyleOfNoKnownValueWritesNothing) {
+  Capture c(KA_STYLE_TEXT, 0);
+  ka_set_style(c.h(), 42);
+  EXPECT_EQ(ka_get_style(c.h()), 42);
+  ka_open_container_h(c.h(), "top");
+  EXPECT_GE(ka_emit_h(c.h(), "text {T:/%s} {:a/%d} {E:/%s} {[:/%d}{:b/%s}{]:}\n", "title", 1,
+                      "error", 5, "bee"),
+            0);
+  ka_close_container_h(c.h(), "top");
+  ka_message_hc(c.h(), 0, "message");
+  EXPECT_EQ(c.Finish(), "");
+  ka_set_style(c.h(), KA_STYLE_TEXT);
+  ka_emit_h(c.h(), "{:a/%s}\n", "again");
+  EXPECT_EQ(c.Finish(), "again\n");
+}
+
 TEST(Handle, FinishOfAnEmptyJsonDocument) {
   Capture c(KA_STYLE_JSON, 0);
   EXPECT_EQ(c.Finish(), "{ }\n");
@@ -116,6 +159,35 @@ TEST(Handle, FinishOfAnEmptyJsonDocument) {
   EXPECT_EQ(c.Finish(), "{ }\n") << "a second finish ends a second document";
   Capture n(KA_STYLE_JSON, KA_FLAG_NO_TOP);
   EXPECT_EQ(n.Finish(), "");
+}
+
+// Regression: the member after a finish began its document with a comma.
+TEST(Handle, JsonDocumentAfterAFinishStartsAfresh) {
+  struct Case {
+    const char* first;  // the first document's value field, or a container
+    const char* second;
+    ka_flags_t flags;
+    const char* want;  // the second document
+  };
+  const Case cases[] = {
+      {"{:a/%d}", "{:b/%d}", 0, "{\"b\":2}\n"},
+      {nullptr, "{:b/%d}", 0, "{\"b\":2}\n"},
+      {"{:a/%d}", nullptr, 0, "{\"c\": {\"b\":2}\n}\n"},
+      {nullptr, nullptr, KA_FLAG_PRETTY, "{\n  \"c\": {\n    \"b\": 2\n  }\n}\n"},
+  };
+  for (const Case& c : cases) {
+    Capture cap(KA_STYLE_JSON, c.flags);
+    for (const char* field : {c.first, c.second}) {
+      cap.Finish();  // the first time, an empty document
+      if (!field) ka_open_container_h(cap.h(), "c");
+      ka_emit_h(cap.h(), field ? field : "{:b/%d}", 2);
+      if (!field) ka_close_container_h(cap.h(), "c");
+    }
+    std::string second = cap.Finish();
+    EXPECT_EQ(second, c.want) << (c.first ? c.first : "container") << " then "
+                              << (c.second ? c.second : "container");
+    katest::ExpectJson(second);
+  }
 }
 
 TEST(Handle, VersionIsIgnoredWhenUnusable) {

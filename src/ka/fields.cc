@@ -1,0 +1,205 @@
+// The per-field dispatch shared by every style: each field of an emit
+// call goes to the handle's writer (writer.h); values are placed in the
+// hierarchy first, units join their value, and gettext domains are set.
+#include <string.h>
+
+#include "ka/handle.h"
+#include "ka/writer_display.h"
+
+namespace ka {
+namespace {
+
+void render_padding(Handle* h, const char* s, size_t n) {
+  h->writer->content(h, 'P', "padding", 0, {s, n}, {}, false);
+}
+
+int render_value(Handle* h, const ka_field_t* f, Text name, uint32_t flags) {
+  // A nameless value still opens its leaf list, under the stand-in name
+  // (the renderers report the missing name).
+  static constexpr char kMissingName[] = "missing-field-name";
+  // Units that follow belong to this value alone: when it writes nothing,
+  // they must not reach the value before it.
+  h->iflags &= ~kIflagUnitsPending;
+  Text level = name.s ? name : Text{kMissingName, sizeof kMissingName - 1};
+  if (!value_continues(h, flags) && value_hierarchy(h, level.s, level.n, &flags) < 0) {
+    flags |= KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY;
+  }
+  if (const auto value = h->writer->value) return value(h, f, name.s, name.n, flags);
+  // The value as its format renders it.
+  Text fmt{f->format, f->format_length};
+  if (!fmt.s) return 0;
+  Buffer& b = h->data;
+  size_t start = b.len();
+  int saved_cols = h->columns;
+  int saved_anchor = h->anchor_columns;
+  int rc = format_value(h, nullptr, fmt.s, fmt.n, flags);
+  if (rc == 0 && (flags & KA_FF_HUMANIZE) && !(flags & KA_FF_ENCODE_ONLY)) {
+    humanize_step(h, b, start, saved_cols, saved_anchor, flags);
+  }
+  return rc;
+}
+
+int render_units(Handle* h, const ka_field_t* f, Text content, uint32_t flags, bool from_data) {
+  Text fmt{f->format, f->format_length};
+  if (!(h->iflags & kIflagUnitsPending)) {
+    return h->writer->content(h, 'U', "units", flags, content, fmt, from_data);
+  }
+  const char* attr = h->writer->units_attr;
+  if (!attr) {
+    if (!content.s && fmt.s) return format_value(h, nullptr, fmt.s, fmt.n, flags | KA_FF_NO_OUTPUT);
+    return 0;
+  }
+  Buffer& b = h->data;
+  size_t end = b.len();
+  unsigned fails = alloc_failures();
+  b.append(attr);
+  int rc = 0;
+  if (content.s)
+    append_escaped(h, b, content.s, content.n, KA_FF_ATTR);
+  else if (fmt.s)
+    rc = format_value(h, nullptr, fmt.s, fmt.n, (flags | KA_FF_ATTR) & ~KA_FF_ENCODE_ONLY);
+  b.append_char('"');
+  if (alloc_failures() != fails) {
+    b.truncate(end);  // a cut attribute would end up inside the value
+    rc = -1;
+  } else if (static_cast<size_t>(h->units_offset) <= end) {
+    move_tail(b, static_cast<size_t>(h->units_offset), end);
+  }
+  // A value carries one units attribute: later units fields are content.
+  h->iflags &= ~kIflagUnitsPending;
+  return rc;
+}
+
+void set_gettext_domain(Handle* h, const ka_field_t* f, Text content) {
+  release_string(h->gettext_domain);
+  if (content.s) {
+    h->gettext_domain = copy_string(content.s, content.n);
+    return;
+  }
+  if (!f->format) return;
+  Buffer tmp{};
+  if (format_value(h, &tmp, f->format, f->format_length, 0) == 0) {
+    h->gettext_domain = copy_string(tmp.base ? tmp.base : "", tmp.len());
+  }
+  tmp.release();
+}
+
+int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans);
+
+}  // namespace
+
+int emit_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
+  bool outer = !(h->iflags & kIflagRendering);
+  h->iflags |= kIflagRendering;
+  int rc = render_fields(h, fields, plans);
+  if (outer) {
+    h->iflags &= ~kIflagRendering;
+    if (!h->deferred.empty()) {
+      h->data.append(h->deferred.base, h->deferred.len());
+      h->deferred.clear();
+      write_out(h);
+    }
+  }
+  return rc;
+}
+
+namespace {
+
+int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
+  struct PlanScope {
+    Handle* h;
+    ~PlanScope() { h->field_plan = nullptr; }
+  } scope{h};
+  bool reorder = h->iflags & kIflagReorder;
+  const FieldPlan* plan = plans;
+  bool encoding = h->writer->encodes;
+  ka_field_t* f = fields;
+  if (h->writer->planned && h->writer->planned(h, f, plan) < 0) return -1;
+  for (; f->type; ++f, plan = plan ? plan + 1 : nullptr) {
+    // Literal text writes nothing in the encoding styles.
+    if (encoding && f->type == KA_FIELD_TEXT && !(f->flags & KA_FF_ARGUMENT)) continue;
+    h->field_plan = plan;
+    Text content{f->content, f->content_length};
+    uint32_t flags = f->flags;
+    bool from_data = flags & kFieldLiteral;
+    if (flags & KA_FF_ARGUMENT) {
+      const char* a = (h->flags & KA_FLAG_NO_VA_ARG) ? nullptr : va_arg(h->args, const char*);
+      content = {a, a ? strlen(a) : 0};
+      from_data = true;
+    }
+    if ((f->type == 'N' || f->type == 'U') && (flags & KA_FF_WS)) {
+      render_padding(h, " ", 1);
+      flags &= ~KA_FF_WS;
+    }
+    Text fmt{f->format, f->format_length};
+    int rc = 0;
+    switch (f->type) {
+      case KA_FIELD_NEWLINE:
+        close_line(h);
+        if ((h->flags & KA_FLAG_FLUSH_LINE) && h->writer->flushes_lines && !reorder) {
+          if (flush_handle(h) < 0) return -1;
+        }
+        break;
+      case KA_FIELD_BRACES:
+        h->writer->literal(h, f->start, f->length);
+        break;
+      case KA_FIELD_TEXT:
+        h->writer->literal(h, f->content, f->content_length);
+        break;
+      case 'V':
+        rc = render_value(h, f, content, flags);
+        break;
+      case '[':
+        start_anchor(h, f, content);
+        break;
+      case ']':
+        stop_anchor(h, f, content);
+        break;
+      case 'C':
+        render_color(h, f, content.s, content.n);
+        break;
+      case 'G':
+        set_gettext_domain(h, f, content);
+        break;
+      case 'D':
+        rc = h->writer->content(h, 'D', "decoration", flags, content, fmt, from_data);
+        break;
+      case 'E':
+        rc = h->writer->content(h, 'E', "error", flags, content, fmt, from_data);
+        break;
+      case 'L':
+        rc = h->writer->content(h, 'L', "label", flags, content, fmt, from_data);
+        break;
+      case 'N':
+        rc = h->writer->content(h, 'N', "note", flags, content, fmt, from_data);
+        break;
+      case 'P':
+        rc = h->writer->content(h, 'P', "padding", flags, content, fmt, from_data);
+        break;
+      case 'T':
+        rc = h->writer->title(h, f, content, flags);
+        break;
+      case 'U':
+        rc = render_units(h, f, content, flags, from_data);
+        break;
+      case 'W':
+        rc = h->writer->content(h, 'W', "warning", flags, content, fmt, from_data);
+        break;
+      case kRoleMessage:
+        rc = h->writer->content(h, kRoleMessage, "message", flags, content, fmt, from_data);
+        break;
+      default:
+        failure(h, "unknown field type: '%c'", static_cast<int>(f->type));
+        break;
+    }
+    if (rc < 0) return -1;
+    if (flags & KA_FF_COLON) h->writer->content(h, 'D', "decoration", 0, {":", 1}, {}, false);
+    if (flags & KA_FF_WS) render_padding(h, " ", 1);
+  }
+  return 0;
+}
+
+// The loop of show_planned_fields, over planned fields or over fields
+}  // namespace
+
+}  // namespace ka

@@ -1,0 +1,222 @@
+// What the encoding writers (XML, JSON, sdparams, encoder) share: the start
+// of a value, field names, quoting, the content roles, the planned loop of
+// XML and JSON, and error reports.
+#ifndef KA_WRITER_ENCODING_H
+#define KA_WRITER_ENCODING_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include "ka/handle.h"
+
+namespace ka {
+
+// A value as an encoding writer renders it: its field, name (the leaf
+// list's for a leaf-list value) and encoding format (given, or derived into
+// derived, which holds no terminator).
+struct EncodedValue {
+  const ka_field_t* f;
+  const char* name;
+  size_t nlen;
+  const char* efmt;
+  size_t elen;
+  const FieldPlan* plan;
+  char derived[256];
+};
+
+// Sets v up for a value; false when the value is done with (a display-only
+// value, whose arguments are read), *rc then its result.
+inline bool begin_encoded_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen,
+                                uint32_t flags, EncodedValue* v, int* rc) {
+  const char* fmt = f->format;
+  size_t flen = f->format_length;
+  const FieldPlan* plan = h->field_plan;
+  v->f = f;
+  v->plan = plan;
+  if (plan && plan->value.text == fmt && plan->value.len == flen && plan->encoding.text) {
+    v->efmt = plan->encoding.text;
+    v->elen = plan->encoding.len;
+  } else {
+    encoding_format(f, v->derived, sizeof v->derived, &v->efmt, &v->elen);
+  }
+  if (flags & KA_FF_DISPLAY_ONLY) {
+    *rc = v->efmt ? format_value(h, nullptr, v->efmt, v->elen, flags | KA_FF_NO_OUTPUT) : 0;
+    return false;
+  }
+  if (!name) {
+    // The field's own encoding format: it may be derived into a buffer
+    // of its own, which holds no terminator.
+    failure(h, "missing field name: %s",
+            printable(v->efmt ? v->efmt : "", v->efmt ? v->elen : 0).text);
+    name = "missing-field-name";
+    nlen = strlen(name);
+  }
+  if (flags & KA_FF_LEAF_LIST) {
+    const ka_frame_t* fr = top_frame(h);
+    if (fr && fr->name) {
+      name = fr->name;
+      nlen = strlen(name);
+    }
+  }
+  v->name = name;
+  v->nlen = nlen;
+  return true;
+}
+
+// A value the encoding styles render: begun, then written by kWrite in a
+// ValueScope.
+template <int (*kWrite)(Handle*, const EncodedValue&, uint32_t)>
+int encoded_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen, uint32_t flags) {
+  ValueScope scope(h);
+  EncodedValue v;
+  int rc;
+  if (!begin_encoded_value(h, f, name, nlen, flags, &v, &rc)) return scope.end(rc);
+  return scope.end(kWrite(h, v, flags));
+}
+
+// The content roles: errors and warnings become "__error" and "__warning"
+// containers; other content writes nothing, its arguments are read.
+int encoding_content(Handle* h, unsigned role, const char* cls, uint32_t flags, Text content,
+                     Text format, bool from_data);
+// An error report as an "error" container holding its message.
+void encoding_error(Handle* h, const char* fmt, va_list ap);
+
+struct Quoting {
+  bool quoted = false;
+  bool bare_true = false;  // no format: the value is a bare true
+};
+
+// Whether a value is quoted, in JSON and for encoders alike: the quote and
+// no-quote modifiers decide, literal text is quoted, a missing format
+// stands for a bare true, and otherwise BARE_END(last character) leaves
+// the value bare.
+template <typename BareEnd>
+Quoting decide_quoting(uint32_t flags, bool literal, const char* f, size_t n, BareEnd bare_end) {
+  if (flags & KA_FF_QUOTE) return {true, false};
+  if (flags & KA_FF_NOQUOTE) return {false, false};
+  if (literal) return {true, false};
+  if (!f || n == 0) return {false, true};
+  return {!bare_end(f[n - 1]), false};
+}
+
+// A retained field name known to need no escaping.
+inline bool plain_name(const Handle* h, const char* name, size_t n) {
+  const FieldPlan* plan = h->field_plan;
+  return plan && plan->name_plain && name == plan->name && n == plan->name_len;
+}
+
+// The name's block, when it has one.
+inline const char* name_block(const FieldPlan* plan) {
+  return plan->name_plain && plan->name_len <= kNameBlock ? plan->name_block : nullptr;
+}
+
+// A field name, escaped for the style; a plain one is copied.
+inline void append_escaped_name(Handle* h, Buffer& b, const char* name, size_t n) {
+  if (plain_name(h, name, n))
+    b.append(name, n);
+  else
+    append_escaped(h, b, name, n, 0);
+}
+
+// Room for a name and the few bytes around it: a name with a block is
+// copied whole, and the bytes after the name are written over or left
+// beyond the end.
+inline char* reserve_name(Buffer& b, size_t n, size_t around, const char* block) {
+  return b.reserve((block ? kNameBlock : n) + around);
+}
+
+// Copies n bytes without a call for the short names fields have: two
+// overlapping loads and stores, none outside s[0..n) and o[0..n).
+inline void copy_short(char* o, const char* s, size_t n) {
+  uint64_t a, b;
+  uint32_t c, d;
+  if (n >= 8 && n <= 16) {
+    memcpy(&a, s, 8);
+    memcpy(&b, s + n - 8, 8);
+    memcpy(o, &a, 8);
+    memcpy(o + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    memcpy(&c, s, 4);
+    memcpy(&d, s + n - 4, 4);
+    memcpy(o, &c, 4);
+    memcpy(o + n - 4, &d, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) o[i] = s[i];
+  } else {
+    memcpy(o, s, n);
+  }
+}
+
+inline char* put_name(char* o, const char* name, size_t n, const char* block) {
+  if (block)
+    memcpy(o, block, kNameBlock);
+  else
+    copy_short(o, name, n);
+  return o + n;
+}
+
+// Whether the handle asks for nothing beyond the common element or member
+// of XML and JSON, so that the planned loop may render its values.
+inline bool encodes_planned(const Handle* h) {
+  // What the common element and member do not cover.
+  constexpr ka_flags_t kOther =
+      KA_FLAG_PRETTY | KA_FLAG_UNITS | KA_FLAG_UNDERSCORES | KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS;
+  return !h->formatter && !(h->flags & kOther) && !(h->iflags & kIflagAnchor) &&
+         h->attrs.empty();
+}
+
+// The planned loop of XML and JSON: renders the fields from f on while each
+// is a value that encodes plainly (or text that writes nothing in these
+// styles); f and plan (the fields' plans, or nullptr: what is needed is
+// derived on the way) are left at the first field the general loop must
+// render.  kPut writes one value in the common form (the name's block, or
+// nullptr) and takes it back whole when its buffer cannot grow: -1.
+template <int (*kPut)(Handle*, const char*, size_t, const char*, const Conversion&, uint32_t),
+          bool kPlanned>
+int encode_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
+  bool flush_lines = h->flags & KA_FLAG_FLUSH_LINE;
+  ka_field_t* fp = f;
+  const FieldPlan* pp = plan;
+  int rc = 0;
+  bool placed = false;
+  for (; fp->type; ++fp, pp += kPlanned ? 1 : 0) {
+    if (fp->type == KA_FIELD_TEXT && !(fp->flags & KA_FF_ARGUMENT)) continue;
+    // A line ends without output here, unless it flushes.
+    if (fp->type == KA_FIELD_NEWLINE && !flush_lines) continue;
+    const char* name = fp->content;
+    size_t nlen = fp->content_length;
+    const char* block = nullptr;
+    const Conversion* conv;
+    Conversion derived;
+    if (kPlanned) {
+      if (!pp->encodes_plainly) break;
+      block = name_block(pp);
+      conv = &pp->encoding.conv;
+    } else {
+      bool plain = (fp->flags & kFieldPlainName) || (fp->content && plain_text(name, nlen));
+      if (!plainly_encodable(fp, plain) || !encoding_conversion(fp, &derived)) break;
+      conv = &derived;
+    }
+    uint32_t flags = fp->flags;
+    if (!place_planned_value(h, name, nlen, &flags, &placed)) {
+      // The hierarchy refused the value: rendered as the general loop does.
+      h->field_plan = pp;
+      EncodedValue v;
+      begin_encoded_value(h, fp, name, nlen, flags | KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY, &v,
+                          &rc);
+      h->field_plan = nullptr;
+      if (rc < 0) break;
+      continue;
+    }
+    // A value whose buffer cannot grow is taken back whole, as ValueScope
+    // does; here the writers' results tell, so the loop asks no counter.
+    if ((rc = kPut(h, name, nlen, block, *conv, flags)) < 0) break;
+  }
+  f = fp;
+  plan = pp;
+  return rc < 0 ? -1 : 0;
+}
+
+}  // namespace ka
+
+#endif  // KA_WRITER_ENCODING_H

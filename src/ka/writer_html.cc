@@ -1,0 +1,307 @@
+// The HTML writer: a div for each value, literal text and content, inside
+// line divs; titles, colour classes, messages and error reports.
+#include <string.h>
+
+#include "ka/color.h"
+#include "ka/writer_display.h"
+
+namespace ka {
+namespace {
+
+void append_line_start(Handle* h) {
+  h->data.append("<div class=\"line\">");
+  if (h->flags & KA_FLAG_PRETTY) h->data.append_char('\n');
+}
+
+void open_line(Handle* h) {
+  if (h->iflags & kIflagLineOpen) return;
+  if (write_whole(h, [h] { append_line_start(h); })) h->iflags |= kIflagLineOpen;
+}
+
+void append_frame_keys(Handle* h, const char* s, size_t n) {
+  ka_frame_t* fr = top_frame(h);
+  if (!fr) return;
+  size_t old = fr->keys ? strlen(fr->keys) : 0;
+  char* p = static_cast<char*>(allocate(fr->keys, old + n + 1));
+  if (!p) return;
+  memcpy(p + old, s, n);
+  p[old + n] = '\0';
+  fr->keys = p;
+}
+
+const ka_info_entry_t* find_info(const Handle* h, const char* name, size_t n) {
+  int lo = 0, hi = h->info_count - 1;
+  while (lo <= hi) {
+    int mid = (lo + hi) / 2;
+    const char* e = h->info[mid].name;
+    int c = strncmp(e, name, n);
+    if (c == 0 && e[n] != '\0') c = 1;
+    if (c == 0) return &h->info[mid];
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return nullptr;
+}
+
+void append_attr(Handle* h, const char* attr, const char* s, size_t n) {
+  Buffer& b = h->data;
+  b.append_char(' ');
+  b.append(attr);
+  b.append("=\"");
+  append_escaped(h, b, s, n, KA_FF_ATTR);
+  b.append_char('"');
+}
+
+// The HTML div writer.  value is a format unless literal is set (text that
+// came from the arguments is never used as a format).
+int write_div(Handle* h, const char* cls, uint32_t flags, Text name, Text value, Text enc,
+              bool literal = false) {
+  char derived[256];
+  if (!enc.s && value.s) {
+    enc = value;
+    size_t i = 1;
+    while (i < value.n && value.s[i] >= '0' && value.s[i] <= '9') ++i;
+    if (value.n && value.s[0] == '%' && i > 1 && value.n - i + 1 < sizeof derived) {
+      derived[0] = '%';
+      memcpy(derived + 1, value.s + i, value.n - i);
+      enc = {derived, value.n - i + 1};
+    }
+  }
+  bool is_key = name.s && (flags & KA_FF_KEY) && !(flags & KA_FF_DISPLAY_ONLY);
+  if (is_key && (h->flags & KA_FLAG_XPATH) && enc.s) {
+    va_list saved;
+    va_copy(saved, h->args);
+    if (h->checkpointer) h->checkpointer(h, h->args, 0);
+    Buffer& p = h->predicate;
+    p.clear();
+    p.append_char('[');
+    p.append(name.s, name.n);
+    p.append((h->flags & KA_FLAG_PRETTY) ? " = '" : "='");
+    int rc = format_value(h, &p, enc.s, enc.n, (flags & ~KA_FF_ENCODE_ONLY) | KA_FF_ATTR);
+    p.append("']");
+    if (rc == 0) append_frame_keys(h, p.base, p.len());
+    if (h->checkpointer) h->checkpointer(h, h->args, 1);
+    va_end(h->args);
+    va_copy(h->args, saved);
+    va_end(saved);
+  }
+  if (flags & KA_FF_ENCODE_ONLY) {
+    if (value.s && !literal) {
+      return format_value(h, nullptr, value.s, value.n, flags | KA_FF_NO_OUTPUT);
+    }
+    return 0;
+  }
+  Buffer& b = h->data;
+  DivScope scope(h);
+  open_line(h);
+  if (h->flags & KA_FLAG_PRETTY) b.append_repeat(' ', h->indent_step);
+  b.append("<div class=\"");
+  b.append(cls);
+  if (!h->color_buf.empty()) b.append(h->color_buf.base, h->color_buf.len());
+  b.append_char('"');
+  if (name.s) {
+    append_attr(h, "data-tag", name.s, name.n);
+    if (h->flags & KA_FLAG_UNITS) {
+      h->iflags |= kIflagUnitsPending;
+      h->units_offset = static_cast<int>(b.len());
+    }
+    if (h->flags & KA_FLAG_XPATH) {
+      b.append(" data-xpath=\"");
+      if (h->leading_xpath)
+        append_escaped(h, b, h->leading_xpath, strlen(h->leading_xpath), KA_FF_ATTR);
+      for (int i = 1; i <= h->depth; ++i) {
+        const ka_frame_t& fr = h->stack[i];
+        if (!fr.name || (fr.flags & KA_FRAME_LIST)) continue;
+        b.append_char('/');
+        append_escaped(h, b, fr.name, strlen(fr.name), KA_FF_ATTR);
+        // Key predicates were escaped for the attribute when they were built.
+        if (fr.keys && !(is_key && i == h->depth)) b.append(fr.keys);
+      }
+      b.append_char('/');
+      append_escaped(h, b, name.s, name.n, KA_FF_ATTR);
+      b.append_char('"');
+    }
+    if ((h->flags & KA_FLAG_INFO) && h->info) {
+      if (const ka_info_entry_t* e = find_info(h, name.s, name.n)) {
+        if (e->type) append_attr(h, "data-type", e->type, strlen(e->type));
+        if (e->help) append_attr(h, "data-help", e->help, strlen(e->help));
+      }
+    }
+    if ((flags & KA_FF_KEY) && (h->flags & KA_FLAG_KEYS)) b.append(" data-key=\"key\"");
+  }
+  size_t close_at = b.len();
+  b.append_char('>');
+  size_t vstart = b.len();
+  int saved_cols = h->columns;
+  int saved_anchor = h->anchor_columns;
+  int rc = 0;
+  if (value.s)
+    rc = format_value(h, nullptr, value.s, value.n, literal ? flags | kFieldLiteral : flags);
+  if (rc == 0 && (flags & KA_FF_HUMANIZE) && !(h->flags & KA_FLAG_NO_HUMANIZE)) {
+    size_t vlen = b.len() - vstart;
+    char raw[64];
+    if (vlen && vlen < sizeof raw) {
+      memcpy(raw, b.base + vstart, vlen);
+      humanize_step(h, b, vstart, saved_cols, saved_anchor, flags);
+      size_t end = b.len();
+      b.append(" data-number=\"");
+      append_escaped(h, b, raw, vlen, KA_FF_ATTR);
+      b.append_char('"');
+      move_tail(b, close_at, end);
+    }
+  }
+  b.append("</div>");
+  if (h->flags & KA_FLAG_PRETTY) b.append_char('\n');
+  return scope.end(rc);
+}
+
+void write_literal(Handle* h, const char* s, size_t n) { write_div(h, "text", 0, {}, {s, n}, {}); }
+
+int write_content(Handle* h, unsigned, const char* cls, uint32_t flags, Text content, Text format,
+                  bool from_data) {
+  if (content.s) return write_div(h, cls, flags, {}, content, {}, from_data);
+  return write_div(h, cls, flags, {}, format, {});
+}
+
+int write_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen, uint32_t flags) {
+  Text fmt{f->format, f->format_length};
+  Text enc{f->encoding, f->encoding_length};
+  if (flags & KA_FF_ENCODE_ONLY) {
+    return fmt.s ? format_value(h, nullptr, fmt.s, fmt.n, flags | KA_FF_NO_OUTPUT) : 0;
+  }
+  return write_div(h, "data", flags, {name, nlen}, fmt, enc);
+}
+
+int write_title(Handle* h, const ka_field_t* f, Text content, uint32_t flags) {
+  Buffer& b = h->data;
+  DivScope scope(h);
+  open_line(h);
+  if (h->flags & KA_FLAG_PRETTY) b.append_repeat(' ', h->indent_step);
+  b.append("<div class=\"title");
+  if (!h->color_buf.empty()) b.append(h->color_buf.base, h->color_buf.len());
+  b.append("\">");
+  int rc = title_text(h, f, content, flags);
+  b.append("</div>");
+  if (h->flags & KA_FLAG_PRETTY) b.append_char('\n');
+  return scope.end(rc);
+}
+
+// An empty line still yields its div.
+void end_line(Handle* h) {
+  static constexpr char kStart[] = "<div class=\"line\">";
+  bool open = h->iflags & kIflagLineOpen;
+  bool pretty = h->flags & KA_FLAG_PRETTY;
+  char* o = reserve_closing(h, sizeof kStart + 8);
+  if (!o) {
+    failure(h, "out of memory: a line is left open");
+    return;
+  }
+  if (!open) {
+    memcpy(o, kStart, sizeof kStart - 1);
+    o += sizeof kStart - 1;
+    if (pretty) *o++ = '\n';
+  }
+  memcpy(o, "</div>", 6);
+  o += 6;
+  if (pretty) *o++ = '\n';
+  h->data.cur = o;
+  h->iflags &= ~kIflagLineOpen;
+}
+
+void show_color(Handle* h, ColorState cur, ColorState next) {
+  next.effects &= static_cast<uint8_t>(~kColorReset);
+  if (next.effects == cur.effects && next.fg == cur.fg && next.bg == cur.bg) return;
+  Buffer& cb = h->color_buf;
+  cb.clear();
+  for (const Effect& e : kEffects) {
+    if (next.effects & e.bit) {
+      cb.append(" effect-");
+      cb.append(e.name);
+    }
+  }
+  const char* fg = next.fg ? kColors[next.fg].name : nullptr;
+  const char* bg = next.bg ? kColors[next.bg].name : nullptr;
+  if (next.effects & kColorInverse) {
+    const char* t = fg;
+    fg = bg ? bg : "inverse";
+    bg = t ? t : "inverse";
+  }
+  if (fg) {
+    cb.append(" color-fg-");
+    cb.append(fg);
+  }
+  if (bg) {
+    cb.append(" color-bg-");
+    cb.append(bg);
+  }
+}
+
+// Emits one content role whose text is shown literally.
+int emit_literal_content(Handle* h, unsigned role, const char* text, size_t n) {
+  ka_field_t f[2] = {};
+  f[0].type = role;
+  f[0].flags = kFieldLiteral;
+  f[0].content = text;
+  f[0].content_length = static_cast<unsigned>(n);
+  f[0].start = text;
+  return emit_prepared(h, f);
+}
+
+void show_message(Handle* h, Buffer& text, bool needs_nl, const char* et) {
+  if (needs_nl) {
+    if (et) {
+      text.append(": ");
+      text.append(et);
+    }
+    text.append_char('\n');
+  }
+  emit_literal_content(h, kRoleMessage, text.base, text.len());
+}
+
+void report_error(Handle* h, const char* fmt, va_list ap) {
+  ka_field_t f[2] = {};
+  f[0].type = 'E';
+  f[0].format = fmt;
+  f[0].format_length = static_cast<unsigned>(strlen(fmt));
+  f[0].start = fmt;
+  va_list copy;
+  va_copy(copy, ap);
+  emit_prepared_v(h, f, copy);
+  va_end(copy);
+  close_open_line(h);
+  write_out(h);
+}
+
+}  // namespace
+
+constexpr Writer kHtmlWriter = {
+    .is_display = true,
+    .encodes = false,
+    .to_locale = false,
+    .structured = true,
+    .flushes_lines = true,
+    .message_value = false,
+    .escapes = &kXmlEscapes,
+    .units_attr = " data-units=\"",
+    .open = nullptr,
+    .close = nullptr,
+    .closed = nullptr,
+    .value = write_value,
+    .planned = nullptr,
+    .literal = write_literal,
+    .content = write_content,
+    .title = write_title,
+    .open_line = open_line,
+    .end_line = end_line,
+    .color = show_color,
+    .message = show_message,
+    .error = report_error,
+    .attr = nullptr,
+    .version = nullptr,
+    .finish = nullptr,
+    .flush = nullptr,
+};
+
+}  // namespace ka

@@ -1,0 +1,263 @@
+// The text writer: values, literal text and content as they are shown,
+// converted to the locale's codeset where it asks; line ends, ANSI colour
+// codes, messages and error reports; and the planned loop of plain values.
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "ka/color.h"
+#include "ka/format_parts.h"
+#include "ka/writer_display.h"
+
+namespace ka {
+namespace {
+
+void write_literal(Handle* h, const char* s, size_t n) {
+  Buffer& b = h->data;
+  size_t start = b.len();
+  int to_locale = -1;  // asked of the locale at the first non-ASCII character
+  int cols = 0;
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      size_t j = i;
+      for (; j < n; ++j) {
+        unsigned char a = static_cast<unsigned char>(s[j]);
+        if (a >= 0x80) break;
+        cols += a >= 0x20 && a != 0x7f;  // control characters take no column
+      }
+      if (j - i == 1)
+        b.append_char(s[i]);
+      else
+        b.append(s + i, j - i);
+      i = j;
+      continue;
+    }
+    wchar_t decoded;
+    int len = decode_utf8(reinterpret_cast<const unsigned char*>(s) + i, n - i, &decoded, false);
+    if (len == -1) {
+      failure(h, "invalid UTF-8 data: %02hhx", c);
+      b.truncate(start);
+      return;
+    }
+    if (len == 0) {
+      failure(h, "invalid UTF-8 data (short): %02hhx (%d/%d)", c, utf8_lead_length(c, false),
+              static_cast<int>(n - i));
+      break;
+    }
+    if (len < 0) {
+      int k = -2 - len;
+      failure(h, "invalid UTF-8 data (byte %d): %x", k, static_cast<unsigned char>(s[i + k]));
+      break;
+    }
+    unsigned wc = static_cast<unsigned>(decoded);
+    if (wc > 0x10ffff || (wc >= 0xd800 && wc <= 0xdfff)) {
+      failure(h, "invalid utf-8 byte sequence");
+      break;
+    }
+    int w = wcwidth(static_cast<wchar_t>(wc));
+    if (w < 0) w = 1;
+    if (to_locale < 0) to_locale = !target_is_utf8(h);
+    if (to_locale) {
+      char out[MB_LEN_MAX];
+      size_t r = wcrtomb(out, static_cast<wchar_t>(wc), &h->mbstate);
+      if (r == static_cast<size_t>(-1)) {
+        failure(h, "could not convert wide char: %lx", static_cast<unsigned long>(wc));
+        h->mbstate = mbstate_t{};
+        b.append_char('?');
+        w = 1;
+      } else {
+        b.append(out, r);
+      }
+    } else {
+      b.append(s + i, static_cast<size_t>(len));
+    }
+    cols += w;
+    i += static_cast<size_t>(len);
+  }
+  add_columns(h, cols);
+}
+
+// Content text in text style; backslashes of the format's own text protect
+// the next character and are dropped.
+void append_content_text(Handle* h, Text t, uint32_t flags, bool unescape) {
+  if (!unescape || !memchr(t.s, '\\', t.n)) {
+    append_utf8_text(h, h->data, t.s, t.n, flags);
+    return;
+  }
+  // The work buffer is free here: no value is being rendered.
+  Buffer& work = h->fmt;
+  work.clear();
+  if (!work.has_room(t.n + 1)) return;
+  for (size_t i = 0; i < t.n; ++i) {
+    if (t.s[i] == '\\' && i + 1 < t.n) ++i;
+    *work.cur++ = t.s[i];
+  }
+  *work.cur = '\0';  // messages about the text read it as a C string
+  append_utf8_text(h, h->data, work.base, work.len(), flags);
+}
+
+int write_content(Handle* h, unsigned, const char*, uint32_t flags, Text content, Text format,
+                  bool from_data) {
+  if (content.s) {
+    if (!(flags & KA_FF_ENCODE_ONLY)) append_content_text(h, content, flags, !from_data);
+    return 0;
+  }
+  return format.s ? format_value(h, nullptr, format.s, format.n, flags) : 0;
+}
+
+void end_line(Handle* h) { h->data.append_char('\n'); }
+
+void show_color(Handle* h, ColorState cur, ColorState next) {
+  char codes[64];
+  size_t n = 0;
+  auto add = [&](const char* s) {
+    size_t k = strlen(s);
+    if (n + k + 1 < sizeof codes) {
+      codes[n++] = ';';
+      memcpy(codes + n, s, k);
+      n += k;
+    }
+  };
+  if (cur.effects & ~next.effects) {
+    next.effects |= kColorReset;
+    cur.effects = 0;
+  }
+  for (const Effect& e : kEffects) {
+    if ((next.effects ^ cur.effects) & e.bit) {
+      add(e.code);
+      if (e.bit == kColorReset) cur = {0, 0, 0};
+    }
+  }
+  char two[3] = {0, 0, 0};
+  if (next.fg != cur.fg) {
+    two[0] = '3';
+    two[1] = kColors[next.fg].digit;
+    add(two);
+  }
+  if (next.bg != cur.bg) {
+    two[0] = '4';
+    two[1] = kColors[next.bg].digit;
+    add(two);
+  }
+  if (!n) return;
+  Buffer& b = h->data;
+  b.append("\033[");
+  b.append(codes + 1, n - 1);
+  b.append_char('m');
+}
+
+void show_message(Handle* h, Buffer& text, bool needs_nl, const char* et) {
+  Buffer& b = h->data;
+  b.append(text.base, text.len());
+  add_columns(h, display_width(text.base, text.len()));
+  if (needs_nl) {
+    if (et) {
+      b.append(": ");
+      b.append(et);
+    }
+    b.append_char('\n');
+  }
+}
+
+void report_error(Handle*, const char* fmt, va_list ap) {
+  va_list copy;
+  va_copy(copy, ap);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  vfprintf(stderr, fmt, copy);
+#pragma GCC diagnostic pop
+  va_end(copy);
+}
+
+// The loop of show_planned_fields, over planned fields or over fields
+// whose needs are derived as they are met.
+template <bool kPlanned>
+int show_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
+  bool flush_lines = h->flags & KA_FLAG_FLUSH_LINE;
+  Buffer& b = h->data;
+  ka_field_t* fp = f;
+  const FieldPlan* pp = plan;
+  int rc = 0;
+  bool placed = false;
+  for (; fp->type; ++fp, pp += kPlanned ? 1 : 0) {
+    if (fp->type == KA_FIELD_NEWLINE) {
+      if (flush_lines) break;
+      b.append_char('\n');
+      continue;
+    }
+    const Conversion* conv;
+    Conversion derived;
+    if (kPlanned) {
+      if (!pp->shows_plainly) break;
+      conv = &pp->value.conv;
+    } else {
+      if (!shows_plainly(fp, &derived)) break;
+      conv = &derived;
+    }
+    if (fp->type == KA_FIELD_TEXT) {
+      b.append(fp->content, fp->content_length);
+      continue;
+    }
+    uint32_t flags = fp->flags;
+    if (!place_planned_value(h, fp->content, fp->content_length, &flags, &placed)) {
+      // The hierarchy refused the value: its arguments are read, nothing is shown.
+      h->field_plan = pp;
+      rc = format_value(h, nullptr, fp->format, fp->format_length,
+                        flags | KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY);
+      h->field_plan = nullptr;
+      if (rc < 0) break;
+    } else if ((rc = render_planned(h, *conv, flags)) < 0) {
+      break;
+    }
+    if (flags & KA_FF_COLON) b.append_char(':');
+    if (flags & KA_FF_WS) b.append_char(' ');
+  }
+  f = fp;
+  plan = pp;
+  return rc < 0 ? -1 : 0;
+}
+
+// The fields from f on that show plainly, while the handle asks for nothing
+// beyond them; f and plan (the fields' plans, or nullptr) are left at the
+// first field the general loop must render.
+int show_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
+  if (h->formatter || (h->flags & (KA_FLAG_COLUMNS | KA_FLAG_NO_VA_ARG)) ||
+      (h->iflags & kIflagAnchor))
+    return 0;
+  return plan ? show_fields<true>(h, f, plan) : show_fields<false>(h, f, plan);
+}
+
+}  // namespace
+
+constexpr Writer kTextWriter = {
+    .is_display = true,
+    .encodes = false,
+    .to_locale = true,
+    .structured = false,
+    .flushes_lines = true,
+    .message_value = false,
+    .escapes = nullptr,
+    .units_attr = nullptr,
+    .open = nullptr,
+    .close = nullptr,
+    .closed = nullptr,
+    .value = nullptr,  // shown as its format renders
+    .planned = show_planned_fields,
+    .literal = write_literal,
+    .content = write_content,
+    .title = title_text,
+    .open_line = nullptr,
+    .end_line = end_line,
+    .color = show_color,
+    .message = show_message,
+    .error = report_error,
+    .attr = nullptr,
+    .version = nullptr,
+    .finish = nullptr,
+    .flush = nullptr,
+};
+
+}  // namespace ka
