@@ -11,6 +11,9 @@
 namespace ka {
 namespace {
 
+// The table index of an ASCII character.
+constexpr unsigned at(char c) { return static_cast<unsigned char>(c); }
+
 constexpr EscapeTable make_xml_escapes() {
   EscapeTable t{};
   // XML has no form for the C0 controls but tab, newline and carriage
@@ -18,28 +21,28 @@ constexpr EscapeTable make_xml_escapes() {
   for (unsigned c = 0; c < 0x20; ++c) {
     if (c != '\t' && c != '\n' && c != '\r') t.text[c] = kReplacementChar;
   }
-  t.text['<'] = "&lt;";
-  t.text['>'] = "&gt;";
-  t.text['&'] = "&amp;";
+  t.text[at('<')] = "&lt;";
+  t.text[at('>')] = "&gt;";
+  t.text[at('&')] = "&amp;";
   for (unsigned c = 0; c < 128; ++c) t.attr[c] = t.text[c];
-  t.attr['"'] = "&quot;";
+  t.attr[at('"')] = "&quot;";
   return t;
 }
 
 constexpr EscapeTable make_json_escapes() {
   EscapeTable t{};
   for (unsigned c = 0; c < 0x20; ++c) t.text[c] = kJsonControl[c];
-  t.text['\\'] = "\\\\";
-  t.text['"'] = "\\\"";
+  t.text[at('\\')] = "\\\\";
+  t.text[at('"')] = "\\\"";
   for (unsigned c = 0; c < 128; ++c) t.attr[c] = t.text[c];
   return t;
 }
 
 constexpr EscapeTable make_sdparams_escapes() {
   EscapeTable t{};
-  t.text['\\'] = "\\\\";
-  t.text['"'] = "\\\"";
-  t.text[']'] = "\\]";
+  t.text[at('\\')] = "\\\\";
+  t.text[at('"')] = "\\\"";
+  t.text[at(']')] = "\\]";
   for (unsigned c = 0; c < 128; ++c) t.attr[c] = t.text[c];
   return t;
 }
