@@ -339,11 +339,11 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
              (tried = compile_simple(fmt + 1, fmt + len, &one)) == fmt + len) {
     // The same, compiled here for this one use.
     if ((cols = render_common(h, b, one, out, flags)) < 0) return -1;
-  } else if (!tried && fmt[1] != '%' && compile_other(fmt + 1, fmt + len, &one) == fmt + len) {
+  } else if (!tried && len >= 2 && fmt[1] != '%' &&
+             compile_other(fmt + 1, fmt + len, &one) == fmt + len) {
     // One conversion of another form, compiled here for this one use.
     if ((cols = render_conversion(h, b, one, out, flags)) < 0) return -1;
-  } else if (const char* stop = static_cast<const char*>(memchr(fmt, '%', len));
-             !stop && !memchr(fmt, '\\', len)) {
+  } else if (len == 0 || (!memchr(fmt, '%', len) && !memchr(fmt, '\\', len))) {
     // Text without a conversion or an escape: one literal run.
     if (out) {
       append_escaped(h, b, fmt, len, flags);

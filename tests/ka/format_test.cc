@@ -159,6 +159,37 @@ TEST(FormatDiagnostics, EmptyPluralFieldHasNoComma) {
   EXPECT_EQ(c.Take(), "");
 }
 
+// A value with neither a name nor a format (its format is the empty
+// default) renders as an empty value, in every style, also after another
+// field of the same call.
+TEST(FormatDiagnostics, ValueWithoutNameOrFormat) {
+  struct Row {
+    ka_style_t style;
+    const char* alone;
+    const char* after;
+  };
+  const Row rows[] = {
+      {KA_STYLE_TEXT, "", "0"},
+      {KA_STYLE_XML, "<missing-field-name></missing-field-name>",
+       "<missing-field-name></missing-field-name><a>0</a>"},
+      {KA_STYLE_JSON, "{\"missing-field-name\":\"\"", "{\"missing-field-name\":\"\",\"a\":0"},
+      {KA_STYLE_HTML, "<div class=\"line\"><div class=\"data\"></div>",
+       "<div class=\"line\"><div class=\"data\"></div><div class=\"data\" data-tag=\"a\">0</div>"},
+      {KA_STYLE_SDPARAMS, "missing-field-name=\"\" ", "missing-field-name=\"\" a=\"0\" "},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.style);
+    {
+      Capture c(r.style, 0);
+      EXPECT_EQ(ka_emit_h(c.h(), "{q:}"), 0);
+      EXPECT_EQ(c.Take(), r.alone);
+    }
+    Capture c(r.style, 0);
+    EXPECT_EQ(ka_emit_h(c.h(), "{q:}{:a/%d}", 0), 0);
+    EXPECT_EQ(c.Take(), r.after);
+  }
+}
+
 // The message of a plural field names the field's text, also when that
 // text is a copy (content whose backslashes were dropped): the copy ends
 // where the text does.
