@@ -96,10 +96,12 @@ namespace ka {
 
 using Handle = ka_handle_s;
 
+// Counts columns written: the call's (KA_FLAG_COLUMNS) and the open anchor's.
 inline void add_columns(Handle* h, int cols) {
   if (h->flags & KA_FLAG_COLUMNS) h->columns += cols;
   if (h->iflags & kIflagAnchor) h->anchor_columns += cols;
 }
+// The innermost frame, or null while there is no stack.
 inline ka_frame_t* top_frame(Handle* h) { return h->stack ? &h->stack[h->depth] : nullptr; }
 // Anything that runs the caller's code asks the codeset afresh after it.
 inline void forget_codeset(Handle* h) {
