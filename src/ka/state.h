@@ -1,7 +1,8 @@
 // The emitter's process-wide state, in one object: the default handle, the
 // program name, the locale's set-up, the retained-format cache and the
-// encoder registry.  The allocator hooks are the exported ka_realloc and
-// ka_free (ka.h).
+// encoder registry; the lock that guards what handles share, and the
+// return to the start for tests.  The allocator hooks are the exported
+// ka_realloc and ka_free (ka.h).
 //
 // What handles on several threads share is atomic or held under the lock
 // beside it, as each member says; the default handle and the process-wide
