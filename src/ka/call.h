@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "ka/handle.h"
+#include "ka/handle_calls.h"
 
 namespace ka {
 

@@ -4,6 +4,8 @@
 
 #include "ka/color.h"
 #include "ka/handle.h"
+#include "ka/handle_calls.h"
+#include "ka/value.h"
 
 namespace ka {
 namespace {

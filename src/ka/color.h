@@ -3,7 +3,12 @@
 #ifndef KA_COLOR_H
 #define KA_COLOR_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <ka/ka.h>
+
+#include "ka/handle.h"
 
 namespace ka {
 
@@ -31,6 +36,9 @@ inline constexpr Effect kEffects[] = {
     {"reset", 0x01, "0"},     {"normal", 0x02, "0"},  {"bold", 0x04, "1"},
     {"underline", 0x08, "4"}, {"inverse", 0x10, "7"},
 };
+
+// color.cc
+void render_color(Handle* h, const ka_field_t* f, const char* content, size_t clen);
 
 }  // namespace ka
 

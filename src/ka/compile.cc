@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "ka/compile.h"
 #include "ka/format_parts.h"
 #include "ka/handle.h"
 #include "ka/render_double.h"

@@ -12,9 +12,12 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include "ka/compile.h"
 #include "ka/format_parts.h"
 #include "ka/handle.h"
 #include "ka/scan.h"
+#include "ka/text.h"
+#include "ka/value.h"
 
 namespace ka {
 

@@ -5,9 +5,15 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include "ka/emit.h"
 #include "ka/call.h"
+#include "ka/fields.h"
 #include "ka/format_parts.h"
 #include "ka/handle.h"
+#include "ka/handle_calls.h"
+#include "ka/parse.h"
+#include "ka/plan.h"
+#include "ka/retain.h"
 #include "ka/state.h"
 
 namespace ka {

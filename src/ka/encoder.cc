@@ -4,8 +4,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "ka/encoder.h"
 #include "ka/handle.h"
+#include "ka/handle_calls.h"
 #include "ka/state.h"
+#include "ka/writer.h"
 
 struct ka_encoder_entry_s {
   ka_encoder_entry_s* next;

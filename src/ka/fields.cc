@@ -3,7 +3,15 @@
 // hierarchy first, units join their value, and gettext domains are set.
 #include <string.h>
 
+#include "ka/fields.h"
+#include "ka/color.h"
 #include "ka/handle.h"
+#include "ka/handle_calls.h"
+#include "ka/hierarchy.h"
+#include "ka/humanize.h"
+#include "ka/plan.h"
+#include "ka/text.h"
+#include "ka/value.h"
 #include "ka/writer_display.h"
 
 namespace ka {

@@ -1,8 +1,8 @@
 // What the units of the format engine share among themselves: the text
 // codec (text.cc), the conversion compiler (compile.cc), the integer and
 // string renderers (conversions.cc), the value engine (value.cc) and the
-// plans (plan.cc).  The calls the rest of the emitter
-// uses are in handle.h.
+// plans (plan.cc).  The calls the rest of the emitter uses are in text.h,
+// value.h and plan.h.
 #ifndef KA_FORMAT_PARTS_H
 #define KA_FORMAT_PARTS_H
 
@@ -11,7 +11,9 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "ka/compile.h"
 #include "ka/handle.h"
+#include "ka/plan.h"
 #include "ka/render_double.h"
 #include "ka/scan.h"
 

@@ -7,8 +7,14 @@
 #include <unistd.h>
 
 #include "ka/call.h"
+#include "ka/fields.h"
 #include "ka/handle.h"
+#include "ka/handle_calls.h"
+#include "ka/hierarchy.h"
+#include "ka/scopes.h"
 #include "ka/state.h"
+#include "ka/writer.h"
+#include "ka/writer_display.h"
 
 extern "C" {
 ka_realloc_fn ka_realloc = realloc;

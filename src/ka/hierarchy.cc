@@ -3,8 +3,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "ka/hierarchy.h"
 #include "ka/call.h"
 #include "ka/handle.h"
+#include "ka/handle_calls.h"
 #include "ka/transitions.h"
 
 namespace ka {

@@ -5,6 +5,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ka/buffer.h"
+#include "ka/handle.h"
+
 namespace ka {
 
 // Options.
@@ -20,6 +23,10 @@ inline constexpr int kHnAutoscale = 0x20;
 // scale is refused.  REQUIRES: buf not null, scale not negative.
 int humanize_number(char* buf, size_t len, int64_t quotient, const char* suffix, int scale,
                     int flags);
+
+// humanize.cc
+void humanize_step(Handle* h, Buffer& b, size_t start, int saved_columns, int saved_anchor,
+                   uint32_t flags);
 
 }  // namespace ka
 

@@ -9,7 +9,10 @@
 #include <string.h>
 
 #include "ka/call.h"
+#include "ka/emit.h"
+#include "ka/fields.h"
 #include "ka/handle.h"
+#include "ka/handle_calls.h"
 
 namespace ka {
 namespace {

@@ -3,7 +3,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ka/encoder.h"
 #include "ka/handle.h"
+#include "ka/handle_calls.h"
+#include "ka/parse.h"
+#include "ka/writer.h"
 
 namespace ka {
 namespace {

@@ -11,9 +11,13 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include "ka/parse.h"
+#include "ka/fields.h"
 #include "ka/format_parts.h"
 #include "ka/handle.h"
+#include "ka/handle_calls.h"
 #include "ka/scan.h"
+#include "ka/text.h"
 
 namespace ka {
 

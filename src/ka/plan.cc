@@ -11,6 +11,9 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include "ka/plan.h"
+#include "ka/compile.h"
+#include "ka/fields.h"
 #include "ka/format_parts.h"
 #include "ka/handle.h"
 #include "ka/scan.h"

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <new>
 
+#include "ka/retain.h"
+#include "ka/compile.h"
 #include "ka/handle.h"
+#include "ka/plan.h"
 #include "ka/state.h"
 
 // Lookups take no lock (state.h): an entry is complete before it is

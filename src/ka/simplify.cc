@@ -13,6 +13,8 @@
 #include "ka/call.h"
 #include "ka/format_parts.h"
 #include "ka/handle.h"
+#include "ka/handle_calls.h"
+#include "ka/parse.h"
 
 using namespace ka;
 

@@ -1,7 +1,8 @@
 // The emitter's process-wide state, in one object: the default handle, the
 // program name, the locale's set-up, the retained-format cache and the
-// encoder registry.  The allocator hooks are the exported ka_realloc and
-// ka_free (ka.h).
+// encoder registry; the lock that guards what handles share, and the
+// return to the start for tests.  The allocator hooks are the exported
+// ka_realloc and ka_free (ka.h).
 //
 // What handles on several threads share is atomic or held under the lock
 // beside it, as each member says; the default handle and the process-wide
@@ -16,6 +17,7 @@
 #include <atomic>
 
 #include "ka/handle.h"
+#include "ka/plan.h"
 
 struct ka_encoder_entry_s;
 
@@ -33,6 +35,20 @@ struct ka_cached_format_s {
 };
 
 namespace ka {
+
+// Holds a process-wide lock for a scope.  The emitter locks only what
+// handles on several threads share (the format cache's additions, the
+// encoder registry, the locale's first set-up), never a handle.
+class Lock {
+ public:
+  explicit Lock(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
+  ~Lock() { pthread_mutex_unlock(&m_); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  pthread_mutex_t& m_;
+};
 
 struct EncoderDir;  // encoder.cc
 
@@ -104,6 +120,12 @@ inline const ka_field_t* retain_find(const char* fmt, const FieldPlan** plans) {
 // Forgets every encoder and search directory (under the lock), leaving the
 // registry set up or not as asked.
 void clear_encoders(bool set_up);
+
+// state.cc: returns the emitter's process-wide state to its start: the
+// default handle, the program name, the format cache and the encoder
+// registry (its search path set up afresh on next use).  The locale, once
+// set, stays.  REQUIRES: no other thread is in the emitter.
+void reset_for_testing();
 
 }  // namespace ka
 

@@ -12,9 +12,12 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include "ka/text.h"
 #include "ka/format_parts.h"
 #include "ka/handle.h"
+#include "ka/handle_calls.h"
 #include "ka/scan.h"
+#include "ka/value.h"
 
 namespace ka {
 

@@ -8,10 +8,16 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "ka/value.h"
+#include "ka/compile.h"
+#include "ka/fields.h"
 #include "ka/format_parts.h"
 #include "ka/handle.h"
+#include "ka/handle_calls.h"
+#include "ka/plan.h"
 #include "ka/render_double.h"
 #include "ka/scan.h"
+#include "ka/text.h"
 
 namespace ka {
 

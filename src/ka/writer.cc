@@ -7,6 +7,7 @@
 
 #include "ka/format_parts.h"
 #include "ka/handle.h"
+#include "ka/value.h"
 
 namespace ka {
 namespace {

@@ -111,6 +111,8 @@ extern const Writer kEncoderWriter;   // writer_encoder.cc
 // writer.cc
 // The writer of a style; a style of no known value writes nothing.
 const Writer* writer_for(ka_style_t style);
+// Gives the handle a style and that style's writer.
+void set_style(Handle* h, ka_style_t style);
 extern const EscapeTable kXmlEscapes;
 extern const EscapeTable kJsonEscapes;
 extern const EscapeTable kSdparamsEscapes;

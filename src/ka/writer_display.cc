@@ -7,6 +7,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ka/handle_calls.h"
+#include "ka/text.h"
+#include "ka/value.h"
+
 namespace ka {
 namespace {
 

@@ -16,6 +16,7 @@ int title_text(Handle* h, const ka_field_t* f, Text content, uint32_t flags);
 // them, but read a width given as an argument all the same.
 void start_anchor(Handle* h, const ka_field_t* f, Text content);
 void stop_anchor(Handle* h, const ka_field_t* f, Text content);
+void reset_anchor(Handle* h);
 
 }  // namespace ka
 

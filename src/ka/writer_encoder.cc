@@ -2,6 +2,9 @@
 // document's end become calls of the handle's encoder.
 #include <string.h>
 
+#include "ka/fields.h"
+#include "ka/handle_calls.h"
+#include "ka/value.h"
 #include "ka/writer_encoding.h"
 
 namespace ka {

@@ -6,6 +6,10 @@
 #include <string.h>
 
 #include "ka/call.h"
+#include "ka/fields.h"
+#include "ka/handle_calls.h"
+#include "ka/hierarchy.h"
+#include "ka/value.h"
 
 namespace ka {
 namespace {

@@ -7,7 +7,15 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "ka/compile.h"
+#include "ka/fields.h"
 #include "ka/handle.h"
+#include "ka/handle_calls.h"
+#include "ka/hierarchy.h"
+#include "ka/plan.h"
+#include "ka/scopes.h"
+#include "ka/text.h"
+#include "ka/value.h"
 
 namespace ka {
 

@@ -3,6 +3,13 @@
 #include <string.h>
 
 #include "ka/color.h"
+#include "ka/emit.h"
+#include "ka/fields.h"
+#include "ka/handle_calls.h"
+#include "ka/humanize.h"
+#include "ka/scopes.h"
+#include "ka/text.h"
+#include "ka/value.h"
 #include "ka/writer_display.h"
 
 namespace ka {

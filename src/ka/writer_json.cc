@@ -2,6 +2,14 @@
 // version member, and the document's closing brace.
 #include <string.h>
 
+#include "ka/compile.h"
+#include "ka/fields.h"
+#include "ka/handle_calls.h"
+#include "ka/hierarchy.h"
+#include "ka/plan.h"
+#include "ka/scopes.h"
+#include "ka/text.h"
+#include "ka/value.h"
 #include "ka/writer_encoding.h"
 
 namespace ka {

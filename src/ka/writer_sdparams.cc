@@ -1,5 +1,6 @@
 // The sdparams writer: values as name="value" pairs of a structured-data
 // element; levels write nothing.
+#include "ka/value.h"
 #include "ka/writer_encoding.h"
 
 namespace ka {

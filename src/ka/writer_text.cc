@@ -7,7 +7,13 @@
 #include <wchar.h>
 
 #include "ka/color.h"
+#include "ka/compile.h"
 #include "ka/format_parts.h"
+#include "ka/handle_calls.h"
+#include "ka/hierarchy.h"
+#include "ka/plan.h"
+#include "ka/text.h"
+#include "ka/value.h"
 #include "ka/writer_display.h"
 
 namespace ka {

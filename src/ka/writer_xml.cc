@@ -2,6 +2,12 @@
 // attribute, message elements.
 #include <string.h>
 
+#include "ka/compile.h"
+#include "ka/handle_calls.h"
+#include "ka/plan.h"
+#include "ka/scopes.h"
+#include "ka/text.h"
+#include "ka/value.h"
 #include "ka/writer_encoding.h"
 
 namespace ka {

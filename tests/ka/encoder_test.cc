@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ka/handle.h"
+#include "ka/state.h"
 #include "ka_fixture.h"
 
 namespace {

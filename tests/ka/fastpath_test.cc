@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "ka/fields.h"
 #include "ka/handle.h"
+#include "ka/handle_calls.h"
+#include "ka/parse.h"
 #include "ka_fixture.h"
 
 namespace {

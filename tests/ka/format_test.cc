@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ka/handle.h"
+#include "ka/text.h"
 #include "ka_fixture.h"
 
 namespace {

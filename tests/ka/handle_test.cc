@@ -7,6 +7,9 @@
 
 #include "ka/buffer.h"
 #include "ka/handle.h"
+#include "ka/handle_calls.h"
+#include "ka/retain.h"
+#include "ka/state.h"
 #include "ka_fixture.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ka/handle.h"
+#include "ka/hierarchy.h"
 #include "ka_fixture.h"
 
 namespace {

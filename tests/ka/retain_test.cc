@@ -2,6 +2,7 @@
 #include <string>
 
 #include "ka/handle.h"
+#include "ka/retain.h"
 #include "ka_fixture.h"
 
 namespace {

@@ -1,0 +1,42 @@
+// The hierarchy stack (hierarchy.cc): frames, transitions and the
+// placing of values, with the planned loops' shortcut.
+#ifndef KA_HIERARCHY_H
+#define KA_HIERARCHY_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <ka/ka.h>
+
+#include "ka/handle.h"
+
+namespace ka {
+
+bool stack_room(Handle* h, int depth);
+// KA_FLAG_NOT_FIRST moves onto the innermost frame before its first member.
+void take_not_first(Handle* h);
+int transition(Handle* h, uint32_t flags, const char* name, unsigned state);
+int close_all(Handle* h, int to);
+void release_stack(Handle* h);
+int value_hierarchy(Handle* h, const char* name, size_t nlen, uint32_t* flags);
+// A plain value after another one at the same level: the hierarchy has
+// nothing to do (value_hierarchy would return 0 at once).
+inline bool value_continues(const Handle* h, uint32_t flags) {
+  if (!h->stack || (flags & (KA_FF_LEAF_LIST | KA_FF_KEY))) return false;
+  uint32_t fl = h->stack[h->depth].flags;
+  return (fl & KA_FRAME_EMIT) && !(fl & KA_FRAME_EMIT_LEAF_LIST);
+}
+// The hierarchy step of the planned loops: once one value is in place
+// (*placed), the next plain ones go on at its level and nothing is asked.
+// False when the hierarchy refused the value.
+inline bool place_planned_value(Handle* h, const char* name, size_t nlen, uint32_t* flags,
+                                bool* placed) {
+  if (!*placed && !value_continues(h, *flags) && value_hierarchy(h, name, nlen, flags) < 0)
+    return false;
+  *placed = true;
+  return true;
+}
+
+}  // namespace ka
+
+#endif  // KA_HIERARCHY_H

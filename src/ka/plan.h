@@ -1,0 +1,76 @@
+// Plans of retained fields (plan.cc): what a retained field keeps beside
+// its record, and which fields the planned loops render straight from
+// their common conversions.
+#ifndef KA_PLAN_H
+#define KA_PLAN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <ka/ka.h>
+
+#include "ka/compile.h"
+
+namespace ka {
+
+// A field format as a retained field keeps it: the text, its programs
+// (kept apart from the plans, which the planned loops walk: one after
+// another, each going on where the last ended), and whether it is one
+// common conversion and nothing else (then conv).
+struct FormatPlan {
+  const char* text;
+  unsigned len;
+  bool simple;
+  unsigned programs;
+  Conversion conv;
+  const Program* program;
+};
+
+// What a retained field keeps beside its record, so that rendering it again
+// derives nothing: its format and its encoding format (given, or the format
+// without its leading width, held here).
+inline constexpr unsigned kNameBlock = 32;
+
+struct FieldPlan {
+  FormatPlan value;
+  FormatPlan encoding;
+  char derived[24];
+  const char* name;  // the content
+  unsigned name_len;
+  bool name_plain;  // it holds nothing that any style escapes
+  // A plain name of up to kNameBlock bytes, zero-padded to that size, so
+  // that it is copied as one block (aligned: its loads stay within cache
+  // lines); empty otherwise.
+  alignas(16) char name_block[kNameBlock];
+  // plainly_encodable, with one common conversion as its encoding: XML
+  // and JSON render it straight from this plan (encode_planned_fields).
+  bool encodes_plainly;
+  // shows_plainly: the text style renders it straight from this plan.
+  bool shows_plainly;
+};
+
+// Fills the plan of a parsed field, its formats compiled into programs
+// (field_programs of them; nullptr: not kept, compiled per use).
+void plan_field(const ka_field_t* f, FieldPlan* plan, Program* programs);
+unsigned field_programs(const ka_field_t* f);
+// Whether s holds nothing that any style escapes.
+bool plain_text(const char* s, size_t n);
+// A value whose modifiers change nothing in XML or JSON, named by a plain
+// name: rendered there as the common element or member when it is encoded
+// with one common conversion.
+bool plainly_encodable(const ka_field_t* f, bool name_plain);
+// That conversion, when the value's encoding format (given, or derived from
+// its format) is one common conversion and nothing else.
+bool encoding_conversion(const ka_field_t* f, Conversion* c);
+// A field the text style renders as it stands: literal ASCII text, or a
+// named value whose format is one common conversion (returned in c) and
+// whose modifiers, if any, are a colon or a space after it.
+bool shows_plainly(const ka_field_t* f, Conversion* c);
+// The encoding format of a value: given, or the format without a leading
+// width (derived into the buffer of 256 bytes when it needs one).
+void encoding_format(const ka_field_t* f, char* derived, size_t room, const char** efmt,
+                     size_t* elen);
+
+}  // namespace ka
+
+#endif  // KA_PLAN_H

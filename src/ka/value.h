@@ -1,0 +1,27 @@
+// What the value engine offers the rest of the emitter: a field format
+// rendered with the handle's arguments (value.cc), a common conversion
+// rendered from its plan (conversions.cc) and gettext plural forms.
+#ifndef KA_VALUE_H
+#define KA_VALUE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "ka/buffer.h"
+#include "ka/compile.h"
+#include "ka/handle.h"
+
+namespace ka {
+
+// The value engine: renders fmt[0..len) with the handle's arguments into
+// dest (nullptr: the data buffer).  0, or -1 on a fatal format error.
+int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t flags);
+// Renders a common conversion into the data buffer, as format_value would;
+// 0, or -1 when the buffer cannot grow.
+int render_planned(Handle* h, const Conversion& conv, uint32_t flags);
+// Plural form choice over dest[start..end).
+void apply_gettext(Handle* h, Buffer& dest, size_t start, uint32_t flags, const char* label);
+
+}  // namespace ka
+
+#endif  // KA_VALUE_H
