@@ -172,11 +172,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ArgumentBound(format) > kSlots - 8) return 0;
   // Widths are bounded so that one input cannot ask for gigabytes: at
   // most four digits in a row, and few widths taken from arguments (each
-  // of them 64 K and more).
+  // of them 64 K and more), none of them next to digits or another star
+  // (the emitter writes a star's value in its place: "%5*3d" with 65536
+  // is a width of 5655363).
   size_t digits = 0, stars = 0;
+  bool star_run = false;
   for (char c : format) {
-    digits = c >= '0' && c <= '9' ? digits + 1 : 0;
-    if (digits > 4) return 0;
+    bool digit = c >= '0' && c <= '9';
+    if (!digit && c != '*') {
+      digits = 0;
+      star_run = false;
+      continue;
+    }
+    if ((c == '*' && digits > 0) || (digit && star_run)) return 0;
+    star_run = star_run || c == '*';
+    if (++digits > 4) return 0;
     stars += c == '*';
   }
   Area();
