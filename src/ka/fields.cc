@@ -24,19 +24,7 @@ int render_value(Handle* h, const ka_field_t* f, Text name, uint32_t flags) {
   if (!value_continues(h, flags) && value_hierarchy(h, level.s, level.n, &flags) < 0) {
     flags |= KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY;
   }
-  if (const auto value = h->writer->value) return value(h, f, name.s, name.n, flags);
-  // The value as its format renders it.
-  Text fmt{f->format, f->format_length};
-  if (!fmt.s) return 0;
-  Buffer& b = h->data;
-  size_t start = b.len();
-  int saved_cols = h->columns;
-  int saved_anchor = h->anchor_columns;
-  int rc = format_value(h, nullptr, fmt.s, fmt.n, flags);
-  if (rc == 0 && (flags & KA_FF_HUMANIZE) && !(flags & KA_FF_ENCODE_ONLY)) {
-    humanize_step(h, b, start, saved_cols, saved_anchor, flags);
-  }
-  return rc;
+  return h->writer->value(h, f, name.s, name.n, flags);
 }
 
 int render_units(Handle* h, const ka_field_t* f, Text content, uint32_t flags, bool from_data) {
@@ -114,7 +102,6 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   const FieldPlan* plan = plans;
   bool encoding = h->writer->encodes;
   ka_field_t* f = fields;
-  if (h->writer->planned && h->writer->planned(h, f, plan) < 0) return -1;
   for (; f->type; ++f, plan = plan ? plan + 1 : nullptr) {
     // Literal text writes nothing in the encoding styles.
     if (encoding && f->type == KA_FIELD_TEXT && !(f->flags & KA_FF_ARGUMENT)) continue;
@@ -199,7 +186,6 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   return 0;
 }
 
-// The loop of show_planned_fields, over planned fields or over fields
 }  // namespace
 
 }  // namespace ka

@@ -28,6 +28,9 @@ inline constexpr uint64_t kIflagRendering = 1ULL << 6;
 inline constexpr uint64_t kIflagEncoderLive = 1ULL << 7;
 // An allocation failed since the document began: ka_finish reports it.
 inline constexpr uint64_t kIflagNoMemory = 1ULL << 8;
+// Values take their general form even where the common one would do (the
+// tests compare the two).
+inline constexpr uint64_t kIflagGeneralValues = 1ULL << 9;
 
 // Pending output beyond this is written at the end of an emit call.
 inline constexpr size_t kWriteThreshold = 7680;
@@ -122,7 +125,7 @@ struct Program {
 };
 
 // A field format as a retained field keeps it: the text, its programs
-// (kept apart from the plans, which the planned loops walk: one after
+// (kept apart from the plans, which the dispatch loop walks: one after
 // another, each going on where the last ended), and whether it is one
 // common conversion and nothing else (then conv).
 struct FormatPlan {
@@ -151,7 +154,7 @@ struct FieldPlan {
   // lines); empty otherwise.
   alignas(16) char name_block[kNameBlock];
   // plainly_encodable, with one common conversion as its encoding: XML
-  // and JSON render it straight from this plan (encode_planned_fields).
+  // and JSON render it straight from this plan (the common value).
   bool encodes_plainly;
   // shows_plainly: the text style renders it straight from this plan.
   bool shows_plainly;
@@ -363,16 +366,6 @@ inline bool value_continues(const Handle* h, uint32_t flags) {
   if (!h->stack || (flags & (KA_FF_LEAF_LIST | KA_FF_KEY))) return false;
   uint32_t fl = h->stack[h->depth].flags;
   return (fl & KA_FRAME_EMIT) && !(fl & KA_FRAME_EMIT_LEAF_LIST);
-}
-// The hierarchy step of the planned loops: once one value is in place
-// (*placed), the next plain ones go on at its level and nothing is asked.
-// False when the hierarchy refused the value.
-inline bool place_planned_value(Handle* h, const char* name, size_t nlen, uint32_t* flags,
-                                bool* placed) {
-  if (!*placed && !value_continues(h, *flags) && value_hierarchy(h, name, nlen, flags) < 0)
-    return false;
-  *placed = true;
-  return true;
 }
 // Anything that runs the caller's code asks the codeset afresh after it.
 inline void forget_codeset(Handle* h) {

@@ -1,5 +1,5 @@
 // What the encoding writers (XML, JSON, sdparams, encoder) share: the start
-// of a value, field names, quoting, the content roles, the planned loop of
+// of a value, field names, quoting, the content roles, the common value of
 // XML and JSON, and error reports.
 #ifndef KA_WRITER_ENCODING_H
 #define KA_WRITER_ENCODING_H
@@ -61,17 +61,6 @@ inline bool begin_encoded_value(Handle* h, const ka_field_t* f, const char* name
   v->name = name;
   v->nlen = nlen;
   return true;
-}
-
-// A value the encoding styles render: begun, then written by kWrite in a
-// ValueScope.
-template <int (*kWrite)(Handle*, const EncodedValue&, uint32_t)>
-int encoded_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen, uint32_t flags) {
-  ValueScope scope(h);
-  EncodedValue v;
-  int rc;
-  if (!begin_encoded_value(h, f, name, nlen, flags, &v, &rc)) return scope.end(rc);
-  return scope.end(kWrite(h, v, flags));
 }
 
 // The content roles: errors and warnings become "__error" and "__warning"
@@ -155,66 +144,55 @@ inline char* put_name(char* o, const char* name, size_t n, const char* block) {
   return o + n;
 }
 
-// Whether the handle asks for nothing beyond the common element or member
-// of XML and JSON, so that the planned loop may render its values.
-inline bool encodes_planned(const Handle* h) {
+// Writes the common element or member of a value: its name (with the
+// name's block, or nullptr), its one common conversion; takes it back whole
+// when its buffer cannot grow: -1.
+using PutCommon = int (*)(Handle* h, const char* name, size_t nlen, const char* block,
+                          const Conversion& conv, uint32_t flags);
+
+// Whether the value takes the common element or member of XML and JSON:
+// the handle asks for nothing beyond it, the hierarchy placed the value
+// (flags), and the value encodes plainly.  *conv is then its conversion (its
+// plan's, or derived into *derived for this call) and *block its name's
+// block, or nullptr.
+inline bool common_value(const Handle* h, const ka_field_t* f, uint32_t flags,
+                         Conversion* derived, const Conversion** conv, const char** block) {
   // What the common element and member do not cover.
   constexpr ka_flags_t kOther =
       KA_FLAG_PRETTY | KA_FLAG_UNITS | KA_FLAG_UNDERSCORES | KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS;
-  return !h->formatter && !(h->flags & kOther) && !(h->iflags & kIflagAnchor) &&
-         h->attrs.empty();
+  if ((h->flags & kOther) || (h->iflags & (kIflagAnchor | kIflagGeneralValues)) ||
+      (flags & KA_FF_DISPLAY_ONLY) || h->formatter || !h->attrs.empty())
+    return false;
+  if (const FieldPlan* plan = h->field_plan) {
+    if (!plan->encodes_plainly || plan->name != f->content) return false;
+    *conv = &plan->encoding.conv;
+    *block = name_block(plan);
+    return true;
+  }
+  bool plain = (f->flags & kFieldPlainName) || (f->content && plain_text(f->content, f->content_length));
+  if (!plainly_encodable(f, plain) || !encoding_conversion(f, derived)) return false;
+  *conv = derived;
+  *block = nullptr;
+  return true;
 }
 
-// The planned loop of XML and JSON: renders the fields from f on while each
-// is a value that encodes plainly (or text that writes nothing in these
-// styles); f and plan (the fields' plans, or nullptr: what is needed is
-// derived on the way) are left at the first field the general loop must
-// render.  kPut writes one value in the common form (the name's block, or
-// nullptr) and takes it back whole when its buffer cannot grow: -1.
-template <int (*kPut)(Handle*, const char*, size_t, const char*, const Conversion&, uint32_t),
-          bool kPlanned>
-int encode_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
-  bool flush_lines = h->flags & KA_FLAG_FLUSH_LINE;
-  ka_field_t* fp = f;
-  const FieldPlan* pp = plan;
-  int rc = 0;
-  bool placed = false;
-  for (; fp->type; ++fp, pp += kPlanned ? 1 : 0) {
-    if (fp->type == KA_FIELD_TEXT && !(fp->flags & KA_FF_ARGUMENT)) continue;
-    // A line ends without output here, unless it flushes.
-    if (fp->type == KA_FIELD_NEWLINE && !flush_lines) continue;
-    const char* name = fp->content;
-    size_t nlen = fp->content_length;
-    const char* block = nullptr;
-    const Conversion* conv;
+// A value the encoding styles render: the common element or member by
+// kPut when it takes one (kPut nullptr: never), else begun, then written by
+// kWrite in a ValueScope.
+template <int (*kWrite)(Handle*, const EncodedValue&, uint32_t), PutCommon kPut = nullptr>
+int encoded_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen, uint32_t flags) {
+  if constexpr (kPut != nullptr) {
     Conversion derived;
-    if (kPlanned) {
-      if (!pp->encodes_plainly) break;
-      block = name_block(pp);
-      conv = &pp->encoding.conv;
-    } else {
-      bool plain = (fp->flags & kFieldPlainName) || (fp->content && plain_text(name, nlen));
-      if (!plainly_encodable(fp, plain) || !encoding_conversion(fp, &derived)) break;
-      conv = &derived;
-    }
-    uint32_t flags = fp->flags;
-    if (!place_planned_value(h, name, nlen, &flags, &placed)) {
-      // The hierarchy refused the value: rendered as the general loop does.
-      h->field_plan = pp;
-      EncodedValue v;
-      begin_encoded_value(h, fp, name, nlen, flags | KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY, &v,
-                          &rc);
-      h->field_plan = nullptr;
-      if (rc < 0) break;
-      continue;
-    }
-    // A value whose buffer cannot grow is taken back whole, as ValueScope
-    // does; here the writers' results tell, so the loop asks no counter.
-    if ((rc = kPut(h, name, nlen, block, *conv, flags)) < 0) break;
+    const Conversion* conv;
+    const char* block;
+    if (common_value(h, f, flags, &derived, &conv, &block))
+      return kPut(h, name, nlen, block, *conv, flags);
   }
-  f = fp;
-  plan = pp;
-  return rc < 0 ? -1 : 0;
+  ValueScope scope(h);
+  EncodedValue v;
+  int rc;
+  if (!begin_encoded_value(h, f, name, nlen, flags, &v, &rc)) return scope.end(rc);
+  return scope.end(kWrite(h, v, flags));
 }
 
 }  // namespace ka

@@ -396,15 +396,16 @@ TEST(FastPathTest, LocaleChangedBySinkIsSeenByTheRestOfTheCall) {
 
 namespace {
 
-// Whole records in XML, JSON and text: a planned record (retained, or
-// derived for its one call) renders what the general loop renders, for
-// every handle flag and field modifier that changes what a value writes,
-// with the value's hierarchy, attributes and a refused value in between.
+// Whole records in XML, JSON and text: a record whose values take their
+// common form (retained, or derived for its one call) renders what the
+// general form of every value renders, for every handle flag and field
+// modifier that changes what a value writes, with the value's hierarchy,
+// attributes and a refused value in between.
 using Emit = int (*)(ka_handle_t*, ka_emit_flags_t);
 
-// general: the same record behind a field that writes nothing and that the
-// planned loops do not take (a gettext domain reset), so that the general
-// loop renders every field.
+// general: the same record behind a field that writes nothing (a gettext
+// domain reset), rendered on a handle whose values all take their general
+// form.
 struct RecordCase {
   const char* what;
   Emit emit;
@@ -444,9 +445,10 @@ const RecordCase kRecords[] = {
 #undef RECORD
 
 std::string RenderRecords(ka_style_t style, ka_flags_t flags, Emit emit, ka_emit_flags_t eflags,
-                          int* rc) {
+                          int* rc, bool general_values = false) {
   Capture cap(style, flags);
   ka_handle_t* h = cap.h();
+  if (general_values) h->iflags |= ka::kIflagGeneralValues;
   *rc = 0;
   ka_open_container_h(h, "top");
   ka_open_list_h(h, "item");
@@ -478,7 +480,7 @@ TEST(FastPathTest, PlannedRecordsMatchTheGeneralLoop) {
       for (const RecordCase& c : kRecords) {
         SCOPED_TRACE(testing::Message() << c.what << " style " << style << " flags " << flags);
         int general_rc, retained_rc, planned_rc;
-        std::string general = RenderRecords(style, flags, c.general, 0, &general_rc);
+        std::string general = RenderRecords(style, flags, c.general, 0, &general_rc, true);
         std::string retained = RenderRecords(style, flags, c.emit, KA_EMIT_RETAIN, &retained_rc);
         ka_retain_clear(c.what);
         std::string planned = RenderRecords(style, flags, c.emit, 0, &planned_rc);
