@@ -20,9 +20,9 @@ int render_value(Handle* h, const ka_field_t* f, Text name, uint32_t flags) {
   // Units that follow belong to this value alone: when it writes nothing,
   // they must not reach the value before it.
   h->iflags &= ~kIflagUnitsPending;
-  Text level = name.s ? name : Text{kMissingName, sizeof kMissingName - 1};
-  if (!value_continues(h, flags) && value_hierarchy(h, level.s, level.n, &flags) < 0) {
-    flags |= KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY;
+  if (!value_continues(h, flags)) {
+    Text level = name.s ? name : Text{kMissingName, sizeof kMissingName - 1};
+    if (value_hierarchy(h, level.s, level.n, &flags) < 0) flags |= KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY;
   }
   return h->writer->value(h, f, name.s, name.n, flags);
 }
@@ -101,13 +101,24 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   bool reorder = h->iflags & kIflagReorder;
   const FieldPlan* plan = plans;
   bool encoding = h->writer->encodes;
+  bool flush_lines = (h->flags & KA_FLAG_FLUSH_LINE) && h->writer->flushes_lines && !reorder;
+  // Line ends that write nothing and flush nothing.
+  bool skip_newlines = h->writer->end_line == no_line_end && !flush_lines;
   ka_field_t* f = fields;
   for (; f->type; ++f, plan = plan ? plan + 1 : nullptr) {
+    uint32_t flags = f->flags;
+    // The common value first: a named value without the modifiers this
+    // loop acts on.
+    if (f->type == 'V' && !(flags & (KA_FF_ARGUMENT | KA_FF_COLON | KA_FF_WS))) {
+      h->field_plan = plan;
+      if (render_value(h, f, {f->content, f->content_length}, flags) < 0) return -1;
+      continue;
+    }
     // Literal text writes nothing in the encoding styles.
-    if (encoding && f->type == KA_FIELD_TEXT && !(f->flags & KA_FF_ARGUMENT)) continue;
+    if (encoding && f->type == KA_FIELD_TEXT && !(flags & KA_FF_ARGUMENT)) continue;
+    if (f->type == KA_FIELD_NEWLINE && skip_newlines) continue;
     h->field_plan = plan;
     Text content{f->content, f->content_length};
-    uint32_t flags = f->flags;
     bool from_data = flags & kFieldLiteral;
     if (flags & KA_FF_ARGUMENT) {
       const char* a = (h->flags & KA_FLAG_NO_VA_ARG) ? nullptr : va_arg(h->args, const char*);

@@ -150,49 +150,57 @@ inline char* put_name(char* o, const char* name, size_t n, const char* block) {
 using PutCommon = int (*)(Handle* h, const char* name, size_t nlen, const char* block,
                           const Conversion& conv, uint32_t flags);
 
-// Whether the value takes the common element or member of XML and JSON:
-// the handle asks for nothing beyond it, the hierarchy placed the value
-// (flags), and the value encodes plainly.  *conv is then its conversion (its
-// plan's, or derived into *derived for this call) and *block its name's
-// block, or nullptr.
-inline bool common_value(const Handle* h, const ka_field_t* f, uint32_t flags,
-                         Conversion* derived, const Conversion** conv, const char** block) {
+// Whether the handle asks for nothing beyond the common element or member
+// of XML and JSON, and the hierarchy placed the value (flags).
+inline bool common_handle(const Handle* h, uint32_t flags) {
   // What the common element and member do not cover.
   constexpr ka_flags_t kOther =
       KA_FLAG_PRETTY | KA_FLAG_UNITS | KA_FLAG_UNDERSCORES | KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS;
-  if ((h->flags & kOther) || (h->iflags & (kIflagAnchor | kIflagGeneralValues)) ||
-      (flags & KA_FF_DISPLAY_ONLY) || h->formatter || !h->attrs.empty())
-    return false;
-  if (const FieldPlan* plan = h->field_plan) {
-    if (!plan->encodes_plainly || plan->name != f->content) return false;
-    *conv = &plan->encoding.conv;
-    *block = name_block(plan);
-    return true;
-  }
-  bool plain = (f->flags & kFieldPlainName) || (f->content && plain_text(f->content, f->content_length));
-  if (!plainly_encodable(f, plain) || !encoding_conversion(f, derived)) return false;
-  *conv = derived;
-  *block = nullptr;
-  return true;
+  return !(h->flags & kOther) && !(h->iflags & (kIflagAnchor | kIflagGeneralValues)) &&
+         !(flags & KA_FF_DISPLAY_ONLY) && !h->formatter && h->attrs.empty();
 }
 
-// A value the encoding styles render: the common element or member by
-// kPut when it takes one (kPut nullptr: never), else begun, then written by
-// kWrite in a ValueScope.
-template <int (*kWrite)(Handle*, const EncodedValue&, uint32_t), PutCommon kPut = nullptr>
-int encoded_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen, uint32_t flags) {
-  if constexpr (kPut != nullptr) {
-    Conversion derived;
-    const Conversion* conv;
-    const char* block;
-    if (common_value(h, f, flags, &derived, &conv, &block))
-      return kPut(h, name, nlen, block, *conv, flags);
-  }
+// A value in its general form: begun, then written by kWrite in a
+// ValueScope.
+template <int (*kWrite)(Handle*, const EncodedValue&, uint32_t)>
+__attribute__((noinline)) int general_value(Handle* h, const ka_field_t* f, const char* name,
+                                            size_t nlen, uint32_t flags) {
   ValueScope scope(h);
   EncodedValue v;
   int rc;
   if (!begin_encoded_value(h, f, name, nlen, flags, &v, &rc)) return scope.end(rc);
   return scope.end(kWrite(h, v, flags));
+}
+
+// A value of a field that is not retained: the common form by kPut when
+// it encodes plainly (its conversion derived for this call), else the
+// general one.
+template <int (*kWrite)(Handle*, const EncodedValue&, uint32_t), PutCommon kPut>
+__attribute__((noinline)) int unplanned_value(Handle* h, const ka_field_t* f, const char* name,
+                                              size_t nlen, uint32_t flags) {
+  bool plain = (f->flags & kFieldPlainName) ||
+               (f->content && plain_text(f->content, f->content_length));
+  Conversion conv;
+  if (plainly_encodable(f, plain) && encoding_conversion(f, &conv))
+    return kPut(h, name, nlen, nullptr, conv, flags);
+  return general_value<kWrite>(h, f, name, nlen, flags);
+}
+
+// A value the encoding styles render: the common element or member by
+// kPut when the handle and the value ask for nothing beyond it (kPut
+// nullptr: never), straight from the field's plan when it is retained;
+// else its general form.
+template <int (*kWrite)(Handle*, const EncodedValue&, uint32_t), PutCommon kPut = nullptr>
+int encoded_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen, uint32_t flags) {
+  if constexpr (kPut != nullptr) {
+    if (common_handle(h, flags)) {
+      const FieldPlan* plan = h->field_plan;
+      if (!plan) return unplanned_value<kWrite, kPut>(h, f, name, nlen, flags);
+      if (plan->encodes_plainly && plan->name == f->content)
+        return kPut(h, name, nlen, name_block(plan), plan->encoding.conv, flags);
+    }
+  }
+  return general_value<kWrite>(h, f, name, nlen, flags);
 }
 
 }  // namespace ka

@@ -172,21 +172,8 @@ void report_error(Handle*, const char* fmt, va_list ap) {
   va_end(copy);
 }
 
-// A value as its format renders it, humanized when asked; a common value
-// (a named value of one common conversion, on a handle that asks for
-// nothing beyond it) straight from its conversion, the plan's or one
-// derived for this call.
-int show_value(Handle* h, const ka_field_t* f, const char*, size_t, uint32_t flags) {
-  if (!(h->flags & (KA_FLAG_COLUMNS | KA_FLAG_NO_VA_ARG)) &&
-      !(h->iflags & (kIflagAnchor | kIflagGeneralValues)) && !(flags & KA_FF_ENCODE_ONLY) &&
-      !h->formatter) {
-    if (const FieldPlan* plan = h->field_plan) {
-      if (plan->shows_plainly && plan->name == f->content)
-        return render_planned(h, plan->value.conv, flags);
-    } else if (Conversion c; shows_plainly(f, &c)) {
-      return render_planned(h, c, flags);
-    }
-  }
+// A value as its format renders it, humanized when asked.
+__attribute__((noinline)) int format_shown_value(Handle* h, const ka_field_t* f, uint32_t flags) {
   if (!f->format) return 0;
   Buffer& b = h->data;
   size_t start = b.len();
@@ -197,6 +184,30 @@ int show_value(Handle* h, const ka_field_t* f, const char*, size_t, uint32_t fla
     humanize_step(h, b, start, saved_cols, saved_anchor, flags);
   }
   return rc;
+}
+
+// A field that is not retained: its common conversion derived for this
+// call when it shows plainly.
+__attribute__((noinline)) int show_unplanned_value(Handle* h, const ka_field_t* f,
+                                                   uint32_t flags) {
+  Conversion c;
+  if (shows_plainly(f, &c)) return render_planned(h, c, flags);
+  return format_shown_value(h, f, flags);
+}
+
+// A value as it is shown; a common value (a named value of one common
+// conversion, on a handle that asks for nothing beyond it) straight from
+// its conversion, the plan's or one derived for this call.
+int show_value(Handle* h, const ka_field_t* f, const char*, size_t, uint32_t flags) {
+  if (!(h->flags & (KA_FLAG_COLUMNS | KA_FLAG_NO_VA_ARG)) &&
+      !(h->iflags & (kIflagAnchor | kIflagGeneralValues)) && !(flags & KA_FF_ENCODE_ONLY) &&
+      !h->formatter) {
+    const FieldPlan* plan = h->field_plan;
+    if (!plan) return show_unplanned_value(h, f, flags);
+    if (plan->shows_plainly && plan->name == f->content)
+      return render_planned(h, plan->value.conv, flags);
+  }
+  return format_shown_value(h, f, flags);
 }
 
 }  // namespace
