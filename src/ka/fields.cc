@@ -13,7 +13,9 @@ void render_padding(Handle* h, const char* s, size_t n) {
   h->writer->content(h, 'P', "padding", 0, {s, n}, {}, false);
 }
 
-int render_value(Handle* h, const ka_field_t* f, Text name, uint32_t flags) {
+// Inlined: it is the common field's whole path.
+inline __attribute__((always_inline)) int render_value(Handle* h, const ka_field_t* f, Text name,
+                                                     uint32_t flags) {
   // A nameless value still opens its leaf list, under the stand-in name
   // (the renderers report the missing name).
   static constexpr char kMissingName[] = "missing-field-name";
@@ -72,6 +74,8 @@ void set_gettext_domain(Handle* h, const ka_field_t* f, Text content) {
   tmp.release();
 }
 
+// kPlanned: plans holds one plan per field; else it is nullptr.
+template <bool kPlanned>
 int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans);
 
 }  // namespace
@@ -79,7 +83,7 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans);
 int emit_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   bool outer = !(h->iflags & kIflagRendering);
   h->iflags |= kIflagRendering;
-  int rc = render_fields(h, fields, plans);
+  int rc = plans ? render_fields<true>(h, fields, plans) : render_fields<false>(h, fields, nullptr);
   if (outer) {
     h->iflags &= ~kIflagRendering;
     if (!h->deferred.empty()) {
@@ -93,6 +97,7 @@ int emit_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
 
 namespace {
 
+template <bool kPlanned>
 int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   struct PlanScope {
     Handle* h;
@@ -105,7 +110,7 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   // Line ends that write nothing and flush nothing.
   bool skip_newlines = h->writer->end_line == no_line_end && !flush_lines;
   ka_field_t* f = fields;
-  for (; f->type; ++f, plan = plan ? plan + 1 : nullptr) {
+  for (; f->type; ++f, plan += kPlanned ? 1 : 0) {
     uint32_t flags = f->flags;
     // The common value first: a named value without the modifiers this
     // loop acts on.
@@ -114,9 +119,15 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
       if (render_value(h, f, {f->content, f->content_length}, flags) < 0) return -1;
       continue;
     }
-    // Literal text writes nothing in the encoding styles.
-    if (encoding && f->type == KA_FIELD_TEXT && !(flags & KA_FF_ARGUMENT)) continue;
-    if (f->type == KA_FIELD_NEWLINE && skip_newlines) continue;
+    if (f->type == KA_FIELD_TEXT && !(flags & (KA_FF_ARGUMENT | KA_FF_COLON | KA_FF_WS))) {
+      // Literal text writes nothing in the encoding styles.
+      if (!encoding) h->writer->literal(h, f->content, f->content_length);
+      continue;
+    }
+    if (f->type == KA_FIELD_NEWLINE && !flush_lines) {
+      if (!skip_newlines) close_line(h);
+      continue;
+    }
     h->field_plan = plan;
     Text content{f->content, f->content_length};
     bool from_data = flags & kFieldLiteral;

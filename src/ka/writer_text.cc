@@ -15,6 +15,15 @@ namespace {
 
 void write_literal(Handle* h, const char* s, size_t n) {
   Buffer& b = h->data;
+  if (!(h->flags & KA_FLAG_COLUMNS) && !(h->iflags & kIflagAnchor)) {
+    // No columns are counted: ASCII text is copied as it stands.
+    size_t i = 0;
+    while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    if (i == n) {
+      b.append(s, n);
+      return;
+    }
+  }
   size_t start = b.len();
   int to_locale = -1;  // asked of the locale at the first non-ASCII character
   int cols = 0;
