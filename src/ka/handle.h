@@ -295,8 +295,9 @@ bool plain_text(const char* s, size_t n);
 // with one common conversion.
 bool plainly_encodable(const ka_field_t* f, bool name_plain);
 // That conversion, when the value's encoding format (given, or derived from
-// its format) is one common conversion and nothing else.
-bool encoding_conversion(const ka_field_t* f, Conversion* c);
+// its format into derived[room], which must outlive c) is one conversion
+// and nothing else.
+bool encoding_conversion(const ka_field_t* f, char* derived, size_t room, Conversion* c);
 // A field the text style renders as it stands: literal ASCII text, or a
 // named value whose format is one common conversion (returned in c) and
 // whose modifiers, if any, are a colon or a space after it.

@@ -1,5 +1,5 @@
 // Plans of retained fields: their formats compiled, and which fields the
-// planned loops render straight from their common conversions.
+// writers render straight from their one conversion (the common value).
 #include <errno.h>
 #include <langinfo.h>
 #include <limits.h>
@@ -23,6 +23,21 @@ namespace {
 bool simple_conversion(const char* text, size_t len, Conversion* c) {
   return text && len >= 2 && text[0] == '%' &&
          compile_simple(text + 1, text + len, c) == text + len;
+}
+
+// Whether a compiled format is one conversion of another form than the
+// common ones and nothing else, ending in its letter; conv is then that
+// conversion (the plan keeps it there: only a common one is read from it
+// otherwise).
+bool one_conversion(FormatPlan* plan) {
+  if (plan->programs != 1) return false;
+  const Program& prog = plan->program[0];
+  if (prog.count != 1 || prog.end != plan->len || prog.piece[0].kind != Piece::kConversion)
+    return false;
+  const Conversion& c = prog.conv[prog.piece[0].conv];
+  if (c.type != plan->text[plan->len - 1]) return false;
+  plan->conv = c;
+  return true;
 }
 
 }  // namespace
@@ -76,12 +91,17 @@ bool plainly_encodable(const ka_field_t* f, bool name_plain) {
          !(f->flags & ~(kDisplayModifiers | kFieldPlainName));
 }
 
-bool encoding_conversion(const ka_field_t* f, Conversion* c) {
+bool encoding_conversion(const ka_field_t* f, char* derived, size_t room, Conversion* c) {
   const char* efmt;
   size_t elen;
-  char derived[256];
-  encoding_format(f, derived, sizeof derived, &efmt, &elen);
-  return simple_conversion(efmt, elen, c);
+  encoding_format(f, derived, room, &efmt, &elen);
+  if (!efmt || elen < 2 || efmt[0] != '%') return false;
+  // As format_value compiles a format of one conversion for its one use.
+  const char* end = efmt + elen;
+  const char* tried = compile_simple(efmt + 1, end, c);
+  if (tried == end) return true;
+  return !tried && efmt[1] != '%' && compile_other(efmt + 1, end, c) == end &&
+         c->type == efmt[elen - 1];
 }
 
 bool shows_plainly(const ka_field_t* f, Conversion* c) {
@@ -120,8 +140,8 @@ void plan_field(const ka_field_t* f, FieldPlan* plan, Program* programs) {
     efmt = plan->derived;
   }
   plan_format(efmt, elen, &plan->encoding, programs ? programs + plan->value.programs : nullptr);
-  plan->encodes_plainly =
-      plainly_encodable(f, plan->name_plain) && plan->encoding.text && plan->encoding.simple;
+  plan->encodes_plainly = plainly_encodable(f, plan->name_plain) && plan->encoding.text &&
+                          (plan->encoding.simple || one_conversion(&plan->encoding));
 }
 
 unsigned field_programs(const ka_field_t* f) {

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "ka/format_parts.h"
 #include "ka/handle.h"
 
 namespace ka {
@@ -150,6 +151,19 @@ inline char* put_name(char* o, const char* name, size_t n, const char* block) {
 using PutCommon = int (*)(Handle* h, const char* name, size_t nlen, const char* block,
                           const Conversion& conv, uint32_t flags);
 
+// Renders the common value's one conversion into the data buffer, as
+// format_value renders a format of one conversion: false when the buffer
+// could not grow, else *rc is the result.
+inline bool render_common_value(Handle* h, const Conversion& conv, uint32_t flags, int* rc) {
+  if (__builtin_expect(conv.simple, 1)) {
+    *rc = 0;
+    return render_planned(h, conv, flags) == 0;
+  }
+  unsigned fails = alloc_failures();
+  *rc = render_conversion(h, h->data, conv, true, flags) < 0 ? -1 : 0;
+  return alloc_failures() == fails;
+}
+
 // Whether the handle asks for nothing beyond the common element or member
 // of XML and JSON, and the hierarchy placed the value (flags).
 inline bool common_handle(const Handle* h, uint32_t flags) {
@@ -181,7 +195,8 @@ __attribute__((noinline)) int unplanned_value(Handle* h, const ka_field_t* f, co
   bool plain = (f->flags & kFieldPlainName) ||
                (f->content && plain_text(f->content, f->content_length));
   Conversion conv;
-  if (plainly_encodable(f, plain) && encoding_conversion(f, &conv))
+  char derived[256];
+  if (plainly_encodable(f, plain) && encoding_conversion(f, derived, sizeof derived, &conv))
     return kPut(h, name, nlen, nullptr, conv, flags);
   return general_value<kWrite>(h, f, name, nlen, flags);
 }

@@ -135,9 +135,10 @@ inline int put_value(Handle* h, const char* name, size_t nlen, const char* block
   // A common conversion ends in its type character.
   bool quoted = decide_quoting(flags, false, &conv.type, 1, json_bare_end).quoted;
   ok &= put_member_start(b, not_first, name, nlen, block, quoted);
-  int rc = render_planned(h, conv, flags);
+  int rc;
+  ok &= render_common_value(h, conv, flags, &rc);
   if (quoted) ok &= b.append_char('"');
-  if (__builtin_expect(!ok || rc < 0, 0)) {
+  if (__builtin_expect(!ok, 0)) {
     b.truncate(mark);
     fr->flags = frame_flags;
     h->iflags = (h->iflags & ~kIflagTopEmitted) | top;

@@ -70,9 +70,10 @@ inline int put_value(Handle* h, const char* name, size_t nlen, const char* block
   Buffer& b = h->data;
   size_t mark = b.len();
   bool ok = put_start_tag(b, name, nlen, block);
-  int rc = render_planned(h, conv, flags);
+  int rc;
+  ok &= render_common_value(h, conv, flags, &rc);
   ok &= put_end_tag(b, name, nlen, block);
-  if (__builtin_expect(!ok || rc < 0, 0)) {
+  if (__builtin_expect(!ok, 0)) {
     b.truncate(mark);
     return -1;
   }

@@ -440,6 +440,13 @@ const RecordCase kRecords[] = {
     RECORD("\xc3\xa9 {:a/%d} {L:label}{:b/%5.2s}{h:c/%llu}\n{e:d/%d}{:e}", 1, "xyz", 123456ULL, 4,
            "e"),
     RECORD("{:a/%d}{:b/%d}\n{d:c/%3d}\n\n", 1, 2, 3),
+    // Conversions of the other forms, alone in their formats.
+    RECORD("{:a/%g}{:b/%#x}{:c/%c}{:d/%9.2f}{:e/%e}{:f/%o}{:g/%X}", 0.1, 255u, 'x', 3.14159, 1e10,
+           8u, 0xabcu),
+    RECORD("{:a/%*d}{:b/%.*s}{:c/%p}{:d/%5hu}{:e/%hhd}{:f/%a}", 5, 42, 2, "a<b&c",
+           reinterpret_cast<void*>(0x1234), 7, 300, 1.5),
+    RECORD("{:a/%ls}{:b/%lc}{:c/%c}{:d/%-6.1f/%.1f}{:e/%5c}", L"w\u00e9<", static_cast<wint_t>(L'&'),
+           '"', -2.25, 'q'),
 };
 
 #undef RECORD
