@@ -83,12 +83,14 @@ void encoding_format(const ka_field_t* f, char* derived, size_t room, const char
 bool plain_text(const char* s, size_t n) { return StringStops::scan(s, n) == s + n; }
 
 bool plainly_encodable(const ka_field_t* f, bool name_plain) {
-  // Modifiers that only the display styles act on.
+  // Modifiers that only the display styles act on, the quoting ones, and
+  // a key's (the hierarchy's, and XML's key attribute, which its writer
+  // asks for).
   constexpr uint32_t kDisplayModifiers = KA_FF_COLON | KA_FF_COMMA | KA_FF_WS | KA_FF_QUOTE |
                                          KA_FF_NOQUOTE | KA_FF_ENCODE_ONLY | KA_FF_HUMANIZE |
                                          KA_FF_HN_SPACE | KA_FF_HN_DECIMAL | KA_FF_HN_1000;
   return f->type == 'V' && name_plain && f->content_length &&
-         !(f->flags & ~(kDisplayModifiers | kFieldPlainName));
+         !(f->flags & ~(kDisplayModifiers | KA_FF_KEY | kFieldPlainName));
 }
 
 bool encoding_conversion(const ka_field_t* f, char* derived, size_t room, Conversion* c) {

@@ -62,7 +62,7 @@ inline bool put_member_start(Buffer& b, bool not_first, const char* name, size_t
 // a member came before.
 bool next_member(Handle* h) {
   if (!(h->iflags & kIflagTopEmitted)) top_brace(h, true);
-  take_not_first(h);
+  if (h->flags & KA_FLAG_NOT_FIRST) take_not_first(h);
   ka_frame_t* fr = top_frame(h);
   bool not_first = fr->flags & KA_FRAME_NOT_FIRST;
   fr->flags |= KA_FRAME_NOT_FIRST;
@@ -123,8 +123,8 @@ int write_value(Handle* h, const EncodedValue& v, uint32_t flags) {
 }
 
 // The common member: [,]"name":["] value ["].
-inline int put_value(Handle* h, const char* name, size_t nlen, const char* block,
-                     const Conversion& conv, uint32_t flags) {
+inline int put_value(Handle* h, const ka_field_t*, const char* name, size_t nlen,
+                     const char* block, const Conversion& conv, uint32_t flags) {
   Buffer& b = h->data;
   size_t mark = b.len();
   uint64_t top = h->iflags & kIflagTopEmitted;
