@@ -290,9 +290,9 @@ void plan_field(const ka_field_t* f, FieldPlan* plan, Program* programs);
 unsigned field_programs(const ka_field_t* f);
 // Whether s holds nothing that any style escapes.
 bool plain_text(const char* s, size_t n);
-// A value whose modifiers change nothing in XML or JSON, named by a plain
-// name: rendered there as the common element or member when it is encoded
-// with one common conversion.
+// A value whose modifiers change nothing in XML or JSON but the
+// hierarchy's, named by a plain name: rendered there as the common element
+// or member when it is encoded with one conversion.
 bool plainly_encodable(const ka_field_t* f, bool name_plain);
 // That conversion, when the value's encoding format (given, or derived from
 // its format into derived[room], which must outlive c) is one conversion

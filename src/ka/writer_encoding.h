@@ -166,11 +166,14 @@ inline bool render_common_value(Handle* h, const Conversion& conv, uint32_t flag
 }
 
 // Whether the handle asks for nothing beyond the common element or member
-// of XML and JSON, and the hierarchy placed the value (flags).
+// of XML and JSON, and the hierarchy placed the value (flags); key_attr: a
+// key is marked by an attribute under KA_FLAG_KEYS (XML).
+template <bool kKeyAttr>
 inline bool common_handle(const Handle* h, uint32_t flags) {
   // What the common element and member do not cover.
   constexpr ka_flags_t kOther =
       KA_FLAG_PRETTY | KA_FLAG_UNITS | KA_FLAG_UNDERSCORES | KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS;
+  if (kKeyAttr && (flags & KA_FF_KEY) && (h->flags & KA_FLAG_KEYS)) return false;
   return !(h->flags & kOther) && !(h->iflags & (kIflagAnchor | kIflagGeneralValues)) &&
          !(flags & KA_FF_DISPLAY_ONLY) && !h->formatter && h->attrs.empty();
 }
@@ -204,12 +207,13 @@ __attribute__((noinline)) int unplanned_value(Handle* h, const ka_field_t* f, co
 
 // A value the encoding styles render: the common element or member by
 // kPut when the handle and the value ask for nothing beyond it (kPut
-// nullptr: never), straight from the field's plan when it is retained;
-// else its general form.
-template <int (*kWrite)(Handle*, const EncodedValue&, uint32_t), PutCommon kPut = nullptr>
+// nullptr: never; kKeyAttr as for common_handle), straight from the
+// field's plan when it is retained; else its general form.
+template <int (*kWrite)(Handle*, const EncodedValue&, uint32_t), PutCommon kPut = nullptr,
+          bool kKeyAttr = false>
 int encoded_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen, uint32_t flags) {
   if constexpr (kPut != nullptr) {
-    if (common_handle(h, flags)) {
+    if (common_handle<kKeyAttr>(h, flags)) {
       const FieldPlan* plan = h->field_plan;
       if (!plan) return unplanned_value<kWrite, kPut>(h, f, name, nlen, flags);
       if (plan->encodes_plainly && plan->name == f->content)

@@ -65,11 +65,8 @@ int write_value(Handle* h, const EncodedValue& v, uint32_t flags) {
 }
 
 // The common element: <name>value</name>.
-inline int put_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen,
+inline int put_value(Handle* h, const ka_field_t*, const char* name, size_t nlen,
                      const char* block, const Conversion& conv, uint32_t flags) {
-  // A key marked as one has an attribute.
-  if (__builtin_expect((flags & KA_FF_KEY) && (h->flags & KA_FLAG_KEYS), 0))
-    return general_value<write_value>(h, f, name, nlen, flags);
   Buffer& b = h->data;
   size_t mark = b.len();
   bool ok = put_start_tag(b, name, nlen, block);
@@ -174,7 +171,7 @@ constexpr Writer kXmlWriter = {
     .open = open_level,
     .close = close_level,
     .closed = nullptr,
-    .value = encoded_value<write_value, put_value>,
+    .value = encoded_value<write_value, put_value, true>,
     .literal = no_literal,
     .content = encoding_content,
     .title = unshown_title,
