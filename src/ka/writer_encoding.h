@@ -147,10 +147,9 @@ inline char* put_name(char* o, const char* name, size_t n, const char* block) {
 
 // Writes the common element or member of a value: its name (with the
 // name's block, or nullptr), its one conversion; takes it back whole when
-// its buffer cannot grow: -1.  (f is for a writer that hands a value back
-// to its general form.)
-using PutCommon = int (*)(Handle* h, const ka_field_t* f, const char* name, size_t nlen,
-                          const char* block, const Conversion& conv, uint32_t flags);
+// its buffer cannot grow: -1.
+using PutCommon = int (*)(Handle* h, const char* name, size_t nlen, const char* block,
+                          const Conversion& conv, uint32_t flags);
 
 // Renders the common value's one conversion into the data buffer, as
 // format_value renders a format of one conversion: false when the buffer
@@ -201,7 +200,7 @@ __attribute__((noinline)) int unplanned_value(Handle* h, const ka_field_t* f, co
   Conversion conv;
   char derived[256];
   if (plainly_encodable(f, plain) && encoding_conversion(f, derived, sizeof derived, &conv))
-    return kPut(h, f, name, nlen, nullptr, conv, flags);
+    return kPut(h, name, nlen, nullptr, conv, flags);
   return general_value<kWrite>(h, f, name, nlen, flags);
 }
 
@@ -217,7 +216,7 @@ int encoded_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen,
       const FieldPlan* plan = h->field_plan;
       if (!plan) return unplanned_value<kWrite, kPut>(h, f, name, nlen, flags);
       if (plan->encodes_plainly && plan->name == f->content)
-        return kPut(h, f, name, nlen, name_block(plan), plan->encoding.conv, flags);
+        return kPut(h, name, nlen, name_block(plan), plan->encoding.conv, flags);
     }
   }
   return general_value<kWrite>(h, f, name, nlen, flags);

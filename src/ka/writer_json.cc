@@ -123,8 +123,8 @@ int write_value(Handle* h, const EncodedValue& v, uint32_t flags) {
 }
 
 // The common member: [,]"name":["] value ["].
-inline int put_value(Handle* h, const ka_field_t*, const char* name, size_t nlen,
-                     const char* block, const Conversion& conv, uint32_t flags) {
+inline int put_value(Handle* h, const char* name, size_t nlen, const char* block,
+                     const Conversion& conv, uint32_t flags) {
   Buffer& b = h->data;
   size_t mark = b.len();
   uint64_t top = h->iflags & kIflagTopEmitted;

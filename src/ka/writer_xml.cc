@@ -65,8 +65,8 @@ int write_value(Handle* h, const EncodedValue& v, uint32_t flags) {
 }
 
 // The common element: <name>value</name>.
-inline int put_value(Handle* h, const ka_field_t*, const char* name, size_t nlen,
-                     const char* block, const Conversion& conv, uint32_t flags) {
+inline int put_value(Handle* h, const char* name, size_t nlen, const char* block,
+                     const Conversion& conv, uint32_t flags) {
   Buffer& b = h->data;
   size_t mark = b.len();
   bool ok = put_start_tag(b, name, nlen, block);

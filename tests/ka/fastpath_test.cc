@@ -8,6 +8,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <wchar.h>
 
 #include <limits>
@@ -497,6 +498,53 @@ TEST(FastPathTest, PlannedRecordsMatchTheGeneralLoop) {
         EXPECT_EQ(planned_rc, general_rc);
       }
     }
+  }
+}
+
+// One random conversion of another form than the common ones, twice in a
+// record, in XML, JSON and text: the common form (retained and not) writes
+// the bytes of the general one.
+template <class T>
+std::string RenderPair(ka_style_t style, bool general, ka_emit_flags_t eflags,
+                       const std::string& fmt, T v) {
+  Capture cap(style, 0);
+  ka_handle_t* h = cap.h();
+  if (general) h->iflags |= ka::kIflagGeneralValues;
+  ka_open_container_h(h, "top");
+  ka_emit_hf(h, eflags, fmt.c_str(), v, v);
+  ka_close_container_h(h, "top");
+  std::string out = cap.Finish();
+  ka_retain_clear(fmt.c_str());
+  return out;
+}
+
+template <class T>
+void ExpectCommonMatchesGeneral(const std::string& conv, T v) {
+  std::string fmt = "{:a/" + conv + "}{:b/" + conv + "}\n";
+  for (ka_style_t style : {KA_STYLE_XML, KA_STYLE_JSON, KA_STYLE_TEXT}) {
+    SCOPED_TRACE(testing::Message() << fmt << " style " << style);
+    std::string general = RenderPair(style, true, 0, fmt, v);
+    EXPECT_EQ(RenderPair(style, false, 0, fmt, v), general);
+    EXPECT_EQ(RenderPair(style, false, KA_EMIT_RETAIN, fmt, v), general);
+  }
+}
+
+TEST(FastPathTest, CommonValuesOfRandomValuesMatchTheGeneralForm) {
+  std::mt19937_64 rng(20261225);
+  const char* flags[] = {"", "#", "+", " ", "-", "0", "-#"};
+  for (int i = 0; i < 150; ++i) {
+    std::string conv = std::string("%") + flags[rng() % 7];
+    if (rng() % 2) conv += std::to_string(rng() % 20);
+    if (rng() % 2) conv += "." + std::to_string(rng() % 12);
+    uint64_t bits = rng();
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    if (rng() % 2) d = static_cast<double>(static_cast<int64_t>(bits) >> (rng() % 64)) / 1000;
+    ExpectCommonMatchesGeneral(conv + "eEfFgGaA"[rng() % 8], d);
+    ExpectCommonMatchesGeneral(conv + "ll" + "xXo"[rng() % 3],
+                               static_cast<unsigned long long>(bits >> (rng() % 64)));
+    ExpectCommonMatchesGeneral(std::string(rng() % 2 ? "%-" : "%") + std::to_string(rng() % 6) + "c",
+                               static_cast<int>(rng() % 127 + 1));
   }
 }
 
