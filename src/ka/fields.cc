@@ -21,30 +21,20 @@ void render_padding(Handle* h, const char* s, size_t n) {
   h->writer->content(h, 'P', "padding", 0, {s, n}, {}, false);
 }
 
-int render_value(Handle* h, const ka_field_t* f, Text name, uint32_t flags) {
+// Inlined: it is the common field's whole path.
+inline __attribute__((always_inline)) int render_value(Handle* h, const ka_field_t* f, Text name,
+                                                     uint32_t flags) {
   // A nameless value still opens its leaf list, under the stand-in name
   // (the renderers report the missing name).
   static constexpr char kMissingName[] = "missing-field-name";
   // Units that follow belong to this value alone: when it writes nothing,
   // they must not reach the value before it.
   h->iflags &= ~kIflagUnitsPending;
-  Text level = name.s ? name : Text{kMissingName, sizeof kMissingName - 1};
-  if (!value_continues(h, flags) && value_hierarchy(h, level.s, level.n, &flags) < 0) {
-    flags |= KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY;
+  if (!value_continues(h, flags)) {
+    Text level = name.s ? name : Text{kMissingName, sizeof kMissingName - 1};
+    if (value_hierarchy(h, level.s, level.n, &flags) < 0) flags |= KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY;
   }
-  if (const auto value = h->writer->value) return value(h, f, name.s, name.n, flags);
-  // The value as its format renders it.
-  Text fmt{f->format, f->format_length};
-  if (!fmt.s) return 0;
-  Buffer& b = h->data;
-  size_t start = b.len();
-  int saved_cols = h->columns;
-  int saved_anchor = h->anchor_columns;
-  int rc = format_value(h, nullptr, fmt.s, fmt.n, flags);
-  if (rc == 0 && (flags & KA_FF_HUMANIZE) && !(flags & KA_FF_ENCODE_ONLY)) {
-    humanize_step(h, b, start, saved_cols, saved_anchor, flags);
-  }
-  return rc;
+  return h->writer->value(h, f, name.s, name.n, flags);
 }
 
 int render_units(Handle* h, const ka_field_t* f, Text content, uint32_t flags, bool from_data) {
@@ -92,6 +82,8 @@ void set_gettext_domain(Handle* h, const ka_field_t* f, Text content) {
   tmp.release();
 }
 
+// kPlanned: plans holds one plan per field; else it is nullptr.
+template <bool kPlanned>
 int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans);
 
 }  // namespace
@@ -99,7 +91,7 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans);
 int emit_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   bool outer = !(h->iflags & kIflagRendering);
   h->iflags |= kIflagRendering;
-  int rc = render_fields(h, fields, plans);
+  int rc = plans ? render_fields<true>(h, fields, plans) : render_fields<false>(h, fields, nullptr);
   if (outer) {
     h->iflags &= ~kIflagRendering;
     if (!h->deferred.empty()) {
@@ -113,6 +105,7 @@ int emit_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
 
 namespace {
 
+template <bool kPlanned>
 int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   struct PlanScope {
     Handle* h;
@@ -121,14 +114,30 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   bool reorder = h->iflags & kIflagReorder;
   const FieldPlan* plan = plans;
   bool encoding = h->writer->encodes;
+  bool flush_lines = (h->flags & KA_FLAG_FLUSH_LINE) && h->writer->flushes_lines && !reorder;
+  // Line ends that write nothing and flush nothing.
+  bool skip_newlines = h->writer->end_line == no_line_end && !flush_lines;
   ka_field_t* f = fields;
-  if (h->writer->planned && h->writer->planned(h, f, plan) < 0) return -1;
-  for (; f->type; ++f, plan = plan ? plan + 1 : nullptr) {
-    // Literal text writes nothing in the encoding styles.
-    if (encoding && f->type == KA_FIELD_TEXT && !(f->flags & KA_FF_ARGUMENT)) continue;
+  for (; f->type; ++f, plan += kPlanned ? 1 : 0) {
+    uint32_t flags = f->flags;
+    // The common value first: a named value without the modifiers this
+    // loop acts on.
+    if (f->type == 'V' && !(flags & (KA_FF_ARGUMENT | KA_FF_COLON | KA_FF_WS))) {
+      h->field_plan = plan;
+      if (render_value(h, f, {f->content, f->content_length}, flags) < 0) return -1;
+      continue;
+    }
+    if (f->type == KA_FIELD_TEXT && !(flags & (KA_FF_ARGUMENT | KA_FF_COLON | KA_FF_WS))) {
+      // Literal text writes nothing in the encoding styles.
+      if (!encoding) h->writer->literal(h, f->content, f->content_length);
+      continue;
+    }
+    if (f->type == KA_FIELD_NEWLINE && !flush_lines) {
+      if (!skip_newlines) close_line(h);
+      continue;
+    }
     h->field_plan = plan;
     Text content{f->content, f->content_length};
-    uint32_t flags = f->flags;
     bool from_data = flags & kFieldLiteral;
     if (flags & KA_FF_ARGUMENT) {
       const char* a = (h->flags & KA_FLAG_NO_VA_ARG) ? nullptr : va_arg(h->args, const char*);
@@ -207,7 +216,6 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   return 0;
 }
 
-// The loop of show_planned_fields, over planned fields or over fields
 }  // namespace
 
 }  // namespace ka

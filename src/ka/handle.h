@@ -29,6 +29,9 @@ inline constexpr uint64_t kIflagRendering = 1ULL << 6;
 inline constexpr uint64_t kIflagEncoderLive = 1ULL << 7;
 // An allocation failed since the document began: ka_finish reports it.
 inline constexpr uint64_t kIflagNoMemory = 1ULL << 8;
+// Values take their general form even where the common one would do (the
+// tests compare the two).
+inline constexpr uint64_t kIflagGeneralValues = 1ULL << 9;
 
 // Pending output beyond this is written at the end of an emit call.
 inline constexpr size_t kWriteThreshold = 7680;

@@ -1,5 +1,5 @@
 // The hierarchy stack (hierarchy.cc): frames, transitions and the
-// placing of values, with the planned loops' shortcut.
+// placing of values, with the shortcut for a value that continues its level.
 #ifndef KA_HIERARCHY_H
 #define KA_HIERARCHY_H
 
@@ -25,16 +25,6 @@ inline bool value_continues(const Handle* h, uint32_t flags) {
   if (!h->stack || (flags & (KA_FF_LEAF_LIST | KA_FF_KEY))) return false;
   uint32_t fl = h->stack[h->depth].flags;
   return (fl & KA_FRAME_EMIT) && !(fl & KA_FRAME_EMIT_LEAF_LIST);
-}
-// The hierarchy step of the planned loops: once one value is in place
-// (*placed), the next plain ones go on at its level and nothing is asked.
-// False when the hierarchy refused the value.
-inline bool place_planned_value(Handle* h, const char* name, size_t nlen, uint32_t* flags,
-                                bool* placed) {
-  if (!*placed && !value_continues(h, *flags) && value_hierarchy(h, name, nlen, flags) < 0)
-    return false;
-  *placed = true;
-  return true;
 }
 
 }  // namespace ka

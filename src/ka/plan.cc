@@ -1,5 +1,5 @@
 // Plans of retained fields: their formats compiled, and which fields the
-// planned loops render straight from their common conversions.
+// writers render straight from their one conversion (the common value).
 #include <errno.h>
 #include <langinfo.h>
 #include <limits.h>
@@ -26,6 +26,21 @@ namespace {
 bool simple_conversion(const char* text, size_t len, Conversion* c) {
   return text && len >= 2 && text[0] == '%' &&
          compile_simple(text + 1, text + len, c) == text + len;
+}
+
+// Whether a compiled format is one conversion of another form than the
+// common ones and nothing else, ending in its letter; conv is then that
+// conversion (the plan keeps it there: only a common one is read from it
+// otherwise).
+bool one_conversion(FormatPlan* plan) {
+  if (plan->programs != 1) return false;
+  const Program& prog = plan->program[0];
+  if (prog.count != 1 || prog.end != plan->len || prog.piece[0].kind != Piece::kConversion)
+    return false;
+  const Conversion& c = prog.conv[prog.piece[0].conv];
+  if (c.type != plan->text[plan->len - 1]) return false;
+  plan->conv = c;
+  return true;
 }
 
 }  // namespace
@@ -71,20 +86,27 @@ void encoding_format(const ka_field_t* f, char* derived, size_t room, const char
 bool plain_text(const char* s, size_t n) { return StringStops::scan(s, n) == s + n; }
 
 bool plainly_encodable(const ka_field_t* f, bool name_plain) {
-  // Modifiers that only the display styles act on.
+  // Modifiers that only the display styles act on, the quoting ones, and
+  // a key's (the hierarchy's, and XML's key attribute, which its writer
+  // asks for).
   constexpr uint32_t kDisplayModifiers = KA_FF_COLON | KA_FF_COMMA | KA_FF_WS | KA_FF_QUOTE |
                                          KA_FF_NOQUOTE | KA_FF_ENCODE_ONLY | KA_FF_HUMANIZE |
                                          KA_FF_HN_SPACE | KA_FF_HN_DECIMAL | KA_FF_HN_1000;
   return f->type == 'V' && name_plain && f->content_length &&
-         !(f->flags & ~(kDisplayModifiers | kFieldPlainName));
+         !(f->flags & ~(kDisplayModifiers | KA_FF_KEY | kFieldPlainName));
 }
 
-bool encoding_conversion(const ka_field_t* f, Conversion* c) {
+bool encoding_conversion(const ka_field_t* f, char* derived, size_t room, Conversion* c) {
   const char* efmt;
   size_t elen;
-  char derived[256];
-  encoding_format(f, derived, sizeof derived, &efmt, &elen);
-  return simple_conversion(efmt, elen, c);
+  encoding_format(f, derived, room, &efmt, &elen);
+  if (!efmt || elen < 2 || efmt[0] != '%') return false;
+  // As format_value compiles a format of one conversion for its one use.
+  const char* end = efmt + elen;
+  const char* tried = compile_simple(efmt + 1, end, c);
+  if (tried == end) return true;
+  return !tried && efmt[1] != '%' && compile_other(efmt + 1, end, c) == end &&
+         c->type == efmt[elen - 1];
 }
 
 bool shows_plainly(const ka_field_t* f, Conversion* c) {
@@ -123,8 +145,8 @@ void plan_field(const ka_field_t* f, FieldPlan* plan, Program* programs) {
     efmt = plan->derived;
   }
   plan_format(efmt, elen, &plan->encoding, programs ? programs + plan->value.programs : nullptr);
-  plan->encodes_plainly =
-      plainly_encodable(f, plan->name_plain) && plan->encoding.text && plan->encoding.simple;
+  plan->encodes_plainly = plainly_encodable(f, plan->name_plain) && plan->encoding.text &&
+                          (plan->encoding.simple || one_conversion(&plan->encoding));
 }
 
 unsigned field_programs(const ka_field_t* f) {

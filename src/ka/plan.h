@@ -14,7 +14,7 @@
 namespace ka {
 
 // A field format as a retained field keeps it: the text, its programs
-// (kept apart from the plans, which the planned loops walk: one after
+// (kept apart from the plans, which the dispatch loop walks: one after
 // another, each going on where the last ended), and whether it is one
 // common conversion and nothing else (then conv).
 struct FormatPlan {
@@ -43,7 +43,7 @@ struct FieldPlan {
   // lines); empty otherwise.
   alignas(16) char name_block[kNameBlock];
   // plainly_encodable, with one common conversion as its encoding: XML
-  // and JSON render it straight from this plan (encode_planned_fields).
+  // and JSON render it straight from this plan (the common value).
   bool encodes_plainly;
   // shows_plainly: the text style renders it straight from this plan.
   bool shows_plainly;
@@ -55,13 +55,14 @@ void plan_field(const ka_field_t* f, FieldPlan* plan, Program* programs);
 unsigned field_programs(const ka_field_t* f);
 // Whether s holds nothing that any style escapes.
 bool plain_text(const char* s, size_t n);
-// A value whose modifiers change nothing in XML or JSON, named by a plain
-// name: rendered there as the common element or member when it is encoded
-// with one common conversion.
+// A value whose modifiers change nothing in XML or JSON but the
+// hierarchy's, named by a plain name: rendered there as the common element
+// or member when it is encoded with one conversion.
 bool plainly_encodable(const ka_field_t* f, bool name_plain);
 // That conversion, when the value's encoding format (given, or derived from
-// its format) is one common conversion and nothing else.
-bool encoding_conversion(const ka_field_t* f, Conversion* c);
+// its format into derived[room], which must outlive c) is one conversion
+// and nothing else.
+bool encoding_conversion(const ka_field_t* f, char* derived, size_t room, Conversion* c);
 // A field the text style renders as it stands: literal ASCII text, or a
 // named value whose format is one common conversion (returned in c) and
 // whose modifiers, if any, are a colon or a space after it.

@@ -61,7 +61,6 @@ constexpr Writer kUnknownWriter = {
     .close = nullptr,
     .closed = nullptr,
     .value = unshown_value,
-    .planned = nullptr,
     .literal = no_literal,
     .content = unshown_content,
     .title = unshown_title,

@@ -69,12 +69,9 @@ struct Writer {
   int (*closed)(Handle* h, const char* name, unsigned state);
 
   // Fields.  value renders a value the hierarchy has placed (name may be
-  // nullptr); nullptr: the value is its format's rendering as it stands,
-  // humanized when asked (the text style).  planned (nullptr: none)
-  // renders the leading fields the style writes straight from their plans,
-  // leaving f and plan at the first one the general loop renders.
+  // nullptr); its first branch is the style's common value, rendered
+  // straight from the field's plan (h->field_plan) or conversion.
   int (*value)(Handle* h, const ka_field_t* f, const char* name, size_t nlen, uint32_t flags);
-  int (*planned)(Handle* h, ka_field_t*& f, const FieldPlan*& plan);
   void (*literal)(Handle* h, const char* s, size_t n);
   // A content role (D, E, L, N, P, W, the message role, and units without
   // a pending value); content is data when from_data is set.

@@ -81,7 +81,6 @@ constexpr Writer kEncoderWriter = {
     .close = nullptr,
     .closed = closed_level,
     .value = encoded_value<write_value>,
-    .planned = nullptr,
     .literal = no_literal,
     .content = encoding_content,
     .title = unshown_title,

@@ -1,5 +1,5 @@
 // What the encoding writers (XML, JSON, sdparams, encoder) share: the start
-// of a value, field names, quoting, the content roles, the planned loop of
+// of a value, field names, quoting, the content roles, the common value of
 // XML and JSON, and error reports.
 #ifndef KA_WRITER_ENCODING_H
 #define KA_WRITER_ENCODING_H
@@ -9,6 +9,7 @@
 
 #include "ka/compile.h"
 #include "ka/fields.h"
+#include "ka/format_parts.h"
 #include "ka/handle.h"
 #include "ka/handle_calls.h"
 #include "ka/hierarchy.h"
@@ -69,17 +70,6 @@ inline bool begin_encoded_value(Handle* h, const ka_field_t* f, const char* name
   v->name = name;
   v->nlen = nlen;
   return true;
-}
-
-// A value the encoding styles render: begun, then written by kWrite in a
-// ValueScope.
-template <int (*kWrite)(Handle*, const EncodedValue&, uint32_t)>
-int encoded_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen, uint32_t flags) {
-  ValueScope scope(h);
-  EncodedValue v;
-  int rc;
-  if (!begin_encoded_value(h, f, name, nlen, flags, &v, &rc)) return scope.end(rc);
-  return scope.end(kWrite(h, v, flags));
 }
 
 // The content roles: errors and warnings become "__error" and "__warning"
@@ -163,66 +153,81 @@ inline char* put_name(char* o, const char* name, size_t n, const char* block) {
   return o + n;
 }
 
+// Writes the common element or member of a value: its name (with the
+// name's block, or nullptr), its one conversion; takes it back whole when
+// its buffer cannot grow: -1.
+using PutCommon = int (*)(Handle* h, const char* name, size_t nlen, const char* block,
+                          const Conversion& conv, uint32_t flags);
+
+// Renders the common value's one conversion into the data buffer, as
+// format_value renders a format of one conversion: false when the buffer
+// could not grow, else *rc is the result.
+inline bool render_common_value(Handle* h, const Conversion& conv, uint32_t flags, int* rc) {
+  if (__builtin_expect(conv.simple, 1)) {
+    *rc = 0;
+    return render_planned(h, conv, flags) == 0;
+  }
+  unsigned fails = alloc_failures();
+  *rc = render_conversion(h, h->data, conv, true, flags) < 0 ? -1 : 0;
+  return alloc_failures() == fails;
+}
+
 // Whether the handle asks for nothing beyond the common element or member
-// of XML and JSON, so that the planned loop may render its values.
-inline bool encodes_planned(const Handle* h) {
+// of XML and JSON, and the hierarchy placed the value (flags); key_attr: a
+// key is marked by an attribute under KA_FLAG_KEYS (XML).
+template <bool kKeyAttr>
+inline bool common_handle(const Handle* h, uint32_t flags) {
   // What the common element and member do not cover.
   constexpr ka_flags_t kOther =
       KA_FLAG_PRETTY | KA_FLAG_UNITS | KA_FLAG_UNDERSCORES | KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS;
-  return !h->formatter && !(h->flags & kOther) && !(h->iflags & kIflagAnchor) &&
-         h->attrs.empty();
+  if (kKeyAttr && (flags & KA_FF_KEY) && (h->flags & KA_FLAG_KEYS)) return false;
+  return !(h->flags & kOther) && !(h->iflags & (kIflagAnchor | kIflagGeneralValues)) &&
+         !(flags & KA_FF_DISPLAY_ONLY) && !h->formatter && h->attrs.empty();
 }
 
-// The planned loop of XML and JSON: renders the fields from f on while each
-// is a value that encodes plainly (or text that writes nothing in these
-// styles); f and plan (the fields' plans, or nullptr: what is needed is
-// derived on the way) are left at the first field the general loop must
-// render.  kPut writes one value in the common form (the name's block, or
-// nullptr) and takes it back whole when its buffer cannot grow: -1.
-template <int (*kPut)(Handle*, const char*, size_t, const char*, const Conversion&, uint32_t),
-          bool kPlanned>
-int encode_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
-  bool flush_lines = h->flags & KA_FLAG_FLUSH_LINE;
-  ka_field_t* fp = f;
-  const FieldPlan* pp = plan;
-  int rc = 0;
-  bool placed = false;
-  for (; fp->type; ++fp, pp += kPlanned ? 1 : 0) {
-    if (fp->type == KA_FIELD_TEXT && !(fp->flags & KA_FF_ARGUMENT)) continue;
-    // A line ends without output here, unless it flushes.
-    if (fp->type == KA_FIELD_NEWLINE && !flush_lines) continue;
-    const char* name = fp->content;
-    size_t nlen = fp->content_length;
-    const char* block = nullptr;
-    const Conversion* conv;
-    Conversion derived;
-    if (kPlanned) {
-      if (!pp->encodes_plainly) break;
-      block = name_block(pp);
-      conv = &pp->encoding.conv;
-    } else {
-      bool plain = (fp->flags & kFieldPlainName) || (fp->content && plain_text(name, nlen));
-      if (!plainly_encodable(fp, plain) || !encoding_conversion(fp, &derived)) break;
-      conv = &derived;
+// A value in its general form: begun, then written by kWrite in a
+// ValueScope.
+template <int (*kWrite)(Handle*, const EncodedValue&, uint32_t)>
+__attribute__((noinline)) int general_value(Handle* h, const ka_field_t* f, const char* name,
+                                            size_t nlen, uint32_t flags) {
+  ValueScope scope(h);
+  EncodedValue v;
+  int rc;
+  if (!begin_encoded_value(h, f, name, nlen, flags, &v, &rc)) return scope.end(rc);
+  return scope.end(kWrite(h, v, flags));
+}
+
+// A value of a field that is not retained: the common form by kPut when
+// it encodes plainly (its conversion derived for this call), else the
+// general one.
+template <int (*kWrite)(Handle*, const EncodedValue&, uint32_t), PutCommon kPut>
+__attribute__((noinline)) int unplanned_value(Handle* h, const ka_field_t* f, const char* name,
+                                              size_t nlen, uint32_t flags) {
+  bool plain = (f->flags & kFieldPlainName) ||
+               (f->content && plain_text(f->content, f->content_length));
+  Conversion conv;
+  char derived[256];
+  if (plainly_encodable(f, plain) && encoding_conversion(f, derived, sizeof derived, &conv))
+    return kPut(h, name, nlen, nullptr, conv, flags);
+  return general_value<kWrite>(h, f, name, nlen, flags);
+}
+
+// A value the encoding styles render: the common element or member by
+// kPut when the handle and the value ask for nothing beyond it (kPut
+// nullptr: never; kKeyAttr as for common_handle), straight from the
+// field's plan when it is retained; else its general form.
+template <int (*kWrite)(Handle*, const EncodedValue&, uint32_t), PutCommon kPut = nullptr,
+          bool kKeyAttr = false>
+int encoded_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen, uint32_t flags) {
+  if constexpr (kPut != nullptr) {
+    if (common_handle<kKeyAttr>(h, flags)) {
+      const FieldPlan* plan = h->field_plan;
+      if (!plan) return unplanned_value<kWrite, kPut>(h, f, name, nlen, flags);
+      if (plan->encodes_plainly && plan->name == f->content)
+        return kPut(h, name, nlen, name_block(plan), plan->encoding.conv, flags);
     }
-    uint32_t flags = fp->flags;
-    if (!place_planned_value(h, name, nlen, &flags, &placed)) {
-      // The hierarchy refused the value: rendered as the general loop does.
-      h->field_plan = pp;
-      EncodedValue v;
-      begin_encoded_value(h, fp, name, nlen, flags | KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY, &v,
-                          &rc);
-      h->field_plan = nullptr;
-      if (rc < 0) break;
-      continue;
-    }
-    // A value whose buffer cannot grow is taken back whole, as ValueScope
-    // does; here the writers' results tell, so the loop asks no counter.
-    if ((rc = kPut(h, name, nlen, block, *conv, flags)) < 0) break;
   }
-  f = fp;
-  plan = pp;
-  return rc < 0 ? -1 : 0;
+  return general_value<kWrite>(h, f, name, nlen, flags);
 }
 
 }  // namespace ka

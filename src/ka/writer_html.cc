@@ -296,7 +296,6 @@ constexpr Writer kHtmlWriter = {
     .close = nullptr,
     .closed = nullptr,
     .value = write_value,
-    .planned = nullptr,
     .literal = write_literal,
     .content = write_content,
     .title = write_title,

@@ -70,7 +70,7 @@ inline bool put_member_start(Buffer& b, bool not_first, const char* name, size_t
 // a member came before.
 bool next_member(Handle* h) {
   if (!(h->iflags & kIflagTopEmitted)) top_brace(h, true);
-  take_not_first(h);
+  if (h->flags & KA_FLAG_NOT_FIRST) take_not_first(h);
   ka_frame_t* fr = top_frame(h);
   bool not_first = fr->flags & KA_FRAME_NOT_FIRST;
   fr->flags |= KA_FRAME_NOT_FIRST;
@@ -130,7 +130,7 @@ int write_value(Handle* h, const EncodedValue& v, uint32_t flags) {
   return rc;
 }
 
-// The common member of the planned loop.
+// The common member: [,]"name":["] value ["].
 inline int put_value(Handle* h, const char* name, size_t nlen, const char* block,
                      const Conversion& conv, uint32_t flags) {
   Buffer& b = h->data;
@@ -143,21 +143,16 @@ inline int put_value(Handle* h, const char* name, size_t nlen, const char* block
   // A common conversion ends in its type character.
   bool quoted = decide_quoting(flags, false, &conv.type, 1, json_bare_end).quoted;
   ok &= put_member_start(b, not_first, name, nlen, block, quoted);
-  int rc = render_planned(h, conv, flags);
+  int rc;
+  ok &= render_common_value(h, conv, flags, &rc);
   if (quoted) ok &= b.append_char('"');
-  if (__builtin_expect(!ok || rc < 0, 0)) {
+  if (__builtin_expect(!ok, 0)) {
     b.truncate(mark);
     fr->flags = frame_flags;
     h->iflags = (h->iflags & ~kIflagTopEmitted) | top;
     return -1;
   }
   return rc;
-}
-
-int planned(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
-  if (!encodes_planned(h)) return 0;
-  return plan ? encode_fields<put_value, true>(h, f, plan)
-              : encode_fields<put_value, false>(h, f, plan);
 }
 
 void append_nl(Handle* h, Buffer& b) {
@@ -266,8 +261,7 @@ constexpr Writer kJsonWriter = {
     .open = open_level,
     .close = close_level,
     .closed = nullptr,
-    .value = encoded_value<write_value>,
-    .planned = planned,
+    .value = encoded_value<write_value, put_value>,
     .literal = no_literal,
     .content = encoding_content,
     .title = unshown_title,

@@ -30,7 +30,6 @@ constexpr Writer kSdparamsWriter = {
     .close = nullptr,
     .closed = nullptr,
     .value = encoded_value<write_value>,
-    .planned = nullptr,
     .literal = no_literal,
     .content = encoding_content,
     .title = unshown_title,

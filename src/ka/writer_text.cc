@@ -1,6 +1,6 @@
 // The text writer: values, literal text and content as they are shown,
 // converted to the locale's codeset where it asks; line ends, ANSI colour
-// codes, messages and error reports; and the planned loop of plain values.
+// codes, messages and error reports; values as their formats render them.
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -11,6 +11,7 @@
 #include "ka/format_parts.h"
 #include "ka/handle_calls.h"
 #include "ka/hierarchy.h"
+#include "ka/humanize.h"
 #include "ka/plan.h"
 #include "ka/text.h"
 #include "ka/value.h"
@@ -21,6 +22,15 @@ namespace {
 
 void write_literal(Handle* h, const char* s, size_t n) {
   Buffer& b = h->data;
+  if (!(h->flags & KA_FLAG_COLUMNS) && !(h->iflags & kIflagAnchor)) {
+    // No columns are counted: ASCII text is copied as it stands.
+    size_t i = 0;
+    while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    if (i == n) {
+      b.append(s, n);
+      return;
+    }
+  }
   size_t start = b.len();
   int to_locale = -1;  // asked of the locale at the first non-ASCII character
   int cols = 0;
@@ -178,62 +188,42 @@ void report_error(Handle*, const char* fmt, va_list ap) {
   va_end(copy);
 }
 
-// The loop of show_planned_fields, over planned fields or over fields
-// whose needs are derived as they are met.
-template <bool kPlanned>
-int show_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
-  bool flush_lines = h->flags & KA_FLAG_FLUSH_LINE;
+// A value as its format renders it, humanized when asked.
+__attribute__((noinline)) int format_shown_value(Handle* h, const ka_field_t* f, uint32_t flags) {
+  if (!f->format) return 0;
   Buffer& b = h->data;
-  ka_field_t* fp = f;
-  const FieldPlan* pp = plan;
-  int rc = 0;
-  bool placed = false;
-  for (; fp->type; ++fp, pp += kPlanned ? 1 : 0) {
-    if (fp->type == KA_FIELD_NEWLINE) {
-      if (flush_lines) break;
-      b.append_char('\n');
-      continue;
-    }
-    const Conversion* conv;
-    Conversion derived;
-    if (kPlanned) {
-      if (!pp->shows_plainly) break;
-      conv = &pp->value.conv;
-    } else {
-      if (!shows_plainly(fp, &derived)) break;
-      conv = &derived;
-    }
-    if (fp->type == KA_FIELD_TEXT) {
-      b.append(fp->content, fp->content_length);
-      continue;
-    }
-    uint32_t flags = fp->flags;
-    if (!place_planned_value(h, fp->content, fp->content_length, &flags, &placed)) {
-      // The hierarchy refused the value: its arguments are read, nothing is shown.
-      h->field_plan = pp;
-      rc = format_value(h, nullptr, fp->format, fp->format_length,
-                        flags | KA_FF_DISPLAY_ONLY | KA_FF_ENCODE_ONLY);
-      h->field_plan = nullptr;
-      if (rc < 0) break;
-    } else if ((rc = render_planned(h, *conv, flags)) < 0) {
-      break;
-    }
-    if (flags & KA_FF_COLON) b.append_char(':');
-    if (flags & KA_FF_WS) b.append_char(' ');
+  size_t start = b.len();
+  int saved_cols = h->columns;
+  int saved_anchor = h->anchor_columns;
+  int rc = format_value(h, nullptr, f->format, f->format_length, flags);
+  if (rc == 0 && (flags & KA_FF_HUMANIZE) && !(flags & KA_FF_ENCODE_ONLY)) {
+    humanize_step(h, b, start, saved_cols, saved_anchor, flags);
   }
-  f = fp;
-  plan = pp;
-  return rc < 0 ? -1 : 0;
+  return rc;
 }
 
-// The fields from f on that show plainly, while the handle asks for nothing
-// beyond them; f and plan (the fields' plans, or nullptr) are left at the
-// first field the general loop must render.
-int show_planned_fields(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
-  if (h->formatter || (h->flags & (KA_FLAG_COLUMNS | KA_FLAG_NO_VA_ARG)) ||
-      (h->iflags & kIflagAnchor))
-    return 0;
-  return plan ? show_fields<true>(h, f, plan) : show_fields<false>(h, f, plan);
+// A field that is not retained: its common conversion derived for this
+// call when it shows plainly.
+__attribute__((noinline)) int show_unplanned_value(Handle* h, const ka_field_t* f,
+                                                   uint32_t flags) {
+  Conversion c;
+  if (shows_plainly(f, &c)) return render_planned(h, c, flags);
+  return format_shown_value(h, f, flags);
+}
+
+// A value as it is shown; a common value (a named value of one common
+// conversion, on a handle that asks for nothing beyond it) straight from
+// its conversion, the plan's or one derived for this call.
+int show_value(Handle* h, const ka_field_t* f, const char*, size_t, uint32_t flags) {
+  if (!(h->flags & (KA_FLAG_COLUMNS | KA_FLAG_NO_VA_ARG)) &&
+      !(h->iflags & (kIflagAnchor | kIflagGeneralValues)) && !(flags & KA_FF_ENCODE_ONLY) &&
+      !h->formatter) {
+    const FieldPlan* plan = h->field_plan;
+    if (!plan) return show_unplanned_value(h, f, flags);
+    if (plan->shows_plainly && plan->name == f->content)
+      return render_planned(h, plan->value.conv, flags);
+  }
+  return format_shown_value(h, f, flags);
 }
 
 }  // namespace
@@ -250,8 +240,7 @@ constexpr Writer kTextWriter = {
     .open = nullptr,
     .close = nullptr,
     .closed = nullptr,
-    .value = nullptr,  // shown as its format renders
-    .planned = show_planned_fields,
+    .value = show_value,
     .literal = write_literal,
     .content = write_content,
     .title = title_text,

@@ -70,25 +70,20 @@ int write_value(Handle* h, const EncodedValue& v, uint32_t flags) {
   return rc;
 }
 
-// The common element of the planned loop.
+// The common element: <name>value</name>.
 inline int put_value(Handle* h, const char* name, size_t nlen, const char* block,
                      const Conversion& conv, uint32_t flags) {
   Buffer& b = h->data;
   size_t mark = b.len();
   bool ok = put_start_tag(b, name, nlen, block);
-  int rc = render_planned(h, conv, flags);
+  int rc;
+  ok &= render_common_value(h, conv, flags, &rc);
   ok &= put_end_tag(b, name, nlen, block);
-  if (__builtin_expect(!ok || rc < 0, 0)) {
+  if (__builtin_expect(!ok, 0)) {
     b.truncate(mark);
     return -1;
   }
   return rc;
-}
-
-int planned(Handle* h, ka_field_t*& f, const FieldPlan*& plan) {
-  if (!encodes_planned(h)) return 0;
-  return plan ? encode_fields<put_value, true>(h, f, plan)
-              : encode_fields<put_value, false>(h, f, plan);
 }
 
 bool open_level(Handle* h, const char* name, unsigned state, int*) {
@@ -182,8 +177,7 @@ constexpr Writer kXmlWriter = {
     .open = open_level,
     .close = close_level,
     .closed = nullptr,
-    .value = encoded_value<write_value>,
-    .planned = planned,
+    .value = encoded_value<write_value, put_value, true>,
     .literal = no_literal,
     .content = encoding_content,
     .title = unshown_title,

@@ -8,6 +8,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <wchar.h>
 
 #include <limits>
@@ -399,15 +400,16 @@ TEST(FastPathTest, LocaleChangedBySinkIsSeenByTheRestOfTheCall) {
 
 namespace {
 
-// Whole records in XML, JSON and text: a planned record (retained, or
-// derived for its one call) renders what the general loop renders, for
-// every handle flag and field modifier that changes what a value writes,
-// with the value's hierarchy, attributes and a refused value in between.
+// Whole records in XML, JSON and text: a record whose values take their
+// common form (retained, or derived for its one call) renders what the
+// general form of every value renders, for every handle flag and field
+// modifier that changes what a value writes, with the value's hierarchy,
+// attributes and a refused value in between.
 using Emit = int (*)(ka_handle_t*, ka_emit_flags_t);
 
-// general: the same record behind a field that writes nothing and that the
-// planned loops do not take (a gettext domain reset), so that the general
-// loop renders every field.
+// general: the same record behind a field that writes nothing (a gettext
+// domain reset), rendered on a handle whose values all take their general
+// form.
 struct RecordCase {
   const char* what;
   Emit emit;
@@ -442,14 +444,22 @@ const RecordCase kRecords[] = {
     RECORD("\xc3\xa9 {:a/%d} {L:label}{:b/%5.2s}{h:c/%llu}\n{e:d/%d}{:e}", 1, "xyz", 123456ULL, 4,
            "e"),
     RECORD("{:a/%d}{:b/%d}\n{d:c/%3d}\n\n", 1, 2, 3),
+    // Conversions of the other forms, alone in their formats.
+    RECORD("{:a/%g}{:b/%#x}{:c/%c}{:d/%9.2f}{:e/%e}{:f/%o}{:g/%X}", 0.1, 255u, 'x', 3.14159, 1e10,
+           8u, 0xabcu),
+    RECORD("{:a/%*d}{:b/%.*s}{:c/%p}{:d/%5hu}{:e/%hhd}{:f/%a}", 5, 42, 2, "a<b&c",
+           reinterpret_cast<void*>(0x1234), 7, 300, 1.5),
+    RECORD("{:a/%ls}{:b/%lc}{:c/%c}{:d/%-6.1f/%.1f}{:e/%5c}", L"w\u00e9<", static_cast<wint_t>(L'&'),
+           '"', -2.25, 'q'),
 };
 
 #undef RECORD
 
 std::string RenderRecords(ka_style_t style, ka_flags_t flags, Emit emit, ka_emit_flags_t eflags,
-                          int* rc) {
+                          int* rc, bool general_values = false) {
   Capture cap(style, flags);
   ka_handle_t* h = cap.h();
+  if (general_values) h->iflags |= ka::kIflagGeneralValues;
   *rc = 0;
   ka_open_container_h(h, "top");
   ka_open_list_h(h, "item");
@@ -481,7 +491,7 @@ TEST(FastPathTest, PlannedRecordsMatchTheGeneralLoop) {
       for (const RecordCase& c : kRecords) {
         SCOPED_TRACE(testing::Message() << c.what << " style " << style << " flags " << flags);
         int general_rc, retained_rc, planned_rc;
-        std::string general = RenderRecords(style, flags, c.general, 0, &general_rc);
+        std::string general = RenderRecords(style, flags, c.general, 0, &general_rc, true);
         std::string retained = RenderRecords(style, flags, c.emit, KA_EMIT_RETAIN, &retained_rc);
         ka_retain_clear(c.what);
         std::string planned = RenderRecords(style, flags, c.emit, 0, &planned_rc);
@@ -491,6 +501,53 @@ TEST(FastPathTest, PlannedRecordsMatchTheGeneralLoop) {
         EXPECT_EQ(planned_rc, general_rc);
       }
     }
+  }
+}
+
+// One random conversion of another form than the common ones, twice in a
+// record, in XML, JSON and text: the common form (retained and not) writes
+// the bytes of the general one.
+template <class T>
+std::string RenderPair(ka_style_t style, bool general, ka_emit_flags_t eflags,
+                       const std::string& fmt, T v) {
+  Capture cap(style, 0);
+  ka_handle_t* h = cap.h();
+  if (general) h->iflags |= ka::kIflagGeneralValues;
+  ka_open_container_h(h, "top");
+  ka_emit_hf(h, eflags, fmt.c_str(), v, v);
+  ka_close_container_h(h, "top");
+  std::string out = cap.Finish();
+  ka_retain_clear(fmt.c_str());
+  return out;
+}
+
+template <class T>
+void ExpectCommonMatchesGeneral(const std::string& conv, T v) {
+  std::string fmt = "{:a/" + conv + "}{:b/" + conv + "}\n";
+  for (ka_style_t style : {KA_STYLE_XML, KA_STYLE_JSON, KA_STYLE_TEXT}) {
+    SCOPED_TRACE(testing::Message() << fmt << " style " << style);
+    std::string general = RenderPair(style, true, 0, fmt, v);
+    EXPECT_EQ(RenderPair(style, false, 0, fmt, v), general);
+    EXPECT_EQ(RenderPair(style, false, KA_EMIT_RETAIN, fmt, v), general);
+  }
+}
+
+TEST(FastPathTest, CommonValuesOfRandomValuesMatchTheGeneralForm) {
+  std::mt19937_64 rng(20261225);
+  const char* flags[] = {"", "#", "+", " ", "-", "0", "-#"};
+  for (int i = 0; i < 150; ++i) {
+    std::string conv = std::string("%") + flags[rng() % 7];
+    if (rng() % 2) conv += std::to_string(rng() % 20);
+    if (rng() % 2) conv += "." + std::to_string(rng() % 12);
+    uint64_t bits = rng();
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    if (rng() % 2) d = static_cast<double>(static_cast<int64_t>(bits) >> (rng() % 64)) / 1000;
+    ExpectCommonMatchesGeneral(conv + "eEfFgGaA"[rng() % 8], d);
+    ExpectCommonMatchesGeneral(conv + "ll" + "xXo"[rng() % 3],
+                               static_cast<unsigned long long>(bits >> (rng() % 64)));
+    ExpectCommonMatchesGeneral(std::string(rng() % 2 ? "%-" : "%") + std::to_string(rng() % 6) + "c",
+                               static_cast<int>(rng() % 127 + 1));
   }
 }
 
