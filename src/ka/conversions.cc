@@ -383,8 +383,7 @@ int render_planned(Handle* h, const Conversion& sc, uint32_t flags) {
       h->data.append(s, i);
     return 0;
   }
-  // (The planned loops take common conversions only, on handles without
-  // a formatter.)
+  // (Only common conversions come here, on handles without a formatter.)
   int cols = sc.kind == ConvKind::kString ? format_string(h, h->data, sc, true, flags)
                                           : render_decimal(h, h->data, sc, flags);
   if (cols < 0) return -1;

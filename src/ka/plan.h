@@ -1,6 +1,6 @@
 // Plans of retained fields (plan.cc): what a retained field keeps beside
-// its record, and which fields the planned loops render straight from
-// their common conversions.
+// its record, and which fields the writers render straight from their one
+// conversion (the common value).
 #ifndef KA_PLAN_H
 #define KA_PLAN_H
 
