@@ -102,7 +102,19 @@ void append_content_text(Handle* h, Text t, uint32_t flags, bool unescape) {
 int write_content(Handle* h, unsigned, const char*, uint32_t flags, Text content, Text format,
                   bool from_data) {
   if (content.s) {
-    if (!(flags & KA_FF_ENCODE_ONLY)) append_content_text(h, content, flags, !from_data);
+    if (flags & KA_FF_ENCODE_ONLY) return 0;
+    // ASCII without backslashes to drop shows as it stands, where the
+    // target takes ASCII as its own bytes (text style escapes nothing).
+    if (!(flags & (KA_FF_GT_FIELD | KA_FF_GT_PLURAL | KA_FF_XML_ESCAPE)) &&
+        (target_is_utf8(h) || locale_codeset(h) == Codeset::kAsciiBytes)) {
+      int cols = ascii_columns(content.s, content.n, !from_data);
+      if (cols >= 0) {
+        h->data.append(content.s, content.n);
+        add_columns(h, cols);
+        return 0;
+      }
+    }
+    append_content_text(h, content, flags, !from_data);
     return 0;
   }
   return format.s ? format_value(h, nullptr, format.s, format.n, flags) : 0;
