@@ -312,9 +312,6 @@ int append_utf8_text(Handle* h, Buffer& b, const char* s, size_t n, uint32_t fla
 // text.cc: the display width of s[0..n), from its first byte of 0x80 or
 // more on.
 int display_width_rest(const char* s, size_t n);
-// The columns of ASCII text (one a character, control characters none), or
-// -1 when it holds a byte beyond ASCII (or, with no_backslash, a backslash).
-int ascii_columns(const char* s, size_t n, bool no_backslash);
 // Display columns of UTF-8 text (control characters take none).
 inline int display_width(const char* s, size_t n) {
   int cols = 0;

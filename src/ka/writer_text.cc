@@ -106,7 +106,8 @@ int write_content(Handle* h, unsigned, const char*, uint32_t flags, Text content
     // ASCII without backslashes to drop shows as it stands, where the
     // target takes ASCII as its own bytes (text style escapes nothing).
     if (!(flags & (KA_FF_GT_FIELD | KA_FF_GT_PLURAL | KA_FF_XML_ESCAPE)) &&
-        (target_is_utf8(h) || locale_codeset(h) == Codeset::kAsciiBytes)) {
+        ((h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE)) ||
+         locale_codeset(h) != Codeset::kOther)) {
       int cols = ascii_columns(content.s, content.n, !from_data);
       if (cols >= 0) {
         h->data.append(content.s, content.n);
