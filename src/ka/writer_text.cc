@@ -108,6 +108,15 @@ int write_content(Handle* h, unsigned, const char*, uint32_t flags, Text content
     if (!(flags & (KA_FF_GT_FIELD | KA_FF_GT_PLURAL | KA_FF_XML_ESCAPE)) &&
         ((h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE)) ||
          locale_codeset(h) != Codeset::kOther)) {
+      if (content.n == 1) {
+        // The colon and space after a label, one character of padding.
+        unsigned char c = static_cast<unsigned char>(content.s[0]);
+        if (c >= 0x20 && c < 0x7f && (c != '\\' || from_data)) {
+          h->data.append_char(content.s[0]);
+          add_columns(h, 1);
+          return 0;
+        }
+      }
       int cols = ascii_columns(content.s, content.n, !from_data);
       if (cols >= 0) {
         h->data.append(content.s, content.n);

@@ -28,6 +28,23 @@ Rendered Render(ka_style_t style, ka_flags_t flags, const std::string& fmt, Args
   return r;
 }
 
+// Content text given as an argument ("{La:}"), which may hold any byte
+// and is never a format, against the same characters given wide.
+void ExpectArgumentPathsAgree(const std::string& text) {
+  std::wstring wide(text.begin(), text.end());
+  for (ka_style_t style : {KA_STYLE_TEXT, KA_STYLE_HTML}) {
+    for (ka_flags_t flags : {ka_flags_t{0}, ka_flags_t{KA_FLAG_UTF8 | KA_FLAG_COLUMNS}}) {
+      for (char role : {'L', 'D', 'N', 'P'}) {
+        std::string head = std::string("{") + role;
+        Rendered fast = Render(style, flags, head + "a:}x{:v/%d}\n", text.c_str(), 7);
+        Rendered general = Render(style, flags, head + ":/%ls}x{:v/%d}\n", wide.c_str(), 7);
+        EXPECT_EQ(fast.out, general.out) << role << " '" << text << "' style " << style;
+        EXPECT_EQ(fast.rc, general.rc) << role << " '" << text << "' style " << style;
+      }
+    }
+  }
+}
+
 // Content text given in the format ("{L:text}") and the same characters
 // given as a wide argument ("{L:/%ls}", always converted character by
 // character) show alike in every display style.
@@ -63,6 +80,11 @@ TEST_P(DisplayFastPathTest, AsciiContentMatchesTheCharacterPath) {
   static const char* const kTexts[] = {
       "",
       "a",
+      " ",
+      ":",
+      "~",
+      "\x01",
+      "\x7f",
       "Physical interface",
       "  ",
       ", ",
@@ -73,7 +95,11 @@ TEST_P(DisplayFastPathTest, AsciiContentMatchesTheCharacterPath) {
       "Input packets; [x] = y, 100",
       "a much longer label that runs past sixteen and thirty-two bytes at once",
   };
-  for (const char* t : kTexts) ExpectContentPathsAgree(t);
+  for (const char* t : kTexts) {
+    ExpectContentPathsAgree(t);
+    ExpectArgumentPathsAgree(t);
+  }
+  for (const char* t : {"\\", "%d", "{}", "a\\b/c%%", "100%s {L:x}"}) ExpectArgumentPathsAgree(t);
 
   // Random ASCII, the format's own markup characters left out.
   std::mt19937 rng(7);
@@ -86,6 +112,7 @@ TEST_P(DisplayFastPathTest, AsciiContentMatchesTheCharacterPath) {
       t += c;
     }
     ExpectContentPathsAgree(t);
+    ExpectArgumentPathsAgree(t);
   }
 }
 
