@@ -106,8 +106,7 @@ int write_content(Handle* h, unsigned, const char*, uint32_t flags, Text content
     // ASCII without backslashes to drop shows as it stands, where the
     // target takes ASCII as its own bytes (text style escapes nothing).
     if (!(flags & (KA_FF_GT_FIELD | KA_FF_GT_PLURAL | KA_FF_XML_ESCAPE)) &&
-        ((h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE)) ||
-         locale_codeset(h) != Codeset::kOther)) {
+        ((h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE)) || locale_codeset(h) != Codeset::kOther)) {
       if (content.n == 1) {
         // The colon and space after a label, one character of padding.
         unsigned char c = static_cast<unsigned char>(content.s[0]);

@@ -57,11 +57,32 @@ void ExpectContentPathsAgree(const std::string& text) {
         std::string head = std::string("{") + role + ":";
         Rendered fast = Render(style, flags, head + text + "}x{:v/%d}\n", 7);
         Rendered general = Render(style, flags, head + "/%ls}x{:v/%d}\n", wide.c_str(), 7);
-        EXPECT_EQ(fast.out, general.out) << role << " '" << text << "' style " << style
-                                         << " flags " << flags;
-        EXPECT_EQ(fast.rc, general.rc) << role << " '" << text << "' style " << style
-                                       << " flags " << flags;
+        EXPECT_EQ(fast.out, general.out)
+            << role << " '" << text << "' style " << style << " flags " << flags;
+        EXPECT_EQ(fast.rc, general.rc)
+            << role << " '" << text << "' style " << style << " flags " << flags;
       }
+    }
+  }
+}
+
+// Printable ASCII takes a column, control characters none.
+int Columns(const std::string& text) {
+  int cols = 0;
+  for (unsigned char c : text) cols += c >= 0x20 && c != 0x7f;
+  return cols;
+}
+
+// Literal text in a value's format counts its columns as the character
+// path does: alone, and around a conversion.
+void ExpectFormatTextColumns(const std::string& text) {
+  for (ka_style_t style : {KA_STYLE_TEXT, KA_STYLE_HTML}) {
+    for (ka_flags_t flags :
+         {ka_flags_t{KA_FLAG_COLUMNS}, ka_flags_t{KA_FLAG_UTF8 | KA_FLAG_COLUMNS}}) {
+      Rendered alone = Render(style, flags, "{L:/" + text + "}");
+      EXPECT_EQ(alone.rc, Columns(text)) << "'" << text << "' style " << style;
+      Rendered around = Render(style, flags, "{:v/" + text + "%d" + text + "}", 7);
+      EXPECT_EQ(around.rc, 2 * Columns(text) + 1) << "'" << text << "' style " << style;
     }
   }
 }
@@ -98,6 +119,7 @@ TEST_P(DisplayFastPathTest, AsciiContentMatchesTheCharacterPath) {
   for (const char* t : kTexts) {
     ExpectContentPathsAgree(t);
     ExpectArgumentPathsAgree(t);
+    ExpectFormatTextColumns(t);
   }
   for (const char* t : {"\\", "%d", "{}", "a\\b/c%%", "100%s {L:x}"}) ExpectArgumentPathsAgree(t);
 
@@ -113,6 +135,7 @@ TEST_P(DisplayFastPathTest, AsciiContentMatchesTheCharacterPath) {
     }
     ExpectContentPathsAgree(t);
     ExpectArgumentPathsAgree(t);
+    ExpectFormatTextColumns(t);
   }
 }
 
