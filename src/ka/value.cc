@@ -35,38 +35,17 @@ int star_argument(Handle* h) {
 void skip_argument(Handle* h, ArgKind arg) {
   if (h->flags & KA_FLAG_NO_VA_ARG) return;
   switch (arg) {
-    case ArgKind::kNone:
-      break;
-    case ArgKind::kInt:
-      (void)va_arg(h->args, int);
-      break;
-    case ArgKind::kLong:
-      (void)va_arg(h->args, long);
-      break;
-    case ArgKind::kLongLong:
-      (void)va_arg(h->args, long long);
-      break;
-    case ArgKind::kIntmax:
-      (void)va_arg(h->args, intmax_t);
-      break;
-    case ArgKind::kSize:
-      (void)va_arg(h->args, size_t);
-      break;
-    case ArgKind::kPtrdiff:
-      (void)va_arg(h->args, ptrdiff_t);
-      break;
-    case ArgKind::kDouble:
-      (void)va_arg(h->args, double);
-      break;
-    case ArgKind::kLongDouble:
-      (void)va_arg(h->args, long double);
-      break;
-    case ArgKind::kWint:
-      (void)va_arg(h->args, wint_t);
-      break;
-    case ArgKind::kPointer:
-      (void)va_arg(h->args, void*);
-      break;
+    case ArgKind::kNone: break;
+    case ArgKind::kInt: (void)va_arg(h->args, int); break;
+    case ArgKind::kLong: (void)va_arg(h->args, long); break;
+    case ArgKind::kLongLong: (void)va_arg(h->args, long long); break;
+    case ArgKind::kIntmax: (void)va_arg(h->args, intmax_t); break;
+    case ArgKind::kSize: (void)va_arg(h->args, size_t); break;
+    case ArgKind::kPtrdiff: (void)va_arg(h->args, ptrdiff_t); break;
+    case ArgKind::kDouble: (void)va_arg(h->args, double); break;
+    case ArgKind::kLongDouble: (void)va_arg(h->args, long double); break;
+    case ArgKind::kWint: (void)va_arg(h->args, wint_t); break;
+    case ArgKind::kPointer: (void)va_arg(h->args, void*); break;
   }
 }
 
@@ -288,8 +267,8 @@ namespace {
 
 // Renders the pieces of prog; false when rendering stops (*rc: 0 for a
 // fault that ends the format, -1 for a fatal one).
-bool render_pieces(Handle* h, Buffer& b, const Program& prog, bool out, uint32_t flags, int* cols,
-                   int* rc) {
+bool render_pieces(Handle* h, Buffer& b, const Program& prog, bool out, uint32_t flags,
+                   int* cols, int* rc) {
   for (unsigned i = 0; i < prog.count; ++i) {
     const Piece& pc = prog.piece[i];
     switch (pc.kind) {
