@@ -15,6 +15,12 @@ namespace {
 
 void write_literal(Handle* h, const char* s, size_t n) {
   Buffer& b = h->data;
+  // ASCII is written as it stands in every codeset.
+  if (int ascii = ascii_columns(s, n, false); ascii >= 0) {
+    b.append(s, n);
+    add_columns(h, ascii);
+    return;
+  }
   size_t start = b.len();
   int to_locale = -1;  // asked of the locale at the first non-ASCII character
   int cols = 0;

@@ -83,6 +83,11 @@ void ExpectFormatTextColumns(const std::string& text) {
       EXPECT_EQ(alone.rc, Columns(text)) << "'" << text << "' style " << style;
       Rendered around = Render(style, flags, "{:v/" + text + "%d" + text + "}", 7);
       EXPECT_EQ(around.rc, 2 * Columns(text) + 1) << "'" << text << "' style " << style;
+      Rendered literal = Render(style, flags, text + "{:v/%d}" + text, 7);
+      EXPECT_EQ(literal.rc, 2 * Columns(text) + 1) << "'" << text << "' style " << style;
+      if (style == KA_STYLE_TEXT) {
+        EXPECT_EQ(literal.out, text + "7" + text);
+      }
     }
   }
 }
