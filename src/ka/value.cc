@@ -12,7 +12,6 @@
 #include "ka/handle.h"
 #include "ka/render_double.h"
 #include "ka/scan.h"
-#include "ka/writer_display.h"
 
 namespace ka {
 
@@ -275,7 +274,7 @@ bool render_pieces(Handle* h, Buffer& b, const Program& prog, bool out, uint32_t
       case Piece::kText:
         if (out) {
           append_escaped(h, b, pc.text, pc.len, flags);
-          *cols += text_columns(pc.text, pc.len);
+          *cols += display_width(pc.text, pc.len);
         }
         break;
       case Piece::kConversion: {
@@ -316,7 +315,7 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
   if (flags & kFieldLiteral) {
     if (out) {
       append_escaped(h, b, fmt, len, flags);
-      if (&b == &h->data) add_columns(h, text_columns(fmt, len));
+      if (&b == &h->data) add_columns(h, display_width(fmt, len));
     }
     return 0;
   }
@@ -348,7 +347,7 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
     // Text without a conversion or an escape: one literal run.
     if (out) {
       append_escaped(h, b, fmt, len, flags);
-      cols = text_columns(fmt, len);
+      cols = display_width(fmt, len);
     }
   } else {
     // Compiled here, a part at a time, for this one use.

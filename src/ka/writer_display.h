@@ -78,13 +78,6 @@ inline int ascii_columns(const char* s, size_t n, bool no_backslash) {
   return static_cast<int>(n - controls - static_cast<size_t>(c));
 }
 
-// The display columns of UTF-8 text, counted a word at a time while it is
-// ASCII.
-inline int text_columns(const char* s, size_t n) {
-  int cols = ascii_columns(s, n, false);
-  return cols >= 0 ? cols : display_width(s, n);
-}
-
 }  // namespace ka
 
 #endif  // KA_WRITER_DISPLAY_H

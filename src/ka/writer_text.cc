@@ -16,6 +16,12 @@ namespace {
 void write_literal(Handle* h, const char* s, size_t n) {
   Buffer& b = h->data;
   // ASCII is written as it stands in every codeset.
+  if (n == 1 && static_cast<unsigned char>(s[0]) < 0x80) {
+    // (Most often the space between two values.)
+    b.append_char(s[0]);
+    add_columns(h, s[0] >= 0x20 && s[0] != 0x7f);
+    return;
+  }
   if (int ascii = ascii_columns(s, n, false); ascii >= 0) {
     b.append(s, n);
     add_columns(h, ascii);
