@@ -5,6 +5,7 @@
 #include <langinfo.h>
 #include <limits.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +19,7 @@
 #include "ka/handle_calls.h"
 #include "ka/scan.h"
 #include "ka/value.h"
+#include "ka/writer_display.h"
 
 namespace ka {
 
@@ -272,7 +274,17 @@ bool append_escaped(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flag
 
 int append_utf8_text(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flags) {
   size_t start = b.len();
-  int cols = convert_string(h, b, s, n, Source::kUtf8, target_is_utf8(h), 0, flags);
+  bool to_utf8 = target_is_utf8(h);
+  // ASCII text is its own bytes, escaped for the style when bound for
+  // UTF-8, as it stands in a locale of one byte a character (converted to
+  // the locale, text is not escaped).
+  int cols = to_utf8 || locale_codeset(h) == Codeset::kAsciiBytes ? ascii_columns(s, n, false) : -1;
+  if (cols < 0)
+    cols = convert_string(h, b, s, n, Source::kUtf8, to_utf8, 0, flags);
+  else if (to_utf8)
+    append_escaped(h, b, s, n, flags);
+  else
+    b.append(s, n);
   if (flags & (KA_FF_GT_FIELD | KA_FF_GT_PLURAL)) {
     apply_gettext(h, b, start, flags, s);
     cols = display_width(b.base + start, b.len() - start);

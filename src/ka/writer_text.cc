@@ -22,14 +22,17 @@ namespace {
 
 void write_literal(Handle* h, const char* s, size_t n) {
   Buffer& b = h->data;
-  if (!(h->flags & KA_FLAG_COLUMNS) && !(h->iflags & kIflagAnchor)) {
-    // No columns are counted: ASCII text is copied as it stands.
-    size_t i = 0;
-    while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-    if (i == n) {
-      b.append(s, n);
-      return;
-    }
+  // ASCII is written as it stands in every codeset.
+  if (n == 1 && static_cast<unsigned char>(s[0]) < 0x80) {
+    // (Most often the space between two values.)
+    b.append_char(s[0]);
+    add_columns(h, s[0] >= 0x20 && s[0] != 0x7f);
+    return;
+  }
+  if (int ascii = ascii_columns(s, n, false); ascii >= 0) {
+    b.append(s, n);
+    add_columns(h, ascii);
+    return;
   }
   size_t start = b.len();
   int to_locale = -1;  // asked of the locale at the first non-ASCII character
@@ -118,7 +121,28 @@ void append_content_text(Handle* h, Text t, uint32_t flags, bool unescape) {
 int write_content(Handle* h, unsigned, const char*, uint32_t flags, Text content, Text format,
                   bool from_data) {
   if (content.s) {
-    if (!(flags & KA_FF_ENCODE_ONLY)) append_content_text(h, content, flags, !from_data);
+    if (flags & KA_FF_ENCODE_ONLY) return 0;
+    // ASCII without backslashes to drop shows as it stands, where the
+    // target takes ASCII as its own bytes (text style escapes nothing).
+    if (!(flags & (KA_FF_GT_FIELD | KA_FF_GT_PLURAL | KA_FF_XML_ESCAPE)) &&
+        ((h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE)) || locale_codeset(h) != Codeset::kOther)) {
+      if (content.n == 1) {
+        // The colon and space after a label, one character of padding.
+        unsigned char c = static_cast<unsigned char>(content.s[0]);
+        if (c >= 0x20 && c < 0x7f && (c != '\\' || from_data)) {
+          h->data.append_char(content.s[0]);
+          add_columns(h, 1);
+          return 0;
+        }
+      }
+      int cols = ascii_columns(content.s, content.n, !from_data);
+      if (cols >= 0) {
+        h->data.append(content.s, content.n);
+        add_columns(h, cols);
+        return 0;
+      }
+    }
+    append_content_text(h, content, flags, !from_data);
     return 0;
   }
   return format.s ? format_value(h, nullptr, format.s, format.n, flags) : 0;
