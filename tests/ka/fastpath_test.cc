@@ -227,6 +227,29 @@ TEST(FastPathTest, ConversionsOfEveryKindAgreeWithVsnprintf) {
                   0U);
 }
 
+// Printed doubles and hexadecimal or octal values are written without an
+// escaping pass: padded, trimmed ("t"), infinite and not-a-number values
+// give the bytes and columns of vsnprintf in every style.
+TEST(FastPathTest, PrintedNumbersPaddedAndTrimmedInEveryStyle) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* fmt;
+    double d;
+    unsigned x;
+  };
+  const Case cases[] = {
+      {"{t:a/%12.3f}|{t:b/%-#10x}", 3.25, 255},
+      {"{t:a/% 14e}|{t:b/%12o}", -1.5e-300, 8},
+      {"{:a/%-12g}|{t:b/%#12X}", inf, 0xabcU},
+      {"{t:a/%+10G}|{:b/%-8x}", -inf, 0},
+      {"{t:a/%10f}|{t:b/%#10o}", nan, 0},
+      {"{t:a/%20a}|{:b/%#.0o}", -0.0, 0},
+      {"{t:a/%-20.3A}|{t:b/%08x}", 1.0 / 3, 0xfffffU},
+  };
+  for (const Case& c : cases) ExpectSamePaths(c.fmt, c.d, c.x);
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <class... Args>
