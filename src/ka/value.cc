@@ -94,7 +94,19 @@ bool print_double(Handle* h, Buffer& b, const Conversion& c, int* cols, uint32_t
   va_copy(copy, h->args);
   double v = va_arg(copy, double);
   va_end(copy);
-  char text[512];
+  // Straight into the buffer when it has the room already, else through
+  // text of the same size.
+  constexpr size_t kRoom = 512;
+  if (b.base && b.size - b.len() >= kRoom) {
+    size_t start = b.len();
+    int n = render_double(b.cur, kRoom, v, c.type, c.flags, printf_width(c), c.precision);
+    if (n < 0) return false;
+    b.cur += n;
+    if ((flags & KA_FF_TRIM_WS) && h->writer->encodes) trim_spaces(b, start);
+    *cols = static_cast<int>(b.len() - start);
+    return true;
+  }
+  char text[kRoom];
   int n = render_double(text, sizeof text, v, c.type, c.flags, printf_width(c), c.precision);
   if (n < 0) return false;
   *cols = append_plain(h, b, text, static_cast<size_t>(n), flags);
