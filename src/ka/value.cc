@@ -71,6 +71,16 @@ int append_printed(Handle* h, Buffer& b, const char* text, size_t n, uint32_t fl
   return finish_printed(h, b, start, flags);
 }
 
+// Appends TEXT that no style escapes and whose bytes are one column each
+// (digits, signs, '.', exponents, hexadecimal, spaces: printed numbers);
+// the columns, -1 when the buffer cannot grow.
+int append_plain(Handle* h, Buffer& b, const char* text, size_t n, uint32_t flags) {
+  size_t start = b.len();
+  if (!b.append(text, n)) return -1;
+  if ((flags & KA_FF_TRIM_WS) && h->writer->encodes) trim_spaces(b, start);
+  return static_cast<int>(b.len() - start);
+}
+
 // The printf width of c: 0 when none.
 int printf_width(const Conversion& c) { return c.width > 0 ? c.width : 0; }
 
@@ -84,10 +94,22 @@ bool print_double(Handle* h, Buffer& b, const Conversion& c, int* cols, uint32_t
   va_copy(copy, h->args);
   double v = va_arg(copy, double);
   va_end(copy);
-  char text[512];
+  // Straight into the buffer when it has the room already, else through
+  // text of the same size.
+  constexpr size_t kRoom = 512;
+  if (b.base && b.size - b.len() >= kRoom) {
+    size_t start = b.len();
+    int n = render_double(b.cur, kRoom, v, c.type, c.flags, printf_width(c), c.precision);
+    if (n < 0) return false;
+    b.cur += n;
+    if ((flags & KA_FF_TRIM_WS) && h->writer->encodes) trim_spaces(b, start);
+    *cols = static_cast<int>(b.len() - start);
+    return true;
+  }
+  char text[kRoom];
   int n = render_double(text, sizeof text, v, c.type, c.flags, printf_width(c), c.precision);
   if (n < 0) return false;
-  *cols = append_printed(h, b, text, static_cast<size_t>(n), flags);
+  *cols = append_plain(h, b, text, static_cast<size_t>(n), flags);
   return true;
 }
 
@@ -153,7 +175,7 @@ int print_radix(Handle* h, Buffer& b, const Conversion& c, uint32_t flags) {
     memset(text + n, ' ', pad);
     n += pad;
   }
-  return append_printed(h, b, text, n, flags);
+  return append_plain(h, b, text, n, flags);
 }
 
 // Renders c through the formatter or vsnprintf, from the text built for it;

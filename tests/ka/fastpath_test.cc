@@ -14,6 +14,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ka/fields.h"
@@ -225,6 +226,55 @@ TEST(FastPathTest, ConversionsOfEveryKindAgreeWithVsnprintf) {
                   0.1, -1.5, 1.0, 2.0);
   ExpectSamePaths("{:a/%p}|{:b/%hd}|{:c/%hhu}|{:d/%'d}|{:f/%x}", nullptr, 70000, 300, 1234567,
                   0U);
+}
+
+// Printed doubles and hexadecimal or octal values are written without an
+// escaping pass: padded, trimmed ("t"), infinite and not-a-number values
+// give the bytes and columns of vsnprintf in every style.
+TEST(FastPathTest, PrintedNumbersPaddedAndTrimmedInEveryStyle) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* fmt;
+    double d;
+    unsigned x;
+  };
+  const Case cases[] = {
+      {"{t:a/%12.3f}|{t:b/%-#10x}", 3.25, 255},
+      {"{t:a/% 14e}|{t:b/%12o}", -1.5e-300, 8},
+      {"{:a/%-12g}|{t:b/%#12X}", inf, 0xabcU},
+      {"{t:a/%+10G}|{:b/%-8x}", -inf, 0},
+      {"{t:a/%10f}|{t:b/%#10o}", nan, 0},
+      {"{t:a/%20a}|{:b/%#.0o}", -0.0, 0},
+      {"{t:a/%-20.3A}|{t:b/%08x}", 1.0 / 3, 0xfffffU},
+  };
+  for (const Case& c : cases) ExpectSamePaths(c.fmt, c.d, c.x);
+}
+
+// The doubles of one call, each as one conversion.
+template <size_t... I>
+Rendered RenderDoubles(ka_style_t style, bool through_printf, const std::string& fmt,
+                       const double* d, std::index_sequence<I...>) {
+  return Render(style, 0, through_printf, fmt, d[I]...);
+}
+
+// Doubles long enough to fill the output buffer of one call: each is
+// written in place while the buffer has the room, through a copy once it
+// has not, and the bytes are vsnprintf's either way.
+TEST(FastPathTest, LongDoublesAcrossTheEndOfTheBuffer) {
+  constexpr size_t kCount = 24;
+  double d[kCount];
+  std::string fmt;
+  for (size_t i = 0; i < kCount; ++i) {
+    d[i] = (i % 2 ? -1.5e300 : 2.25e299) / static_cast<double>(i + 1);
+    fmt += "{:v" + std::to_string(i) + "/%.120f}";
+  }
+  for (ka_style_t style : kStyles) {
+    Rendered fast = RenderDoubles(style, false, fmt, d, std::make_index_sequence<kCount>());
+    Rendered general = RenderDoubles(style, true, fmt, d, std::make_index_sequence<kCount>());
+    EXPECT_EQ(fast, general) << "style " << style;
+    EXPECT_GT(fast.out.size(), kCount * 400) << "style " << style;
+  }
 }
 
 #pragma GCC diagnostic push
