@@ -118,8 +118,12 @@ unsigned field_capacity(const char* fmt) {
   return 2 * (1 + count) + 1;
 }
 
-int parse_roles(Handle* h, const char*& sp, unsigned* type_out, uint32_t* flags_out,
-                unsigned* number_out, const char* label) {
+namespace {
+
+// parse_roles, inlined where each field's descriptor is read.
+__attribute__((always_inline)) inline int read_roles(Handle* h, const char*& sp,
+                                                     unsigned* type_out, uint32_t* flags_out,
+                                                     unsigned* number_out, const char* label) {
   unsigned type = 0;
   uint32_t flags = 0;
   unsigned number = 0;
@@ -180,6 +184,13 @@ done:
   *flags_out = flags;
   *number_out = number;
   return 0;
+}
+
+}  // namespace
+
+int parse_roles(Handle* h, const char*& sp, unsigned* type_out, uint32_t* flags_out,
+                unsigned* number_out, const char* label) {
+  return read_roles(h, sp, type_out, flags_out, number_out, label);
 }
 
 int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capacity,
@@ -243,7 +254,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
     if (*sp != ':') {
       // (sp itself stays a register for the scans below)
       const char* rp = sp;
-      if (parse_roles(h, rp, &type, &flags, &number, fmt) < 0) return -1;
+      if (read_roles(h, rp, &type, &flags, &number, fmt) < 0) return -1;
       sp = rp;
     }
     if (!type) type = 'V';
