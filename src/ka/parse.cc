@@ -14,6 +14,7 @@
 #include <array>
 
 #include "ka/parse.h"
+#include "ka/descriptor_scan.h"
 #include "ka/fields.h"
 #include "ka/format_parts.h"
 #include "ka/handle.h"
@@ -269,7 +270,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
     const char* format = nullptr;
     const char* encoding = nullptr;
     size_t content_len, format_len = 0, encoding_len = 0;
-    StopWalker<ContentStops> walk(content);
+    StopWalker<DescriptorStops> walk(content);
     bool plain = true;
     const char* skip_to = nullptr;  // stops before it are protected or done
     // The end of the content or the format: the next '/', '}' or NUL that

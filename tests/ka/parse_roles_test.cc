@@ -2,7 +2,8 @@
 // against the letter-by-letter reading they replaced: the same role, flags,
 // number, end and result for every descriptor of the golden inputs, for a
 // table of edge cases and for random descriptors over the letters, digits,
-// keywords and stops.
+// keywords and stops.  Also the walk over a descriptor's content: the same
+// stops as the byte set it stands for, for every byte at every alignment.
 #include <stdint.h>
 #include <string.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ka/descriptor_scan.h"
 #include "ka/handle.h"
 #include "ka/handle_calls.h"
 #include "ka/parse.h"
@@ -179,6 +181,26 @@ TEST(ParseRolesTest, RandomDescriptorsReadAsBefore) {
     std::string d;
     for (int n = len(rng); n > 0; --n) d += kPieces[piece(rng)];
     expect_same(d);
+  }
+}
+
+TEST(DescriptorStopsTest, StopsAtTheBytesOfItsSetAtEveryAlignment) {
+  for (int b = 1; b < 256; ++b) {
+    for (int pad = 0; pad < 32; ++pad) {
+      // The byte among letters, twice (once in the block after), then NUL.
+      std::string s = std::string(pad, 'a') + static_cast<char>(b) + "bc" + std::string(17, 'd') +
+                      static_cast<char>(b) + "e";
+      SCOPED_TRACE(testing::Message() << "byte " << b << " pad " << pad);
+      ka::StopWalker<ka::DescriptorStops> fast(s.c_str());
+      const char* want = s.c_str();
+      for (;;) {
+        while (*want && !ka::ContentStops::table[static_cast<unsigned char>(*want)]) ++want;
+        const char* got = fast.next();
+        ASSERT_EQ(got - s.c_str(), want - s.c_str());
+        if (!*want) break;
+        ++want;
+      }
+    }
   }
 }
 
