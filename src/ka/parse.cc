@@ -11,7 +11,10 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include <array>
+
 #include "ka/parse.h"
+#include "ka/descriptor_scan.h"
 #include "ka/fields.h"
 #include "ka/format_parts.h"
 #include "ka/handle.h"
@@ -26,8 +29,6 @@ struct Keyword {
   unsigned role;      // 0 for a modifier
   uint32_t modifier;  // 0 for a role
 };
-
-constexpr const char* kRoleLetters = "CDEGLNPTUVW[]";
 
 constexpr Keyword kRoleKeywords[] = {
     {"color", 'C', 0}, {"decoration", 'D', 0}, {"error", 'E', 0},        {"label", 'L', 0},
@@ -59,6 +60,15 @@ constexpr Keyword kModifierKeywords[] = {
     {"argument", 0, KA_FF_ARGUMENT},
 };
 
+// What each byte of a descriptor's roles and modifiers is: a role letter,
+// a modifier letter, a digit, or a byte of its own (kOther: unknown).
+enum DescriptorClass : uint8_t { kOther, kRole, kModifier, kDigit, kEnd, kBackslash, kComma };
+
+struct DescriptorByte {
+  DescriptorClass cls;
+  uint32_t bit;  // kModifier
+};
+
 struct ModifierLetter {
   char letter;
   uint32_t bit;
@@ -71,6 +81,18 @@ constexpr ModifierLetter kModifierLetters[] = {
     {'h', KA_FF_HUMANIZE}, {'g', KA_FF_GT_FIELD}, {'p', KA_FF_GT_PLURAL},
     {'a', KA_FF_ARGUMENT},
 };
+
+constexpr std::array<DescriptorByte, 256> kDescriptorBytes = [] {
+  std::array<DescriptorByte, 256> t{};
+  for (const char* r = "CDEGLNPTUVW[]"; *r; ++r) t[static_cast<unsigned char>(*r)].cls = kRole;
+  for (const ModifierLetter& m : kModifierLetters)
+    t[static_cast<unsigned char>(m.letter)] = {kModifier, m.bit};
+  for (int c = '0'; c <= '9'; ++c) t[c].cls = kDigit;
+  t[0].cls = t[':'].cls = t['/'].cls = t['}'].cls = kEnd;
+  t['\\'].cls = kBackslash;
+  t[','].cls = kComma;
+  return t;
+}();
 
 template <size_t N>
 const Keyword* find_keyword(const Keyword (&table)[N], const char* word, size_t n) {
@@ -97,27 +119,48 @@ unsigned field_capacity(const char* fmt) {
   return 2 * (1 + count) + 1;
 }
 
-int parse_roles(Handle* h, const char*& sp, unsigned* type_out, uint32_t* flags_out,
-                unsigned* number_out, const char* label) {
+namespace {
+
+// parse_roles, inlined where each field's descriptor is read.
+__attribute__((always_inline)) inline int read_roles(Handle* h, const char*& sp,
+                                                     unsigned* type_out, uint32_t* flags_out,
+                                                     unsigned* number_out, const char* label) {
   unsigned type = 0;
   uint32_t flags = 0;
   unsigned number = 0;
-  for (; *sp && *sp != ':' && *sp != '/' && *sp != '}'; ++sp) {
+  for (;; ++sp) {
     char c = *sp;
-    if (c == '\\') {
-      if (!sp[1]) {
-        failure(h, "backslash at the end of string");
-        return -1;
-      }
-      ++sp;
-      continue;
-    }
-    if (c == ',') {
-      const char* kw = sp + 1;
-      const char* ke = kw;
-      while (*ke && *ke != ':' && *ke != '/' && *ke != '}' && *ke != ',') ++ke;
-      size_t kn = static_cast<size_t>(ke - kw);
-      if (kn) {
+    const DescriptorByte& d = kDescriptorBytes[static_cast<unsigned char>(c)];
+    switch (d.cls) {
+      case kEnd:
+        goto done;
+      case kDigit:
+        number = static_cast<uint8_t>(number * 10 + static_cast<unsigned>(c - '0'));
+        continue;  // (neither the role nor the modifiers change)
+      case kModifier:
+        flags |= d.bit;
+        break;
+      case kRole:
+        if (type) {
+          failure(h, "field descriptor uses multiple types: '%s'", printable(label).text);
+          return -1;
+        }
+        type = static_cast<unsigned char>(c);
+        break;
+      case kBackslash:
+        if (!sp[1]) {
+          failure(h, "backslash at the end of string");
+          return -1;
+        }
+        ++sp;
+        continue;
+      case kComma: {
+        const char* kw = sp + 1;
+        const char* ke = kw;
+        while (*ke && *ke != ':' && *ke != '/' && *ke != '}' && *ke != ',') ++ke;
+        size_t kn = static_cast<size_t>(ke - kw);
+        sp = ke - 1;
+        if (!kn) continue;
         if (const Keyword* k = find_keyword(kRoleKeywords, kw, kn)) {
           type = k->role;
         } else if (const Keyword* m = find_keyword(kModifierKeywords, kw, kn)) {
@@ -125,41 +168,30 @@ int parse_roles(Handle* h, const char*& sp, unsigned* type_out, uint32_t* flags_
         } else {
           failure(h, "unknown keyword ignored: '%.*s'", static_cast<int>(kn), kw);
         }
+        continue;  // (a keyword is not checked against the colon)
       }
-      sp = ke - 1;
-      continue;
-    }
-    if (c >= '0' && c <= '9') {
-      number = static_cast<uint8_t>(number * 10 + static_cast<unsigned>(c - '0'));
-    } else if (strchr(kRoleLetters, c)) {
-      if (type) {
-        failure(h, "field descriptor uses multiple types: '%s'", printable(label).text);
-        return -1;
-      }
-      type = static_cast<unsigned char>(c);
-    } else {
-      bool found = false;
-      for (const ModifierLetter& m : kModifierLetters) {
-        if (m.letter == c) {
-          flags |= m.bit;
-          found = true;
-          break;
-        }
-      }
-      if (!found) {
+      default:
         failure(h, "field descriptor uses unknown modifier: '%s'", printable(label).text);
         return -1;
-      }
     }
+    // Only a new role or modifier can bring the two together.
     if ((type == 'N' || type == 'U') && (flags & KA_FF_COLON)) {
       failure(h, "colon modifier on 'N' or 'U' field ignored: '%s'", printable(label).text);
       flags &= ~KA_FF_COLON;
     }
   }
+done:
   *type_out = type;
   *flags_out = flags;
   *number_out = number;
   return 0;
+}
+
+}  // namespace
+
+int parse_roles(Handle* h, const char*& sp, unsigned* type_out, uint32_t* flags_out,
+                unsigned* number_out, const char* label) {
+  return read_roles(h, sp, type_out, flags_out, number_out, label);
 }
 
 int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capacity,
@@ -223,7 +255,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
     if (*sp != ':') {
       // (sp itself stays a register for the scans below)
       const char* rp = sp;
-      if (parse_roles(h, rp, &type, &flags, &number, fmt) < 0) return -1;
+      if (read_roles(h, rp, &type, &flags, &number, fmt) < 0) return -1;
       sp = rp;
     }
     if (!type) type = 'V';
@@ -238,7 +270,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
     const char* format = nullptr;
     const char* encoding = nullptr;
     size_t content_len, format_len = 0, encoding_len = 0;
-    StopWalker<ContentStops> walk(content);
+    StopWalker<DescriptorStops> walk(content);
     bool plain = true;
     const char* skip_to = nullptr;  // stops before it are protected or done
     // The end of the content or the format: the next '/', '}' or NUL that
