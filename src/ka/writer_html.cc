@@ -61,6 +61,32 @@ void append_attr(Handle* h, const char* attr, const char* s, size_t n) {
   b.append_char('"');
 }
 
+// A div's opening up to its class's end, or with data-tag up to the start of
+// the tag's value, in one reservation.
+void append_div_open(Buffer& b, const char* cls, const Buffer& color, bool tagged) {
+  static constexpr char kOpen[] = "<div class=\"";
+  static constexpr char kTag[] = "\" data-tag=\"";
+  size_t cn = strlen(cls);
+  size_t kn = color.len();
+  char* o = b.reserve(sizeof kOpen - 1 + cn + kn + sizeof kTag - 1);
+  if (!o) return;
+  memcpy(o, kOpen, sizeof kOpen - 1);
+  o += sizeof kOpen - 1;
+  memcpy(o, cls, cn);
+  o += cn;
+  if (kn) {
+    memcpy(o, color.base, kn);
+    o += kn;
+  }
+  if (tagged) {
+    memcpy(o, kTag, sizeof kTag - 1);
+    o += sizeof kTag - 1;
+  } else {
+    *o++ = '"';
+  }
+  b.cur = o;
+}
+
 // The HTML div writer.  value is a format unless literal is set (text that
 // came from the arguments is never used as a format).
 int write_div(Handle* h, const char* cls, uint32_t flags, Text name, Text value, Text enc,
@@ -104,12 +130,10 @@ int write_div(Handle* h, const char* cls, uint32_t flags, Text name, Text value,
   DivScope scope(h);
   open_line(h);
   if (h->flags & KA_FLAG_PRETTY) b.append_repeat(' ', h->indent_step);
-  b.append("<div class=\"");
-  b.append(cls);
-  if (!h->color_buf.empty()) b.append(h->color_buf.base, h->color_buf.len());
-  b.append_char('"');
+  append_div_open(b, cls, h->color_buf, name.s != nullptr);
   if (name.s) {
-    append_attr(h, "data-tag", name.s, name.n);
+    append_escaped(h, b, name.s, name.n, KA_FF_ATTR);
+    b.append_char('"');
     if (h->flags & KA_FLAG_UNITS) {
       h->iflags |= kIflagUnitsPending;
       h->units_offset = static_cast<int>(b.len());
@@ -159,8 +183,7 @@ int write_div(Handle* h, const char* cls, uint32_t flags, Text name, Text value,
       move_tail(b, close_at, end);
     }
   }
-  b.append("</div>");
-  if (h->flags & KA_FLAG_PRETTY) b.append_char('\n');
+  b.append("</div>\n", (h->flags & KA_FLAG_PRETTY) ? 7 : 6);
   return scope.end(rc);
 }
 
