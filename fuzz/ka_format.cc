@@ -175,12 +175,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // of them 64 K and more), none of them next to digits or another star
   // (the emitter writes a star's value in its place: "%5*3d" with 65536
   // is a width of 5655363).  Flags between digits do not end the run: the
-  // string conversions take "%-201-201s" as a width of 201201.
+  // string conversions take "%-201-201s" and "%9h9s" as widths of 201201
+  // and 99.
   size_t digits = 0, stars = 0;
   bool star_run = false;
   for (char c : format) {
     bool digit = c >= '0' && c <= '9';
-    if (digits > 0 && c != '\0' && strchr("-+ #'", c) != nullptr) continue;
+    if (digits > 0 && c != '\0' && strchr("-+ #'hljztqL", c) != nullptr) continue;
     if (!digit && c != '*') {
       digits = 0;
       star_run = false;

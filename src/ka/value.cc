@@ -292,6 +292,9 @@ int render_conversion(Handle* h, Buffer& b, const Conversion& conv, bool out, ui
 
 namespace {
 
+// Column counts stop at INT_MAX rather than wrap.
+inline int add_saturated(int a, int b) { return b > INT_MAX - a ? INT_MAX : a + b; }
+
 // Renders the pieces of prog; false when rendering stops (*rc: 0 for a
 // fault that ends the format, -1 for a fatal one).
 bool render_pieces(Handle* h, Buffer& b, const Program& prog, bool out, uint32_t flags,
@@ -302,7 +305,7 @@ bool render_pieces(Handle* h, Buffer& b, const Program& prog, bool out, uint32_t
       case Piece::kText:
         if (out) {
           append_escaped(h, b, pc.text, pc.len, flags);
-          *cols += display_width(pc.text, pc.len);
+          *cols = add_saturated(*cols, display_width(pc.text, pc.len));
         }
         break;
       case Piece::kConversion: {
@@ -311,7 +314,7 @@ bool render_pieces(Handle* h, Buffer& b, const Program& prog, bool out, uint32_t
           *rc = -1;
           return false;
         }
-        *cols += r;
+        *cols = add_saturated(*cols, r);
         break;
       }
       default:
