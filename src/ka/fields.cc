@@ -17,6 +17,22 @@
 namespace ka {
 namespace {
 
+// The class (HTML) and name of a content role.
+constexpr const char* content_class(unsigned role) {
+  switch (role) {
+    case 'D':
+      return "decoration";
+    case 'E':
+      return "error";
+    case 'L':
+      return "label";
+    case 'N':
+      return "note";
+    default:
+      return "padding";
+  }
+}
+
 void render_padding(Handle* h, const char* s, size_t n) {
   h->writer->content(h, 'P', "padding", 0, {s, n}, {}, false);
 }
@@ -179,19 +195,12 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
         set_gettext_domain(h, f, content);
         break;
       case 'D':
-        rc = h->writer->content(h, 'D', "decoration", flags, content, fmt, from_data);
-        break;
       case 'E':
-        rc = h->writer->content(h, 'E', "error", flags, content, fmt, from_data);
-        break;
       case 'L':
-        rc = h->writer->content(h, 'L', "label", flags, content, fmt, from_data);
-        break;
       case 'N':
-        rc = h->writer->content(h, 'N', "note", flags, content, fmt, from_data);
-        break;
       case 'P':
-        rc = h->writer->content(h, 'P', "padding", flags, content, fmt, from_data);
+        rc = h->writer->content(h, f->type, content_class(f->type), flags, content, fmt,
+                                from_data);
         break;
       case 'T':
         rc = h->writer->title(h, f, content, flags);
