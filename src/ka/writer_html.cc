@@ -7,6 +7,8 @@
 #include "ka/fields.h"
 #include "ka/handle_calls.h"
 #include "ka/humanize.h"
+#include "ka/plan.h"
+#include "ka/scan.h"
 #include "ka/scopes.h"
 #include "ka/text.h"
 #include "ka/value.h"
@@ -86,6 +88,181 @@ void append_div_open(Buffer& b, const char* cls, const Buffer& color, bool tagge
   }
   b.cur = o;
 }
+
+// -- The common div, written in one reservation from parts built once --
+
+// A div's opening up to where its colour classes go ('<div class="label'),
+// built at compile time for each class; copied as one block of kHeadBlock
+// bytes (the reservation holds them), of which len count.
+inline constexpr size_t kHeadBlock = 24;
+
+struct DivHead {
+  char text[kHeadBlock];
+  uint8_t len;
+};
+
+constexpr DivHead make_head(const char* cls) {
+  DivHead d{};
+  const char* open = "<div class=\"";
+  size_t n = 0;
+  for (const char* p = open; *p; ++p) d.text[n++] = *p;
+  for (const char* p = cls; *p; ++p) d.text[n++] = *p;
+  d.len = static_cast<uint8_t>(n);
+  return d;
+}
+
+constexpr DivHead kTextHead = make_head("text");
+constexpr DivHead kDataHead = make_head("data");
+constexpr DivHead kRoleHeads[] = {
+    make_head("decoration"), make_head("error"), make_head("label"),   make_head("note"),
+    make_head("padding"),    make_head("units"), make_head("warning"), make_head("message"),
+};
+static_assert(sizeof kRoleHeads / sizeof kRoleHeads[0] == 8);
+
+// The opening of a content role's div (the classes the dispatch names for
+// each role), or null for a role it has none for.
+const DivHead* role_head(unsigned role) {
+  switch (role) {
+    case 'D': return &kRoleHeads[0];
+    case 'E': return &kRoleHeads[1];
+    case 'L': return &kRoleHeads[2];
+    case 'N': return &kRoleHeads[3];
+    case 'P': return &kRoleHeads[4];
+    case 'U': return &kRoleHeads[5];
+    case 'W': return &kRoleHeads[6];
+    case kRoleMessage: return &kRoleHeads[7];
+    default: return nullptr;
+  }
+}
+
+constexpr char kLineStart[] = "<div class=\"line\">";
+constexpr size_t kLineStartLen = sizeof kLineStart - 1;
+constexpr char kTagStart[] = "\" data-tag=\"";
+constexpr size_t kTagStartLen = sizeof kTagStart - 1;
+constexpr char kKeyAttr[] = " data-key=\"key\"";
+constexpr size_t kKeyAttrLen = sizeof kKeyAttr - 1;
+
+// Text shown as it stands in a div: printable ASCII that HTML does not
+// escape, holding no '%' or backslash (so that, as a format, it is its own
+// rendering); its columns are its bytes.
+using PlainDivStops = Stops<true, true, '<', '>', '&', '%', '\\', '\x7f'>;
+inline bool plain_div_text(const char* s, size_t n) { return PlainDivStops::scan(s, n) == s + n; }
+// The same for content the parser found holding nothing any style escapes
+// (kFieldPlainName: no control character, no '<', '>', '&' or backslash).
+using PlainNameDivStops = Stops<false, true, '%', '\x7f'>;
+inline bool plain_div_content(const char* s, size_t n, uint32_t flags, bool from_data) {
+  if ((flags & kFieldPlainName) && !from_data) return PlainNameDivStops::scan(s, n) == s + n;
+  return plain_div_text(s, n);
+}
+
+// Modifiers the common div does not act on: the general div writes them.
+constexpr uint32_t kGeneralDivFlags =
+    KA_FF_ENCODE_ONLY | KA_FF_NO_OUTPUT | KA_FF_HUMANIZE | KA_FF_GT_FIELD | KA_FF_GT_PLURAL;
+// Handle flags of the same sort (the attributes built from the hierarchy
+// and the info table).
+constexpr ka_flags_t kGeneralDivHandleFlags = KA_FLAG_XPATH | KA_FLAG_INFO;
+
+// Writes what comes before a div's class: the line's start when no line is
+// open, the indentation when pretty; then the class's opening and the
+// colour classes.  o has the room.
+inline char* put_div_head(Handle* h, char* o, const DivHead& head, bool pretty) {
+  if (!(h->iflags & kIflagLineOpen)) {
+    memcpy(o, kLineStart, kLineStartLen);
+    o += kLineStartLen;
+    if (pretty) *o++ = '\n';
+    h->iflags |= kIflagLineOpen;
+  }
+  if (pretty) {
+    memset(o, ' ', h->indent_step);
+    o += h->indent_step;
+  }
+  memcpy(o, head.text, kHeadBlock);
+  o += head.len;
+  if (size_t kn = h->color_buf.len()) {
+    memcpy(o, h->color_buf.base, kn);
+    o += kn;
+  }
+  return o;
+}
+
+// The room put_div_head needs at most.
+inline size_t div_head_room(const Handle* h) {
+  return kLineStartLen + 1 + h->indent_step + kHeadBlock + h->color_buf.len();
+}
+
+inline char* put_div_close(char* o, bool pretty) {
+  memcpy(o, "</div>\n", 8);  // (the reservation holds the 8 bytes)
+  return o + (pretty ? 7 : 6);
+}
+
+// A div of text shown as it stands (plain_div_text), in one reservation;
+// -1 when the buffer cannot grow (nothing is written).
+int put_text_div(Handle* h, const DivHead& head, const char* s, size_t n) {
+  bool pretty = h->flags & KA_FLAG_PRETTY;
+  Buffer& b = h->data;
+  char* o = b.reserve(div_head_room(h) + 2 + n + 8);
+  if (!o) return -1;
+  o = put_div_head(h, o, head, pretty);
+  o[0] = '"';
+  o[1] = '>';
+  o += 2;
+  memcpy(o, s, n);
+  o = put_div_close(o + n, pretty);
+  b.cur = o;
+  add_columns(h, static_cast<int>(n));
+  return 0;
+}
+
+// A named value whose name needs no escaping and which asks for nothing
+// but its rendering (the common value): its head in one reservation, the
+// name copied as one block when the plan holds it so; false when it is not
+// such a value (nothing is written).
+bool common_value_div(Handle* h, const ka_field_t* f, const char* name, size_t nlen,
+                      uint32_t flags, int* rc) {
+  if ((flags & kGeneralDivFlags) || (h->flags & kGeneralDivHandleFlags)) return false;
+  if (name != f->content || !(f->flags & kFieldPlainName)) return false;
+  const FieldPlan* plan = h->field_plan;
+  bool block = plan && plan->name == name && plan->name_plain && nlen <= kNameBlock;
+  bool pretty = h->flags & KA_FLAG_PRETTY;
+  Buffer& b = h->data;
+  DivScope scope(h);
+  char* o = b.reserve(div_head_room(h) + kTagStartLen + (nlen > kNameBlock ? nlen : kNameBlock) +
+                      1 + kKeyAttrLen + 1);
+  if (!o) {
+    *rc = scope.end(0);
+    return true;
+  }
+  o = put_div_head(h, o, kDataHead, pretty);
+  memcpy(o, kTagStart, kTagStartLen);
+  o += kTagStartLen;
+  if (block)
+    memcpy(o, plan->name_block, kNameBlock);
+  else
+    memcpy(o, name, nlen);
+  o += nlen;
+  *o++ = '"';
+  if (h->flags & KA_FLAG_UNITS) {
+    h->iflags |= kIflagUnitsPending;
+    h->units_offset = static_cast<int>(o - b.base);
+  }
+  if ((flags & KA_FF_KEY) && (h->flags & KA_FLAG_KEYS)) {
+    memcpy(o, kKeyAttr, kKeyAttrLen);
+    o += kKeyAttrLen;
+  }
+  *o++ = '>';
+  b.cur = o;
+  int r = 0;
+  if (plan && plan->value.simple && plan->value.text == f->format &&
+      plan->value.len == f->format_length && !h->formatter)
+    r = render_planned(h, plan->value.conv, flags);
+  else if (f->format)
+    r = format_value(h, nullptr, f->format, f->format_length, flags);
+  if (char* c = reserve_closing(h, 8)) b.cur = put_div_close(c, pretty);
+  *rc = scope.end(r);
+  return true;
+}
+
+// -- The general div --
 
 // The HTML div writer.  value is a format unless literal is set (text that
 // came from the arguments is never used as a format).
@@ -187,11 +364,23 @@ int write_div(Handle* h, const char* cls, uint32_t flags, Text name, Text value,
   return scope.end(rc);
 }
 
-void write_literal(Handle* h, const char* s, size_t n) { write_div(h, "text", 0, {}, {s, n}, {}); }
+void write_literal(Handle* h, const char* s, size_t n) {
+  if (!(h->flags & kGeneralDivHandleFlags) && plain_div_text(s, n)) {
+    put_text_div(h, kTextHead, s, n);
+    return;
+  }
+  write_div(h, "text", 0, {}, {s, n}, {});
+}
 
-int write_content(Handle* h, unsigned, const char* cls, uint32_t flags, Text content, Text format,
-                  bool from_data) {
-  if (content.s) return write_div(h, cls, flags, {}, content, {}, from_data);
+int write_content(Handle* h, unsigned role, const char* cls, uint32_t flags, Text content,
+                  Text format, bool from_data) {
+  if (content.s) {
+    const DivHead* head = role_head(role);
+    if (head && !(flags & kGeneralDivFlags) && !(h->flags & kGeneralDivHandleFlags) &&
+        plain_div_content(content.s, content.n, flags, from_data))
+      return put_text_div(h, *head, content.s, content.n);
+    return write_div(h, cls, flags, {}, content, {}, from_data);
+  }
   return write_div(h, cls, flags, {}, format, {});
 }
 
@@ -201,6 +390,8 @@ int write_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen, u
   if (flags & KA_FF_ENCODE_ONLY) {
     return fmt.s ? format_value(h, nullptr, fmt.s, fmt.n, flags | KA_FF_NO_OUTPUT) : 0;
   }
+  int rc;
+  if (common_value_div(h, f, name, nlen, flags, &rc)) return rc;
   return write_div(h, "data", flags, {name, nlen}, fmt, enc);
 }
 

@@ -1,0 +1,142 @@
+// The HTML writer's common div (a value or content shown as it stands,
+// written in one reservation from parts built once) against its general
+// div: the same bytes and the same result for every role, with the handle
+// flags the common div acts on, retained and not, over a table of formats
+// and random names and values.  The humanize modifier "h", on a handle
+// that ignores it, sends a field to the general div without changing what
+// it shows.
+#include <stdint.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ka_fixture.h"
+
+namespace {
+
+using katest::Capture;
+
+struct Rendered {
+  std::string out;
+  int rc;
+};
+
+// "@" in a template marks where a field's modifiers go: nothing for the
+// common div, "h" for the general one.
+std::string Variant(const std::string& tmpl, bool general) {
+  std::string s;
+  for (char c : tmpl) {
+    if (c == '@') {
+      if (general) s += 'h';
+    } else {
+      s += c;
+    }
+  }
+  return s;
+}
+
+template <class... Args>
+Rendered Render(ka_flags_t flags, bool retain, const std::string& fmt, Args... args) {
+  Capture c(KA_STYLE_HTML, flags | KA_FLAG_NO_HUMANIZE);
+  Rendered r;
+  ka_open_container_h(c.h(), "top");
+  // Twice: the second call of a retained format renders from its plan.
+  r.rc = ka_emit_hf(c.h(), retain ? KA_EMIT_RETAIN : 0, fmt.c_str(), args...);
+  int again = ka_emit_hf(c.h(), retain ? KA_EMIT_RETAIN : 0, fmt.c_str(), args...);
+  EXPECT_EQ(again, r.rc) << fmt;
+  ka_close_container_h(c.h(), "top");
+  r.out = c.Finish();
+  if (retain) ka_retain_clear(fmt.c_str());
+  return r;
+}
+
+constexpr ka_flags_t kFlagSets[] = {
+    0,
+    KA_FLAG_PRETTY,
+    KA_FLAG_UNITS,
+    KA_FLAG_KEYS,
+    KA_FLAG_COLUMNS,
+    KA_FLAG_PRETTY | KA_FLAG_UNITS | KA_FLAG_KEYS | KA_FLAG_COLUMNS,
+};
+
+template <class... Args>
+void ExpectDivsAgree(const std::string& tmpl, Args... args) {
+  std::string common = Variant(tmpl, false);
+  std::string general = Variant(tmpl, true);
+  for (ka_flags_t flags : kFlagSets) {
+    for (bool retain : {false, true}) {
+      Rendered a = Render(flags, retain, common, args...);
+      Rendered b = Render(flags, retain, general, args...);
+      EXPECT_EQ(a.out, b.out) << common << " flags " << flags << " retain " << retain;
+      EXPECT_EQ(a.rc, b.rc) << common << " flags " << flags << " retain " << retain;
+    }
+  }
+}
+
+TEST(HtmlDiv, CommonDivMatchesTheGeneralOne) {
+  // Every content role, literal text, values of each common kind and of
+  // others, keys, units, colour classes, anchors, names around the size
+  // a plan keeps as one block.
+  static const char* const kTemplates[] = {
+      "{@L:Physical interface}{@D:: }{@P:  }{@N:note}{@W:warning}{@E:error}{@U:bps}\n",
+      "{@Lwc:Input rate}{@:input-bps/%llu}{@Uw:bps}{@D: (}{@:pps/%u}{@D:)}\n",
+      "{k@:name/%-16s/%s} {@:in/%14ju} {@:status/%s}\n",
+      "{@:v/%d}{@U:units}{@U:more units}\n",
+      "{@:a/%5.1f} {@:b/%#x} {@:c/%c} {@:d/%hhd} {@:e/%s%s}\n",
+      "{@:n/%d/%u}{@:text/plain text} {@L:} {@D:}\n",
+      "{C:fg-red}{@L:red}{@:v/%d}{C:bold}{@D:, }{C:reset}{@:w/%d}\n",
+      "{[:12}{@:v/%d}{@U:pps}{]:}{[:-10}{@L:label}{]:}\n",
+      "{@:abcdefghijklmnopqrstuvwxyz01234/%d}{@:abcdefghijklmnopqrstuvwxyz012345/%d}"
+      "{@:abcdefghijklmnopqrstuvwxyz0123456/%d}\n",
+  };
+  static_assert(sizeof(long long) == 8);
+  for (const char* t : kTemplates) {
+    std::string s(t);
+    if (s.find("%llu") != std::string::npos) {
+      ExpectDivsAgree(s, 1234567890123ull, 77u);
+    } else if (s.find("%-16s") != std::string::npos) {
+      ExpectDivsAgree(s, "ge-0/0/0", uintmax_t{42}, "up & <ok>");
+    } else if (s.find("%5.1f") != std::string::npos) {
+      ExpectDivsAgree(s, 3.25, 0xbeefu, 'q', -5, "x<", "y&");
+    } else if (s.find("%d/%u") != std::string::npos) {
+      ExpectDivsAgree(s, -7);
+    } else {
+      ExpectDivsAgree(s, 1, 2, 3);
+    }
+  }
+}
+
+TEST(HtmlDiv, NamesAndTextNeedingEscapesStayOnTheGeneralPath) {
+  // Names with characters HTML escapes, content with a conversion, a
+  // backslash or non-ASCII text, and text from the arguments.
+  ExpectDivsAgree("{@:a&b/%d}{@:\"q\"/%d}{@L:a<b}{@L:50%%}{@L:a\\/b}{@L:caf\xc3\xa9}\n", 1, 2);
+  ExpectDivsAgree("{@La:}{@Da:}{@Pa:}{@Na:}\n", "<&>", "100%", "a\\b", "\x01");
+}
+
+TEST(HtmlDiv, RandomNamesTextAndValuesAgree) {
+  std::mt19937 rng(11);
+  auto word = [&](size_t max, bool plain) {
+    static const char kPlain[] = "abcdefghijklmnopqrstuvwxyz-_0123456789";
+    static const char kAny[] = "abcXYZ-_ 09 <>&\"'%;[]()=+";
+    std::string w;
+    size_t n = 1 + rng() % max;
+    while (w.size() < n) {
+      w += plain ? kPlain[rng() % (sizeof kPlain - 1)] : kAny[rng() % (sizeof kAny - 1)];
+    }
+    return w;
+  };
+  for (int round = 0; round < 60; ++round) {
+    std::string name = word(40, true);
+    std::string label = word(30, round % 2 == 0);
+    for (char& c : label) {
+      if (c == '%') c = '+';  // the format's own markup is left out of content
+    }
+    std::string arg = word(30, false);
+    std::string tmpl = "{@L:" + label + "}{@D:: }{k@:" + name + "/%s}{@P: }{@:" + name +
+                       "-n/%" + std::to_string(rng() % 12) + "u}{@U:" + label + "}\n";
+    ExpectDivsAgree(tmpl, arg.c_str(), static_cast<unsigned>(rng()));
+  }
+}
+
+}  // namespace
