@@ -146,12 +146,27 @@ constexpr size_t kKeyAttrLen = sizeof kKeyAttr - 1;
 // escape, holding no '%' or backslash (so that, as a format, it is its own
 // rendering); its columns are its bytes.
 using PlainDivStops = Stops<true, true, '<', '>', '&', '%', '\\', '\x7f'>;
-inline bool plain_div_text(const char* s, size_t n) { return PlainDivStops::scan(s, n) == s + n; }
+// Its bytes: printable ASCII but those.
+constexpr ByteSet kPlainDivByte = [] {
+  ByteSet set{};
+  for (int c = 0x20; c < 0x7f; ++c) set[c] = !PlainDivStops::table[c];
+  return set;
+}();
+inline bool plain_div_text(const char* s, size_t n) {
+  if (n <= 4) {
+    // (The colon and space after a label, padding, short decorations.)
+    bool plain = true;
+    for (size_t i = 0; i < n; ++i) plain &= kPlainDivByte[static_cast<unsigned char>(s[i])];
+    return plain;
+  }
+  return PlainDivStops::scan(s, n) == s + n;
+}
 // The same for content the parser found holding nothing any style escapes
 // (kFieldPlainName: no control character, no '<', '>', '&' or backslash).
 using PlainNameDivStops = Stops<false, true, '%', '\x7f'>;
 inline bool plain_div_content(const char* s, size_t n, uint32_t flags, bool from_data) {
-  if ((flags & kFieldPlainName) && !from_data) return PlainNameDivStops::scan(s, n) == s + n;
+  if ((flags & kFieldPlainName) && !from_data && n > 4)
+    return PlainNameDivStops::scan(s, n) == s + n;
   return plain_div_text(s, n);
 }
 
@@ -195,6 +210,30 @@ inline char* put_div_close(char* o, bool pretty) {
   return o + (pretty ? 7 : 6);
 }
 
+// Copies s[0..n) to o: up to sixteen bytes by two loads that may overlap,
+// within the bytes given (the common labels, padding and decorations).
+inline void copy_text(char* o, const char* s, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, z;
+    memcpy(&a, s, 8);
+    memcpy(&z, s + n - 8, 8);
+    memcpy(o, &a, 8);
+    memcpy(o + n - 8, &z, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, z;
+    memcpy(&a, s, 4);
+    memcpy(&z, s + n - 4, 4);
+    memcpy(o, &a, 4);
+    memcpy(o + n - 4, &z, 4);
+  } else if (n && n < 4) {
+    o[0] = s[0];
+    o[n / 2] = s[n / 2];
+    o[n - 1] = s[n - 1];
+  } else if (n) {
+    memcpy(o, s, n);
+  }
+}
+
 // A div of text shown as it stands (plain_div_text), in one reservation;
 // -1 when the buffer cannot grow (nothing is written).
 int put_text_div(Handle* h, const DivHead& head, const char* s, size_t n) {
@@ -206,7 +245,7 @@ int put_text_div(Handle* h, const DivHead& head, const char* s, size_t n) {
   o[0] = '"';
   o[1] = '>';
   o += 2;
-  memcpy(o, s, n);
+  copy_text(o, s, n);
   o = put_div_close(o + n, pretty);
   b.cur = o;
   add_columns(h, static_cast<int>(n));
