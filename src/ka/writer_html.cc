@@ -91,28 +91,32 @@ void append_div_open(Buffer& b, const char* cls, const Buffer& color, bool tagge
 
 // -- The common div, written in one reservation from parts built once --
 
-// A div's opening up to where its colour classes go ('<div class="label'),
-// built at compile time for each class; copied as one block of kHeadBlock
-// bytes (the reservation holds them), of which len count.
-inline constexpr size_t kHeadBlock = 24;
+// A div's opening up to the end of its class ('<div class="label') and
+// what follows the class ('">', or '" data-tag="' for a value), built at
+// compile time for each class; copied as one block of kHeadBlock bytes (the
+// reservation holds them), of which len count (open, up to the class's end,
+// where the colour classes go when there are some).
+inline constexpr size_t kHeadBlock = 32;
 
 struct DivHead {
   char text[kHeadBlock];
+  uint8_t open;
   uint8_t len;
 };
 
-constexpr DivHead make_head(const char* cls) {
+constexpr DivHead make_head(const char* cls, const char* tail = "\">") {
   DivHead d{};
-  const char* open = "<div class=\"";
   size_t n = 0;
-  for (const char* p = open; *p; ++p) d.text[n++] = *p;
+  for (const char* p = "<div class=\""; *p; ++p) d.text[n++] = *p;
   for (const char* p = cls; *p; ++p) d.text[n++] = *p;
+  d.open = static_cast<uint8_t>(n);
+  for (const char* p = tail; *p; ++p) d.text[n++] = *p;
   d.len = static_cast<uint8_t>(n);
   return d;
 }
 
 constexpr DivHead kTextHead = make_head("text");
-constexpr DivHead kDataHead = make_head("data");
+constexpr DivHead kDataHead = make_head("data", "\" data-tag=\"");
 constexpr DivHead kRoleHeads[] = {
     make_head("decoration"), make_head("error"), make_head("label"),   make_head("note"),
     make_head("padding"),    make_head("units"), make_head("warning"), make_head("message"),
@@ -137,8 +141,6 @@ const DivHead* role_head(unsigned role) {
 
 constexpr char kLineStart[] = "<div class=\"line\">";
 constexpr size_t kLineStartLen = sizeof kLineStart - 1;
-constexpr char kTagStart[] = "\" data-tag=\"";
-constexpr size_t kTagStartLen = sizeof kTagStart - 1;
 constexpr char kKeyAttr[] = " data-key=\"key\"";
 constexpr size_t kKeyAttrLen = sizeof kKeyAttr - 1;
 
@@ -178,8 +180,8 @@ constexpr uint32_t kGeneralDivFlags =
 constexpr ka_flags_t kGeneralDivHandleFlags = KA_FLAG_XPATH | KA_FLAG_INFO;
 
 // Writes what comes before a div's class: the line's start when no line is
-// open, the indentation when pretty; then the class's opening and the
-// colour classes.  o has the room.
+// open, the indentation when pretty; then the class's opening, the colour
+// classes and what follows them.  o has the room.
 inline char* put_div_head(Handle* h, char* o, const DivHead& head, bool pretty) {
   if (!(h->iflags & kIflagLineOpen)) {
     memcpy(o, kLineStart, kLineStartLen);
@@ -192,17 +194,19 @@ inline char* put_div_head(Handle* h, char* o, const DivHead& head, bool pretty) 
     o += h->indent_step;
   }
   memcpy(o, head.text, kHeadBlock);
-  o += head.len;
   if (size_t kn = h->color_buf.len()) {
+    o += head.open;
     memcpy(o, h->color_buf.base, kn);
     o += kn;
+    memcpy(o, head.text + head.open, head.len - head.open);
+    return o + (head.len - head.open);
   }
-  return o;
+  return o + head.len;
 }
 
 // The room put_div_head needs at most.
 inline size_t div_head_room(const Handle* h) {
-  return kLineStartLen + 1 + h->indent_step + kHeadBlock + h->color_buf.len();
+  return kLineStartLen + 1 + h->indent_step + h->color_buf.len() + kHeadBlock;
 }
 
 inline char* put_div_close(char* o, bool pretty) {
@@ -236,15 +240,13 @@ inline void copy_text(char* o, const char* s, size_t n) {
 
 // A div of text shown as it stands (plain_div_text), in one reservation;
 // -1 when the buffer cannot grow (nothing is written).
-int put_text_div(Handle* h, const DivHead& head, const char* s, size_t n) {
+inline __attribute__((always_inline)) int put_text_div(Handle* h, const DivHead& head,
+                                                       const char* s, size_t n) {
   bool pretty = h->flags & KA_FLAG_PRETTY;
   Buffer& b = h->data;
-  char* o = b.reserve(div_head_room(h) + 2 + n + 8);
+  char* o = b.reserve(div_head_room(h) + n + 8);
   if (!o) return -1;
   o = put_div_head(h, o, head, pretty);
-  o[0] = '"';
-  o[1] = '>';
-  o += 2;
   copy_text(o, s, n);
   o = put_div_close(o + n, pretty);
   b.cur = o;
@@ -265,15 +267,13 @@ bool common_value_div(Handle* h, const ka_field_t* f, const char* name, size_t n
   bool pretty = h->flags & KA_FLAG_PRETTY;
   Buffer& b = h->data;
   DivScope scope(h);
-  char* o = b.reserve(div_head_room(h) + kTagStartLen + (nlen > kNameBlock ? nlen : kNameBlock) +
-                      1 + kKeyAttrLen + 1);
+  char* o =
+      b.reserve(div_head_room(h) + (nlen > kNameBlock ? nlen : kNameBlock) + 1 + kKeyAttrLen + 1);
   if (!o) {
     *rc = scope.end(0);
     return true;
   }
   o = put_div_head(h, o, kDataHead, pretty);
-  memcpy(o, kTagStart, kTagStartLen);
-  o += kTagStartLen;
   if (block)
     memcpy(o, plan->name_block, kNameBlock);
   else
