@@ -403,8 +403,26 @@ int write_div(Handle* h, const char* cls, uint32_t flags, Text name, Text value,
   return scope.end(rc);
 }
 
+// The div of one character of literal text (most often the space between
+// two values) inside an open line, with no colour classes: one block.
+constexpr char kOneCharText[32] = "<div class=\"text\">?</div>";
+constexpr size_t kOneCharAt = sizeof "<div class=\"text\">" - 1;
+constexpr size_t kOneCharLen = sizeof "<div class=\"text\">?</div>" - 1;
+
 void write_literal(Handle* h, const char* s, size_t n) {
-  if (!(h->flags & kGeneralDivHandleFlags) && plain_div_text(s, n)) {
+  // (Without a name, a div has no attributes from the hierarchy.)
+  if (n == 1 && (h->iflags & kIflagLineOpen) && !(h->flags & KA_FLAG_PRETTY) &&
+      h->color_buf.empty() && kPlainDivByte[static_cast<unsigned char>(s[0])]) {
+    Buffer& b = h->data;
+    char* o = b.reserve(sizeof kOneCharText);
+    if (!o) return;
+    memcpy(o, kOneCharText, sizeof kOneCharText);
+    o[kOneCharAt] = s[0];
+    b.cur = o + kOneCharLen;
+    add_columns(h, 1);
+    return;
+  }
+  if (plain_div_text(s, n)) {
     put_text_div(h, kTextHead, s, n);
     return;
   }
@@ -415,7 +433,7 @@ int write_content(Handle* h, unsigned role, const char* cls, uint32_t flags, Tex
                   Text format, bool from_data) {
   if (content.s) {
     const DivHead* head = role_head(role);
-    if (head && !(flags & kGeneralDivFlags) && !(h->flags & kGeneralDivHandleFlags) &&
+    if (head && !(flags & kGeneralDivFlags) &&
         plain_div_content(content.s, content.n, flags, from_data))
       return put_text_div(h, *head, content.s, content.n);
     return write_div(h, cls, flags, {}, content, {}, from_data);
