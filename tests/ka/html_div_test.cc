@@ -57,7 +57,8 @@ constexpr ka_flags_t kFlagSets[] = {
     KA_FLAG_UNITS,
     KA_FLAG_KEYS,
     KA_FLAG_COLUMNS,
-    KA_FLAG_PRETTY | KA_FLAG_UNITS | KA_FLAG_KEYS | KA_FLAG_COLUMNS,
+    KA_FLAG_COLOR,
+    KA_FLAG_PRETTY | KA_FLAG_UNITS | KA_FLAG_KEYS | KA_FLAG_COLUMNS | KA_FLAG_COLOR,
 };
 
 template <class... Args>
@@ -136,6 +137,48 @@ TEST(HtmlDiv, RandomNamesTextAndValuesAgree) {
     std::string tmpl = "{@L:" + label + "}{@D:: }{k@:" + name + "/%s}{@P: }{@:" + name +
                        "-n/%" + std::to_string(rng() % 12) + "u}{@U:" + label + "}\n";
     ExpectDivsAgree(tmpl, arg.c_str(), static_cast<unsigned>(rng()));
+  }
+}
+
+// Literal text has no modifiers to send it elsewhere: its divs are held
+// to the bytes they must be, built here, at the start of a line and after a
+// value, with and without colour classes, pretty or not.
+TEST(HtmlDiv, LiteralTextDivs) {
+  auto escaped = [](const std::string& t) {
+    std::string e;
+    for (char c : t) {
+      if (c == '<')
+        e += "&lt;";
+      else if (c == '>')
+        e += "&gt;";
+      else if (c == '&')
+        e += "&amp;";
+      else
+        e += c;
+    }
+    return e;
+  };
+  static const char* const kTexts[] = {
+      " ", "x", "~", "<", "&", ", ", "a b", "a<b&c>", "caf\xc3\xa9", "tab\there",
+      "sixteen bytes ab", "a literal text that runs past thirty-two bytes",
+  };
+  for (const char* t : kTexts) {
+    for (bool pretty : {false, true}) {
+      for (bool color : {false, true}) {
+        ka_flags_t flags = (pretty ? KA_FLAG_PRETTY : 0) | (color ? KA_FLAG_COLOR : 0);
+        Capture c(KA_STYLE_HTML, flags);
+        std::string text(t);
+        std::string fmt = std::string(color ? "{C:fg-red}" : "") + text + "{:v/%d}" + text + "\n";
+        ASSERT_EQ(ka_emit_h(c.h(), fmt.c_str(), 7), 0) << fmt;
+        std::string nl = pretty ? "\n" : "";
+        std::string in = pretty ? "  " : "";
+        std::string cls = color ? " color-fg-red" : "";
+        std::string div = in + "<div class=\"text" + cls + "\">" + escaped(text) + "</div>" + nl;
+        std::string want = "<div class=\"line\">" + nl + div + in + "<div class=\"data" + cls +
+                           "\" data-tag=\"v\">7</div>" + nl + div + "</div>" + nl;
+        EXPECT_EQ(c.Finish(), want) << fmt;
+      }
+    }
   }
 }
 
