@@ -155,6 +155,13 @@ constexpr ByteSet kMayEscape = [] {
 inline bool is_conversion_char(char c) { return kConversionChars[static_cast<unsigned char>(c)]; }
 inline bool may_escape(char c) { return kMayEscape[static_cast<unsigned char>(c)]; }
 
+// Index of the first byte of s[0..n) that some style escapes, or n.
+inline size_t plain_run(const char* s, size_t n) {
+  size_t i = 0;
+  while (i < n && !kMayEscape[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 }  // namespace ka
 
 #endif  // KA_SCAN_H

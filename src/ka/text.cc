@@ -258,21 +258,18 @@ bool append_escaped(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flag
   if (!h->writer->escapes && !(flags & KA_FF_XML_ESCAPE)) {
     return b.append(s, n);
   }
-  // The bytes some style escapes are found a block at a time; the runs
-  // between them are copied whole.  (A NUL of bounded text is copied as
-  // it stands.)
-  const char* end = s + n;
-  const char* run = s;
-  for (const char* p = StringStops::scan(s, n); p < end; p = StringStops::scan(p, end - p)) {
-    const char* esc = *p ? escape_for(h, *p, flags) : nullptr;
-    if (esc) {
-      if (!b.append(run, static_cast<size_t>(p - run))) return false;
+  size_t run = 0;
+  size_t i = plain_run(s, n);
+  while (i < n) {
+    if (const char* esc = escape_for(h, s[i], flags)) {
+      if (!b.append(s + run, i - run)) return false;
       if (!b.append(esc)) return false;
-      run = p + 1;
+      run = i + 1;
     }
-    ++p;
+    ++i;
+    i += plain_run(s + i, n - i);
   }
-  return b.append(run, static_cast<size_t>(end - run));
+  return b.append(s + run, n - run);
 }
 
 int append_utf8_text(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flags) {
