@@ -5,6 +5,7 @@
 #include "ka/color.h"
 #include "ka/emit.h"
 #include "ka/fields.h"
+#include "ka/format_parts.h"
 #include "ka/handle_calls.h"
 #include "ka/humanize.h"
 #include "ka/plan.h"
@@ -292,9 +293,20 @@ bool common_value_div(Handle* h, const ka_field_t* f, const char* name, size_t n
   b.cur = o;
   int r = 0;
   if (plan && plan->value.simple && plan->value.text == f->format &&
-      plan->value.len == f->format_length && !h->formatter)
-    r = render_planned(h, plan->value.conv, flags);
-  else if (f->format)
+      plan->value.len == f->format_length && !h->formatter) {
+    const Conversion& c = plan->value.conv;
+    if (c.kind == ConvKind::kString && c.width < 0 && c.precision < 0 && c.max_width < 0 &&
+        c.source == static_cast<uint8_t>(Source::kUtf8) &&
+        !(h->flags & (KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS)) && !(h->iflags & kIflagAnchor)) {
+      // A string as it stands, with no columns to count: escaped as the
+      // string conversion escapes it.
+      const char* str = va_arg(h->args, const char*);
+      if (!str) str = null_string(h, flags);
+      append_escaped(h, b, str, strlen(str), flags);
+    } else {
+      r = render_planned(h, c, flags);
+    }
+  } else if (f->format)
     r = format_value(h, nullptr, f->format, f->format_length, flags);
   if (char* c = reserve_closing(h, 8)) b.cur = put_div_close(c, pretty);
   *rc = scope.end(r);

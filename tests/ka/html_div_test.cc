@@ -113,6 +113,9 @@ TEST(HtmlDiv, NamesAndTextNeedingEscapesStayOnTheGeneralPath) {
   // backslash or non-ASCII text, and text from the arguments.
   ExpectDivsAgree("{@:a&b/%d}{@:\"q\"/%d}{@L:a<b}{@L:50%%}{@L:a\\/b}{@L:caf\xc3\xa9}\n", 1, 2);
   ExpectDivsAgree("{@La:}{@Da:}{@Pa:}{@Na:}\n", "<&>", "100%", "a\\b", "\x01");
+  // Strings: null, empty, with escapes and control characters, non-ASCII.
+  ExpectDivsAgree("{@:a/%s}{@:b/%s}{@:c/%s}{@:d/%s}{@:e/%s}\n", static_cast<const char*>(nullptr),
+                  "", "<a href=\"x\">&amp;</a>", "tab\there\x01", "caf\xc3\xa9 \xe2\x82\xac");
 }
 
 TEST(HtmlDiv, RandomNamesTextAndValuesAgree) {
