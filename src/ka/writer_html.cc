@@ -148,6 +148,12 @@ inline __attribute__((always_inline)) int put_text_div(Handle* h, const DivHead&
   return 0;
 }
 
+// A conversion of a UTF-8 string with no width, precision or column limit.
+inline bool plain_string_conversion(const Conversion& c) {
+  return c.kind == ConvKind::kString && c.width < 0 && c.precision < 0 && c.max_width < 0 &&
+         c.source == static_cast<uint8_t>(Source::kUtf8);
+}
+
 // A named value whose name needs no escaping and which asks for nothing
 // but its rendering (the common value): its head in one reservation, the
 // name copied as one block when the plan holds it so; false when it is not
@@ -184,23 +190,26 @@ bool common_value_div(Handle* h, const ka_field_t* f, const char* name, size_t n
   }
   *o++ = '>';
   b.cur = o;
+  // A string as it stands (the retained "%s" and the like, or a "%s" not
+  // retained), with no columns to count, is escaped straight in, as the
+  // string conversion escapes it; another common conversion is rendered
+  // from its plan; the rest through the format.
+  bool planned = plan && plan->value.simple && plan->value.text == f->format &&
+                 plan->value.len == f->format_length && !h->formatter;
+  bool plain_string =
+      planned ? plain_string_conversion(plan->value.conv)
+              : f->format_length == 2 && f->format[0] == '%' && f->format[1] == 's' && !h->formatter;
   int r = 0;
-  if (plan && plan->value.simple && plan->value.text == f->format &&
-      plan->value.len == f->format_length && !h->formatter) {
-    const Conversion& c = plan->value.conv;
-    if (c.kind == ConvKind::kString && c.width < 0 && c.precision < 0 && c.max_width < 0 &&
-        c.source == static_cast<uint8_t>(Source::kUtf8) &&
-        !(h->flags & (KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS)) && !(h->iflags & kIflagAnchor)) {
-      // A string as it stands, with no columns to count: escaped as the
-      // string conversion escapes it.
-      const char* str = va_arg(h->args, const char*);
-      if (!str) str = null_string(h, flags);
-      append_escaped(h, b, str, strlen(str), flags);
-    } else {
-      r = render_planned(h, c, flags);
-    }
-  } else if (f->format)
+  if (plain_string && !(h->flags & (KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS)) &&
+      !(h->iflags & kIflagAnchor)) {
+    const char* str = va_arg(h->args, const char*);
+    if (!str) str = null_string(h, flags);
+    append_escaped(h, b, str, strlen(str), flags);
+  } else if (planned) {
+    r = render_planned(h, plan->value.conv, flags);
+  } else if (f->format) {
     r = format_value(h, nullptr, f->format, f->format_length, flags);
+  }
   // (When even this fails, the scope takes the div back whole.)
   if (char* c = b.reserve(8)) b.cur = put_div_close(c, pretty);
   *rc = scope.end(r);
