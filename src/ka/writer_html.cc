@@ -324,8 +324,18 @@ constexpr char kOneCharText[32] = "<div class=\"text\">?</div>";
 constexpr size_t kOneCharAt = sizeof "<div class=\"text\">" - 1;
 constexpr size_t kOneCharLen = sizeof "<div class=\"text\">?</div>" - 1;
 
+// Literal text's div; out of line, so that the one character's path
+// stays small.  (Without a name, a div has no attributes from the
+// hierarchy.)
+__attribute__((noinline)) void write_text_div(Handle* h, const char* s, size_t n) {
+  if (plain_div_text(s, n)) {
+    put_text_div(h, kTextHead, s, n);
+    return;
+  }
+  write_div(h, "text", 0, {}, {s, n}, {});
+}
+
 void write_literal(Handle* h, const char* s, size_t n) {
-  // (Without a name, a div has no attributes from the hierarchy.)
   if (n == 1 && (h->iflags & kIflagLineOpen) && !(h->flags & KA_FLAG_PRETTY) &&
       h->color_buf.empty() && kPlainDivByte[static_cast<unsigned char>(s[0])]) {
     Buffer& b = h->data;
@@ -337,11 +347,7 @@ void write_literal(Handle* h, const char* s, size_t n) {
     add_columns(h, 1);
     return;
   }
-  if (plain_div_text(s, n)) {
-    put_text_div(h, kTextHead, s, n);
-    return;
-  }
-  write_div(h, "text", 0, {}, {s, n}, {});
+  write_text_div(h, s, n);
 }
 
 int write_content(Handle* h, unsigned role, const char* cls, uint32_t flags, Text content,
