@@ -49,15 +49,24 @@ static_assert(sizeof kRoleHeads / sizeof kRoleHeads[0] == 8);
 // each role), or null for a role it has none for.
 inline const DivHead* role_head(unsigned role) {
   switch (role) {
-    case 'D': return &kRoleHeads[0];
-    case 'E': return &kRoleHeads[1];
-    case 'L': return &kRoleHeads[2];
-    case 'N': return &kRoleHeads[3];
-    case 'P': return &kRoleHeads[4];
-    case 'U': return &kRoleHeads[5];
-    case 'W': return &kRoleHeads[6];
-    case kRoleMessage: return &kRoleHeads[7];
-    default: return nullptr;
+    case 'D':
+      return &kRoleHeads[0];
+    case 'E':
+      return &kRoleHeads[1];
+    case 'L':
+      return &kRoleHeads[2];
+    case 'N':
+      return &kRoleHeads[3];
+    case 'P':
+      return &kRoleHeads[4];
+    case 'U':
+      return &kRoleHeads[5];
+    case 'W':
+      return &kRoleHeads[6];
+    case kRoleMessage:
+      return &kRoleHeads[7];
+    default:
+      return nullptr;
   }
 }
 

@@ -158,8 +158,8 @@ inline bool plain_string_conversion(const Conversion& c) {
 // but its rendering (the common value): its head in one reservation, the
 // name copied as one block when the plan holds it so; false when it is not
 // such a value (nothing is written).
-bool common_value_div(Handle* h, const ka_field_t* f, const char* name, size_t nlen,
-                      uint32_t flags, int* rc) {
+bool common_value_div(Handle* h, const ka_field_t* f, const char* name, size_t nlen, uint32_t flags,
+                      int* rc) {
   if ((flags & kGeneralDivFlags) || (h->flags & kGeneralDivHandleFlags)) return false;
   if (name != f->content || !(f->flags & kFieldPlainName)) return false;
   const FieldPlan* plan = h->field_plan;
@@ -196,9 +196,9 @@ bool common_value_div(Handle* h, const ka_field_t* f, const char* name, size_t n
   // from its plan; the rest through the format.
   bool planned = plan && plan->value.simple && plan->value.text == f->format &&
                  plan->value.len == f->format_length && !h->formatter;
-  bool plain_string =
-      planned ? plain_string_conversion(plan->value.conv)
-              : f->format_length == 2 && f->format[0] == '%' && f->format[1] == 's' && !h->formatter;
+  bool plain_string = planned ? plain_string_conversion(plan->value.conv)
+                              : f->format_length == 2 && f->format[0] == '%' &&
+                                    f->format[1] == 's' && !h->formatter;
   int r = 0;
   if (plain_string && !(h->flags & (KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS)) &&
       !(h->iflags & kIflagAnchor)) {

@@ -137,8 +137,8 @@ TEST(HtmlDiv, RandomNamesTextAndValuesAgree) {
       if (c == '%') c = '+';  // the format's own markup is left out of content
     }
     std::string arg = word(30, false);
-    std::string tmpl = "{@L:" + label + "}{@D:: }{k@:" + name + "/%s}{@P: }{@:" + name +
-                       "-n/%" + std::to_string(rng() % 12) + "u}{@U:" + label + "}\n";
+    std::string tmpl = "{@L:" + label + "}{@D:: }{k@:" + name + "/%s}{@P: }{@:" + name + "-n/%" +
+                       std::to_string(rng() % 12) + "u}{@U:" + label + "}\n";
     ExpectDivsAgree(tmpl, arg.c_str(), static_cast<unsigned>(rng()));
   }
 }
@@ -162,8 +162,18 @@ TEST(HtmlDiv, LiteralTextDivs) {
     return e;
   };
   static const char* const kTexts[] = {
-      " ", "x", "~", "<", "&", ", ", "a b", "a<b&c>", "caf\xc3\xa9", "tab\there",
-      "sixteen bytes ab", "a literal text that runs past thirty-two bytes",
+      " ",
+      "x",
+      "~",
+      "<",
+      "&",
+      ", ",
+      "a b",
+      "a<b&c>",
+      "caf\xc3\xa9",
+      "tab\there",
+      "sixteen bytes ab",
+      "a literal text that runs past thirty-two bytes",
   };
   for (const char* t : kTexts) {
     for (bool pretty : {false, true}) {

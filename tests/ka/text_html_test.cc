@@ -300,7 +300,8 @@ TEST(TextHtml, TitleFormatIsAppliedToTheContent) {
       {KA_STYLE_TEXT, "{T:Name/%.2s}|", "Na|"},
       {KA_STYLE_TEXT, "{T:Name/[%-5.3s}|", "[Nam  |"},
       {KA_STYLE_TEXT, "{T:a b/%%(%4.2s}|", "%(  a |"},
-      {KA_STYLE_HTML, "{T:a<b/>%-5s}", "<div class=\"line\"><div class=\"title\">&gt;a&lt;b  </div>"},
+      {KA_STYLE_HTML, "{T:a<b/>%-5s}",
+       "<div class=\"line\"><div class=\"title\">&gt;a&lt;b  </div>"},
       {KA_STYLE_HTML, "{T:Name/&%.1s}", "<div class=\"line\"><div class=\"title\">&amp;N</div>"},
   };
   for (const Row& r : rows) {
