@@ -6,6 +6,9 @@
 // that ignores it, sends a field to the general div without changing what
 // it shows.
 #include <stdint.h>
+#include <stdlib.h>
+
+#include <libxml/parser.h>
 
 #include <random>
 #include <string>
@@ -190,6 +193,61 @@ TEST(HtmlDiv, LiteralTextDivs) {
         std::string want = "<div class=\"line\">" + nl + div + in + "<div class=\"data" + cls +
                            "\" data-tag=\"v\">7</div>" + nl + div + "</div>" + nl;
         EXPECT_EQ(c.Finish(), want) << fmt;
+      }
+    }
+  }
+}
+
+long g_allocs;    // allocations made
+long g_fail_at;  // the one that fails (1-based); 0: none
+
+void* FailingRealloc(void* p, size_t n) {
+  if (++g_allocs == g_fail_at) return nullptr;
+  return realloc(p, n);
+}
+
+bool WellFormed(const std::string& out) {
+  std::string doc = "<r>" + out + "</r>";
+  xmlDocPtr d = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "out.xml", nullptr,
+                              XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR |
+                                  XML_PARSE_NOWARNING);
+  if (d) xmlFreeDoc(d);
+  return d != nullptr;
+}
+
+// Values and labels long enough that the buffer must grow at each point of
+// their divs in turn (the opening, the value, the closing): when that
+// growth fails, the div is taken back whole and the document stays well
+// formed, or the call succeeds with every byte.
+TEST(HtmlDiv, FailedGrowthTakesTheDivBackWhole) {
+  for (bool retain : {false, true}) {
+    for (size_t len = 8100; len < 8200; len += 3) {
+      std::string value(len, 'v');
+      std::string label(len, 'l');
+      std::string fmt = "{:v/%s}{L:" + label + "}{:n/%d} \n";
+      std::string whole = "<div class=\"line\"><div class=\"data\" data-tag=\"v\">" + value +
+                          "</div><div class=\"label\">" + label +
+                          "</div><div class=\"data\" data-tag=\"n\">7</div>"
+                          "<div class=\"text\"> </div></div>";
+      for (long fail = 0; fail <= 4; ++fail) {
+        std::string where = "len " + std::to_string(len) + " failing " + std::to_string(fail) +
+                            " retain " + std::to_string(retain);
+        Capture c(KA_STYLE_HTML, 0);
+        g_allocs = 0;
+        g_fail_at = fail;
+        ka_set_allocator(FailingRealloc, free);
+        int rc = ka_emit_hf(c.h(), retain ? KA_EMIT_RETAIN : 0, fmt.c_str(), value.c_str(), 7);
+        ka_set_allocator(realloc, free);
+        int finish = ka_finish_h(c.h());
+        std::string out = c.Take();
+        if (retain) ka_retain_clear(fmt.c_str());
+        EXPECT_TRUE(WellFormed(out)) << where << ": " << out.size() << " bytes";
+        if (rc == 0 && finish == 0) {
+          EXPECT_TRUE(out == whole) << where << ": " << out.size() << " bytes, not "
+                                    << whole.size();
+        } else {
+          EXPECT_LT(finish, 0) << where << ": a failure ka_finish does not tell";
+        }
       }
     }
   }
