@@ -49,6 +49,14 @@
 //   single, text (540 instructions): the planned-field loop 21%, entry 21%,
 //     digits 21%, emit_fields 10%, the string conversion with its padding
 //     check 8%, render_planned 6%, a locale query per string field 2%.
+//   show, HTML (22.2k instructions a record: 81 divs in 8 lines; 52.5k
+//     when every div went through the format pass): a content div (label,
+//     decoration, padding) 170, the dispatch 54 and the div 117 (its text
+//     checked to show as it stands, then written with its pre-built opening
+//     in one reservation), down from 590 (the format pass 273: two memchr,
+//     escaping and columns byte by byte; the div's own 186, the class's
+//     strlen, the line's check); a value div 157 around its rendering; the
+//     sink's copy of the larger output 14%.
 // So: doubles and the conversions without a fast path (%#x, %c, %hhd)
 // dominate the records; a single value's fixed cost is the call itself.
 // "bench_ka_bench profile WORKLOAD STYLE [plain] [ROUNDS]" runs only the

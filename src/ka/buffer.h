@@ -112,6 +112,17 @@ struct Buffer {
 int vformat_into(Buffer& b, const char* fmt, va_list ap, ka_handle_t* h = nullptr,
                  ka_formatter_fn formatter = nullptr) KA_PRINTF(2, 0);
 
+// The same with the arguments given, by vsnprintf.  (fmt and the
+// arguments must not point into b, which may move as it grows.)
+inline int format_into(Buffer& b, const char* fmt, ...) KA_PRINTF(2, 3);
+inline int format_into(Buffer& b, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vformat_into(b, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
 }  // namespace ka
 
 #endif  // KA_BUFFER_H

@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -84,8 +83,11 @@ int title_text(Handle* h, const ka_field_t* f, Text content, uint32_t flags) {
   if (content.s) {
     if (single_string_conversion(fmt)) {
       // The field format (from the program's own format string) is applied
-      // to the content as its one argument.
-      Buffer& work = h->fmt;  // free here: no value is being rendered
+      // to the content as its one argument: both are made C strings in the
+      // work buffer (free here: no value is being rendered), the rendering
+      // goes to the end of the data and back to the work buffer, from
+      // which it is appended converted and escaped for the style.
+      Buffer& work = h->fmt;
       work.clear();
       if (work.has_room(fmt.n + content.n + 1)) {
         char* cfmt = work.base;
@@ -94,18 +96,17 @@ int title_text(Handle* h, const ka_field_t* f, Text content, uint32_t flags) {
         char* ctext = cfmt + fmt.n + 1;
         memcpy(ctext, content.s, content.n);
         ctext[content.n] = '\0';
-        work.cur = ctext + content.n + 1;
-        size_t at = work.len();
+        size_t at = b.len();
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        int need = snprintf(nullptr, 0, cfmt, ctext);
-        if (need >= 0 && work.has_room(static_cast<size_t>(need))) {
-          cfmt = work.base;
-          ctext = cfmt + fmt.n + 1;
-          snprintf(work.base + at, static_cast<size_t>(need) + 1, cfmt, ctext);
-          append_utf8_text(h, b, work.base + at, static_cast<size_t>(need), flags);
-        }
+        int need = format_into(b, cfmt, ctext);
 #pragma GCC diagnostic pop
+        if (need >= 0) {
+          work.clear();
+          bool held = work.append(b.base + at, static_cast<size_t>(need));
+          b.truncate(at);
+          if (held) append_utf8_text(h, b, work.base, static_cast<size_t>(need), flags);
+        }
       }
     } else {
       append_utf8_text(h, b, content.s, content.n, flags);

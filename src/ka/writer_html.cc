@@ -1,12 +1,18 @@
 // The HTML writer: a div for each value, literal text and content, inside
-// line divs; titles, colour classes, messages and error reports.
+// line divs (the common ones written whole from openings built once, the
+// others by the general div); titles, colour classes, messages and error
+// reports.
 #include <string.h>
 
 #include "ka/color.h"
 #include "ka/emit.h"
 #include "ka/fields.h"
+#include "ka/format_parts.h"
 #include "ka/handle_calls.h"
+#include "ka/html_div.h"
 #include "ka/humanize.h"
+#include "ka/plan.h"
+#include "ka/scan.h"
 #include "ka/scopes.h"
 #include "ka/text.h"
 #include "ka/value.h"
@@ -86,6 +92,131 @@ void append_div_open(Buffer& b, const char* cls, const Buffer& color, bool tagge
   }
   b.cur = o;
 }
+
+// -- The common div, written in one reservation from parts built once --
+
+// Modifiers the common div does not act on: the general div writes them.
+constexpr uint32_t kGeneralDivFlags =
+    KA_FF_ENCODE_ONLY | KA_FF_NO_OUTPUT | KA_FF_HUMANIZE | KA_FF_GT_FIELD | KA_FF_GT_PLURAL;
+// Handle flags of the same sort (the attributes built from the hierarchy
+// and the info table).
+constexpr ka_flags_t kGeneralDivHandleFlags = KA_FLAG_XPATH | KA_FLAG_INFO;
+
+// Writes what comes before a div's class: the line's start when no line is
+// open, the indentation when pretty; then the class's opening, the colour
+// classes and what follows them.  o has the room.
+inline char* put_div_head(Handle* h, char* o, const DivHead& head, bool pretty) {
+  if (!(h->iflags & kIflagLineOpen)) {
+    memcpy(o, kLineStart, kLineStartLen);
+    o += kLineStartLen;
+    if (pretty) *o++ = '\n';
+    h->iflags |= kIflagLineOpen;
+  }
+  if (pretty) {
+    memset(o, ' ', h->indent_step);
+    o += h->indent_step;
+  }
+  memcpy(o, head.text, kHeadBlock);
+  if (size_t kn = h->color_buf.len()) {
+    o += head.open;
+    memcpy(o, h->color_buf.base, kn);
+    o += kn;
+    memcpy(o, head.text + head.open, head.len - head.open);
+    return o + (head.len - head.open);
+  }
+  return o + head.len;
+}
+
+// The room put_div_head needs at most.
+inline size_t div_head_room(const Handle* h) {
+  return kLineStartLen + 1 + h->indent_step + h->color_buf.len() + kHeadBlock;
+}
+
+// A div of text shown as it stands (plain_div_text), in one reservation;
+// -1 when the buffer cannot grow (nothing is written).
+inline __attribute__((always_inline)) int put_text_div(Handle* h, const DivHead& head,
+                                                       const char* s, size_t n) {
+  bool pretty = h->flags & KA_FLAG_PRETTY;
+  Buffer& b = h->data;
+  char* o = b.reserve(div_head_room(h) + n + 8);
+  if (!o) return -1;
+  o = put_div_head(h, o, head, pretty);
+  copy_text(o, s, n);
+  o = put_div_close(o + n, pretty);
+  b.cur = o;
+  add_columns(h, static_cast<int>(n));
+  return 0;
+}
+
+// A conversion of a UTF-8 string with no width, precision or column limit.
+inline bool plain_string_conversion(const Conversion& c) {
+  return c.kind == ConvKind::kString && c.width < 0 && c.precision < 0 && c.max_width < 0 &&
+         c.source == static_cast<uint8_t>(Source::kUtf8);
+}
+
+// A named value whose name needs no escaping and which asks for nothing
+// but its rendering (the common value): its head in one reservation, the
+// name copied as one block when the plan holds it so; false when it is not
+// such a value (nothing is written).
+bool common_value_div(Handle* h, const ka_field_t* f, const char* name, size_t nlen, uint32_t flags,
+                      int* rc) {
+  if ((flags & kGeneralDivFlags) || (h->flags & kGeneralDivHandleFlags)) return false;
+  if (name != f->content || !(f->flags & kFieldPlainName)) return false;
+  const FieldPlan* plan = h->field_plan;
+  bool block = plan && plan->name == name && plan->name_plain && nlen <= kNameBlock;
+  bool pretty = h->flags & KA_FLAG_PRETTY;
+  Buffer& b = h->data;
+  DivScope scope(h);
+  char* o =
+      b.reserve(div_head_room(h) + (nlen > kNameBlock ? nlen : kNameBlock) + 1 + kKeyAttrLen + 1);
+  if (!o) {
+    *rc = scope.end(0);
+    return true;
+  }
+  o = put_div_head(h, o, kDataHead, pretty);
+  if (block)
+    memcpy(o, plan->name_block, kNameBlock);
+  else
+    memcpy(o, name, nlen);
+  o += nlen;
+  *o++ = '"';
+  if (h->flags & KA_FLAG_UNITS) {
+    h->iflags |= kIflagUnitsPending;
+    h->units_offset = static_cast<int>(o - b.base);
+  }
+  if ((flags & KA_FF_KEY) && (h->flags & KA_FLAG_KEYS)) {
+    memcpy(o, kKeyAttr, kKeyAttrLen);
+    o += kKeyAttrLen;
+  }
+  *o++ = '>';
+  b.cur = o;
+  // A string as it stands (the retained "%s" and the like, or a "%s" not
+  // retained), with no columns to count, is escaped straight in, as the
+  // string conversion escapes it; another common conversion is rendered
+  // from its plan; the rest through the format.
+  bool planned = plan && plan->value.simple && plan->value.text == f->format &&
+                 plan->value.len == f->format_length && !h->formatter;
+  bool plain_string = planned ? plain_string_conversion(plan->value.conv)
+                              : f->format_length == 2 && f->format[0] == '%' &&
+                                    f->format[1] == 's' && !h->formatter;
+  int r = 0;
+  if (plain_string && !(h->flags & (KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS)) &&
+      !(h->iflags & kIflagAnchor)) {
+    const char* str = va_arg(h->args, const char*);
+    if (!str) str = null_string(h, flags);
+    append_escaped(h, b, str, strlen(str), flags);
+  } else if (planned) {
+    r = render_planned(h, plan->value.conv, flags);
+  } else if (f->format) {
+    r = format_value(h, nullptr, f->format, f->format_length, flags);
+  }
+  // (When even this fails, the scope takes the div back whole.)
+  if (char* c = b.reserve(8)) b.cur = put_div_close(c, pretty);
+  *rc = scope.end(r);
+  return true;
+}
+
+// -- The general div --
 
 // The HTML div writer.  value is a format unless literal is set (text that
 // came from the arguments is never used as a format).
@@ -187,11 +318,47 @@ int write_div(Handle* h, const char* cls, uint32_t flags, Text name, Text value,
   return scope.end(rc);
 }
 
-void write_literal(Handle* h, const char* s, size_t n) { write_div(h, "text", 0, {}, {s, n}, {}); }
+// The div of one character of literal text (most often the space between
+// two values) inside an open line, with no colour classes: one block.
+constexpr char kOneCharText[32] = "<div class=\"text\">?</div>";
+constexpr size_t kOneCharAt = sizeof "<div class=\"text\">" - 1;
+constexpr size_t kOneCharLen = sizeof "<div class=\"text\">?</div>" - 1;
 
-int write_content(Handle* h, unsigned, const char* cls, uint32_t flags, Text content, Text format,
-                  bool from_data) {
-  if (content.s) return write_div(h, cls, flags, {}, content, {}, from_data);
+// Literal text's div; out of line, so that the one character's path
+// stays small.  (Without a name, a div has no attributes from the
+// hierarchy.)
+__attribute__((noinline)) void write_text_div(Handle* h, const char* s, size_t n) {
+  if (plain_div_text(s, n)) {
+    put_text_div(h, kTextHead, s, n);
+    return;
+  }
+  write_div(h, "text", 0, {}, {s, n}, {});
+}
+
+void write_literal(Handle* h, const char* s, size_t n) {
+  if (n == 1 && (h->iflags & kIflagLineOpen) && !(h->flags & KA_FLAG_PRETTY) &&
+      h->color_buf.empty() && kPlainDivByte[static_cast<unsigned char>(s[0])]) {
+    Buffer& b = h->data;
+    char* o = b.reserve(sizeof kOneCharText);
+    if (!o) return;
+    memcpy(o, kOneCharText, sizeof kOneCharText);
+    o[kOneCharAt] = s[0];
+    b.cur = o + kOneCharLen;
+    add_columns(h, 1);
+    return;
+  }
+  write_text_div(h, s, n);
+}
+
+int write_content(Handle* h, unsigned role, const char* cls, uint32_t flags, Text content,
+                  Text format, bool from_data) {
+  if (content.s) {
+    const DivHead* head = role_head(role);
+    if (head && !(flags & kGeneralDivFlags) &&
+        plain_div_content(content.s, content.n, flags, from_data))
+      return put_text_div(h, *head, content.s, content.n);
+    return write_div(h, cls, flags, {}, content, {}, from_data);
+  }
   return write_div(h, cls, flags, {}, format, {});
 }
 
@@ -201,6 +368,8 @@ int write_value(Handle* h, const ka_field_t* f, const char* name, size_t nlen, u
   if (flags & KA_FF_ENCODE_ONLY) {
     return fmt.s ? format_value(h, nullptr, fmt.s, fmt.n, flags | KA_FF_NO_OUTPUT) : 0;
   }
+  int rc;
+  if (common_value_div(h, f, name, nlen, flags, &rc)) return rc;
   return write_div(h, "data", flags, {name, nlen}, fmt, enc);
 }
 

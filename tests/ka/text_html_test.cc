@@ -284,3 +284,31 @@ TEST(TextHtml, TitleFormatOtherThanOneStringConversionShowsTheContent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A title's one string conversion is applied to its content as printf
+// would, then shown escaped (HTML) or as it stands (text).
+TEST(TextHtml, TitleFormatIsAppliedToTheContent) {
+  struct Row {
+    ka_style_t style;
+    const char* format;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {KA_STYLE_TEXT, "{T:Name/%8s}|", "    Name|"},
+      {KA_STYLE_TEXT, "{T:Name/%.2s}|", "Na|"},
+      {KA_STYLE_TEXT, "{T:Name/[%-5.3s}|", "[Nam  |"},
+      {KA_STYLE_TEXT, "{T:a b/%%(%4.2s}|", "%(  a |"},
+      {KA_STYLE_HTML, "{T:a<b/>%-5s}",
+       "<div class=\"line\"><div class=\"title\">&gt;a&lt;b  </div>"},
+      {KA_STYLE_HTML, "{T:Name/&%.1s}", "<div class=\"line\"><div class=\"title\">&amp;N</div>"},
+  };
+  for (const Row& r : rows) {
+    Capture c(r.style, 0);
+    EXPECT_EQ(ka_emit_h(c.h(), r.format), 0) << r.format;
+    EXPECT_EQ(c.Take(), r.expected) << r.format;
+  }
+}
+
+}  // namespace
