@@ -12,7 +12,9 @@
 
 namespace ka {
 
-bool stack_room(Handle* h, int depth);
+// Grows the stack to hold DEPTH (reported when it cannot).
+bool grow_stack(Handle* h, int depth);
+inline bool stack_room(Handle* h, int depth) { return depth < h->stack_size || grow_stack(h, depth); }
 // KA_FLAG_NOT_FIRST moves onto the innermost frame before its first member.
 void take_not_first(Handle* h);
 int transition(Handle* h, uint32_t flags, const char* name, unsigned state);
