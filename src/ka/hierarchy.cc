@@ -90,7 +90,7 @@ int check_pop(Handle* h, const char* name, uint32_t kind) {
 
 void pop(Handle* h) {
   ka_frame_t* fr = &h->stack[h->depth];
-  release_string(fr->keys);
+  if (fr->keys) release_string(fr->keys);
   fr->state = KA_STATE_INIT;
   fr->flags = 0;
   --h->depth;

@@ -20,20 +20,10 @@
 namespace ka {
 namespace {
 
-void write_literal(Handle* h, const char* s, size_t n) {
+// Literal text with a character beyond ASCII: decoded, counted by its
+// display columns and converted when the locale asks.
+__attribute__((noinline)) void write_wide_literal(Handle* h, const char* s, size_t n) {
   Buffer& b = h->data;
-  // ASCII is written as it stands in every codeset.
-  if (n == 1 && static_cast<unsigned char>(s[0]) < 0x80) {
-    // (Most often the space between two values.)
-    b.append_char(s[0]);
-    add_columns(h, s[0] >= 0x20 && s[0] != 0x7f);
-    return;
-  }
-  if (int ascii = ascii_columns(s, n, false); ascii >= 0) {
-    b.append(s, n);
-    add_columns(h, ascii);
-    return;
-  }
   size_t start = b.len();
   int to_locale = -1;  // asked of the locale at the first non-ASCII character
   int cols = 0;
@@ -97,6 +87,23 @@ void write_literal(Handle* h, const char* s, size_t n) {
     i += static_cast<size_t>(len);
   }
   add_columns(h, cols);
+}
+
+void write_literal(Handle* h, const char* s, size_t n) {
+  Buffer& b = h->data;
+  // ASCII is written as it stands in every codeset.
+  if (n == 1 && static_cast<unsigned char>(s[0]) < 0x80) {
+    // (Most often the space between two values.)
+    b.append_char(s[0]);
+    add_columns(h, s[0] >= 0x20 && s[0] != 0x7f);
+    return;
+  }
+  if (int ascii = ascii_columns(s, n, false); ascii >= 0) {
+    b.append(s, n);
+    add_columns(h, ascii);
+    return;
+  }
+  write_wide_literal(h, s, n);
 }
 
 // Content text in text style; backslashes of the format's own text protect
