@@ -125,34 +125,41 @@ void append_content_text(Handle* h, Text t, uint32_t flags, bool unescape) {
   append_utf8_text(h, h->data, work.base, work.len(), flags);
 }
 
-int write_content(Handle* h, unsigned, const char*, uint32_t flags, Text content, Text format,
-                  bool from_data) {
+// Content that is not plain ASCII shown as it stands, or a format.
+__attribute__((noinline)) int write_general_content(Handle* h, uint32_t flags, Text content,
+                                                    Text format, bool from_data) {
   if (content.s) {
     if (flags & KA_FF_ENCODE_ONLY) return 0;
-    // ASCII without backslashes to drop shows as it stands, where the
-    // target takes ASCII as its own bytes (text style escapes nothing).
-    if (!(flags & (KA_FF_GT_FIELD | KA_FF_GT_PLURAL | KA_FF_XML_ESCAPE)) &&
-        ((h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE)) || locale_codeset(h) != Codeset::kOther)) {
-      if (content.n == 1) {
-        // The colon and space after a label, one character of padding.
-        unsigned char c = static_cast<unsigned char>(content.s[0]);
-        if (c >= 0x20 && c < 0x7f && (c != '\\' || from_data)) {
-          h->data.append_char(content.s[0]);
-          add_columns(h, 1);
-          return 0;
-        }
-      }
-      int cols = ascii_columns(content.s, content.n, !from_data);
-      if (cols >= 0) {
-        h->data.append(content.s, content.n);
-        add_columns(h, cols);
-        return 0;
-      }
-    }
     append_content_text(h, content, flags, !from_data);
     return 0;
   }
   return format.s ? format_value(h, nullptr, format.s, format.n, flags) : 0;
+}
+
+int write_content(Handle* h, unsigned, const char*, uint32_t flags, Text content, Text format,
+                  bool from_data) {
+  // ASCII without backslashes to drop shows as it stands, where the
+  // target takes ASCII as its own bytes (text style escapes nothing).
+  if (content.s &&
+      !(flags & (KA_FF_ENCODE_ONLY | KA_FF_GT_FIELD | KA_FF_GT_PLURAL | KA_FF_XML_ESCAPE)) &&
+      ((h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE)) || locale_codeset(h) != Codeset::kOther)) {
+    if (content.n == 1) {
+      // The colon and space after a label, one character of padding.
+      unsigned char c = static_cast<unsigned char>(content.s[0]);
+      if (c >= 0x20 && c < 0x7f && (c != '\\' || from_data)) {
+        h->data.append_char(content.s[0]);
+        add_columns(h, 1);
+        return 0;
+      }
+    }
+    int cols = ascii_columns(content.s, content.n, !from_data);
+    if (cols >= 0) {
+      h->data.append(content.s, content.n);
+      add_columns(h, cols);
+      return 0;
+    }
+  }
+  return write_general_content(h, flags, content, format, from_data);
 }
 
 void end_line(Handle* h) { h->data.append_char('\n'); }
