@@ -378,6 +378,15 @@ int close_all(Handle* h, int to) {
 
 int value_transitions(Handle* h, const char* cname, size_t nlen, uint32_t* flags);
 
+bool first_plain_value(Handle* h) {
+  ka_frame_t* fr = &h->stack[h->depth];
+  if ((fr->state != KA_STATE_OPEN_CONTAINER && fr->state != KA_STATE_OPEN_INSTANCE) ||
+      (h->flags & KA_FLAG_FLUSH))
+    return false;
+  fr->flags |= KA_FRAME_EMIT;
+  return true;
+}
+
 int value_hierarchy(Handle* h, const char* name, size_t nlen, uint32_t* flags) {
   if (!h->stack && !stack_room(h, kStackRoom)) return -1;
   // The common case, a plain value after another one: nothing to do.

@@ -21,22 +21,20 @@ int transition(Handle* h, uint32_t flags, const char* name, unsigned state);
 int close_all(Handle* h, int to);
 void release_stack(Handle* h);
 int value_hierarchy(Handle* h, const char* name, size_t nlen, uint32_t* flags);
+// The first plain value of a frame that has emitted nothing: true when it
+// is a container's or an instance's, which then learns that it emits (no
+// transition has anything to close).
+bool first_plain_value(Handle* h);
+
 // A plain value after another one at the same level, or the first plain
 // value of a container or an instance: the hierarchy has nothing to do but
 // note, for the first, that the level now emits (all value_hierarchy would
 // do).  False: value_hierarchy places the value.
 inline bool value_continues(Handle* h, uint32_t flags) {
   if (!h->stack || (flags & (KA_FF_LEAF_LIST | KA_FF_KEY))) return false;
-  ka_frame_t* fr = &h->stack[h->depth];
-  uint32_t fl = fr->flags;
-  if (fl & KA_FRAME_EMIT_LEAF_LIST) return false;
-  if (fl & KA_FRAME_EMIT) return true;
-  if ((fr->state == KA_STATE_OPEN_CONTAINER || fr->state == KA_STATE_OPEN_INSTANCE) &&
-      !(h->flags & KA_FLAG_FLUSH)) {
-    fr->flags = fl | KA_FRAME_EMIT;
-    return true;
-  }
-  return false;
+  uint32_t fl = h->stack[h->depth].flags;
+  if ((fl & (KA_FRAME_EMIT | KA_FRAME_EMIT_LEAF_LIST)) == KA_FRAME_EMIT) return true;
+  return !(fl & (KA_FRAME_EMIT | KA_FRAME_EMIT_LEAF_LIST)) && first_plain_value(h);
 }
 
 }  // namespace ka
