@@ -30,8 +30,7 @@ constexpr size_t kNameRound = 32;
 
 size_t rounded(size_t n) { return (n + kNameRound - 1) / kNameRound * kNameRound; }
 
-bool store_name(ka_frame_t* fr, const char* name) {
-  if (fr->name && strcmp(fr->name, name) == 0) return true;  // the same name again
+__attribute__((noinline)) bool store_new_name(ka_frame_t* fr, const char* name) {
   size_t n = strlen(name);
   if (fr->name && rounded(strlen(fr->name) + 1) >= n + 1) {
     memcpy(fr->name, name, n + 1);
@@ -42,6 +41,11 @@ bool store_name(ka_frame_t* fr, const char* name) {
   memcpy(p, name, n + 1);
   fr->name = p;
   return true;
+}
+
+inline bool store_name(ka_frame_t* fr, const char* name) {
+  if (fr->name && strcmp(fr->name, name) == 0) return true;  // the same name again
+  return store_new_name(fr, name);
 }
 
 bool indents(const Handle* h) { return !h->writer->is_display; }
