@@ -76,7 +76,7 @@ int check_pop(Handle* h, const char* name, uint32_t kind) {
   }
   ka_frame_t* fr = &h->stack[h->depth];
   if (h->flags & KA_FLAG_WARN) {
-    if (name && fr->name && strcmp(name, fr->name) != 0) {
+    if (name && fr->name && name != fr->name && strcmp(name, fr->name) != 0) {
       failure(h, "incorrect close: '%s' .vs. '%s'", name, fr->name);
       return -1;
     }
