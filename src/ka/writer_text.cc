@@ -8,6 +8,7 @@
 
 #include "ka/color.h"
 #include "ka/compile.h"
+#include "ka/fields.h"
 #include "ka/format_parts.h"
 #include "ka/handle_calls.h"
 #include "ka/hierarchy.h"
@@ -136,6 +137,44 @@ __attribute__((noinline)) int write_general_content(Handle* h, uint32_t flags, T
   return format.s ? format_value(h, nullptr, format.s, format.n, flags) : 0;
 }
 
+// Whether every byte of s is below DEL.  Content the parser found plain
+// holds no control character and no backslash, so then each byte is one
+// column of ASCII.  (Adding one to a byte below 0x80 sets its top bit only
+// for DEL, and carries into no other byte.)
+inline bool below_del(const char* s, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  uint64_t seen = 0;
+  uint64_t w = 0;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      memcpy(&w, s + i, 8);
+      seen |= w | (w + kOnes);
+    }
+    memcpy(&w, s + n - 8, 8);  // the last eight bytes, again or not
+  } else {
+    // The bytes gathered into one word whose rest is zero.
+    const char* p = s;
+    unsigned k = 0;
+    if (n & 4) {
+      uint32_t v;
+      memcpy(&v, p, 4);
+      w = v;
+      k = 4;
+      p += 4;
+    }
+    if (n & 2) {
+      uint16_t v;
+      memcpy(&v, p, 2);
+      w |= static_cast<uint64_t>(v) << (8 * k);
+      k += 2;
+      p += 2;
+    }
+    if (n & 1) w |= static_cast<uint64_t>(static_cast<unsigned char>(*p)) << (8 * k);
+  }
+  seen |= w | (w + kOnes);
+  return !(seen & 0x8080808080808080ull);
+}
+
 int write_content(Handle* h, unsigned, const char*, uint32_t flags, Text content, Text format,
                   bool from_data) {
   // ASCII without backslashes to drop shows as it stands, where the
@@ -152,7 +191,9 @@ int write_content(Handle* h, unsigned, const char*, uint32_t flags, Text content
         return 0;
       }
     }
-    int cols = ascii_columns(content.s, content.n, !from_data);
+    int cols = !from_data && (flags & kFieldPlainName) && below_del(content.s, content.n)
+                   ? static_cast<int>(content.n)
+                   : ascii_columns(content.s, content.n, !from_data);
     if (cols >= 0) {
       h->data.append(content.s, content.n);
       add_columns(h, cols);
