@@ -49,6 +49,15 @@
 //   single, text (540 instructions): the planned-field loop 21%, entry 21%,
 //     digits 21%, emit_fields 10%, the string conversion with its padding
 //     check 8%, render_planned 6%, a locale query per string field 2%.
+//   deep, text (11.2k instructions a record): the 21 values 41% (the
+//     strings 16%, of which the codeset asked once a call 4%; the integers
+//     19%); the field loop with the literal spaces 21%; the 16 opens and
+//     closes 25% (about 170 each: the call scope, the transition's one
+//     step, the frame's push or pop, its name compared on both); the
+//     calls' entries 7%.
+//   show, text (14.2k): the 65 content writes of labels, colons, padding
+//     and units 42%; the values 32%, of which the two that leave the plan
+//     (%20llu, %5.1f) 10%; the field loop 22%.
 // So: doubles and the conversions without a fast path (%#x, %c, %hhd)
 // dominate the records; a single value's fixed cost is the call itself.
 // "bench_ka_bench profile WORKLOAD STYLE [plain] [ROUNDS]" runs only the
