@@ -90,21 +90,24 @@ __attribute__((noinline)) void write_wide_literal(Handle* h, const char* s, size
   add_columns(h, cols);
 }
 
-void write_literal(Handle* h, const char* s, size_t n) {
-  Buffer& b = h->data;
+__attribute__((noinline)) void write_longer_literal(Handle* h, const char* s, size_t n) {
   // ASCII is written as it stands in every codeset.
-  if (n == 1 && static_cast<unsigned char>(s[0]) < 0x80) {
-    // (Most often the space between two values.)
-    b.append_char(s[0]);
-    add_columns(h, s[0] >= 0x20 && s[0] != 0x7f);
-    return;
-  }
   if (int ascii = ascii_columns(s, n, false); ascii >= 0) {
-    b.append(s, n);
+    h->data.append(s, n);
     add_columns(h, ascii);
     return;
   }
   write_wide_literal(h, s, n);
+}
+
+void write_literal(Handle* h, const char* s, size_t n) {
+  if (n == 1 && static_cast<unsigned char>(s[0]) < 0x80) {
+    // (Most often the space between two values.)
+    h->data.append_char(s[0]);
+    add_columns(h, s[0] >= 0x20 && s[0] != 0x7f);
+    return;
+  }
+  write_longer_literal(h, s, n);
 }
 
 // Content text in text style; backslashes of the format's own text protect
