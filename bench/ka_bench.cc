@@ -57,6 +57,15 @@
 //     escaping and columns byte by byte; the div's own 186, the class's
 //     strlen, the line's check); a value div 157 around its rendering; the
 //     sink's copy of the larger output 14%.
+//   deep, text (11.2k instructions a record): the 21 values 41% (the
+//     strings 16%, of which the codeset asked once a call 4%; the integers
+//     19%); the field loop with the literal spaces 21%; the 16 opens and
+//     closes 25% (about 170 each: the call scope, the transition's one
+//     step, the frame's push or pop, its name compared on both); the
+//     calls' entries 7%.
+//   show, text (14.2k): the 65 content writes of labels, colons, padding
+//     and units 42%; the values 32%, of which the two that leave the plan
+//     (%20llu, %5.1f) 10%; the field loop 22%.
 // So: doubles and the conversions without a fast path (%#x, %c, %hhd)
 // dominate the records; a single value's fixed cost is the call itself.
 // "bench_ka_bench profile WORKLOAD STYLE [plain] [ROUNDS]" runs only the

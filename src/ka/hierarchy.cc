@@ -30,8 +30,7 @@ constexpr size_t kNameRound = 32;
 
 size_t rounded(size_t n) { return (n + kNameRound - 1) / kNameRound * kNameRound; }
 
-bool store_name(ka_frame_t* fr, const char* name) {
-  if (fr->name && strcmp(fr->name, name) == 0) return true;  // the same name again
+__attribute__((noinline)) bool store_new_name(ka_frame_t* fr, const char* name) {
   size_t n = strlen(name);
   if (fr->name && rounded(strlen(fr->name) + 1) >= n + 1) {
     memcpy(fr->name, name, n + 1);
@@ -42,6 +41,11 @@ bool store_name(ka_frame_t* fr, const char* name) {
   memcpy(p, name, n + 1);
   fr->name = p;
   return true;
+}
+
+inline bool store_name(ka_frame_t* fr, const char* name) {
+  if (fr->name && strcmp(fr->name, name) == 0) return true;  // the same name again
+  return store_new_name(fr, name);
 }
 
 bool indents(const Handle* h) { return !h->writer->is_display; }
@@ -72,7 +76,7 @@ int check_pop(Handle* h, const char* name, uint32_t kind) {
   }
   ka_frame_t* fr = &h->stack[h->depth];
   if (h->flags & KA_FLAG_WARN) {
-    if (name && fr->name && strcmp(name, fr->name) != 0) {
+    if (name && fr->name && name != fr->name && strcmp(name, fr->name) != 0) {
       failure(h, "incorrect close: '%s' .vs. '%s'", name, fr->name);
       return -1;
     }
@@ -90,20 +94,20 @@ int check_pop(Handle* h, const char* name, uint32_t kind) {
 
 void pop(Handle* h) {
   ka_frame_t* fr = &h->stack[h->depth];
-  release_string(fr->keys);
+  if (fr->keys) release_string(fr->keys);
   fr->state = KA_STATE_INIT;
   fr->flags = 0;
   --h->depth;
   if (indents(h) && h->indent_level) --h->indent_level;
 }
 
-int do_open(Handle* h, uint32_t flags, const char* name, unsigned state) {
+__attribute__((noinline)) int do_open(Handle* h, uint32_t flags, const char* name, unsigned state) {
   // What the push needs is had first, so that no output is written for a
   // level the stack cannot hold.
   if (!stack_room(h, h->depth + 1) || !store_name(&h->stack[h->depth + 1], name ? name : "failure"))
     return -1;
   take_not_first(h);
-  ka_frame_t* fr = top_frame(h);
+  ka_frame_t* fr = &h->stack[h->depth];
   uint32_t frame_flags = fr->flags;
   int rc = 0;
   if (h->writer->open && !h->writer->open(h, name, state, &rc)) {
@@ -112,12 +116,22 @@ int do_open(Handle* h, uint32_t flags, const char* name, unsigned state) {
   }
   if (state == KA_STATE_OPEN_LIST || state == KA_STATE_OPEN_LEAF_LIST) flags |= KA_FRAME_LIST;
   if (state == KA_STATE_OPEN_INSTANCE) flags |= KA_FRAME_INSTANCE;
-  if (push(h, flags, state, name, true) < 0) return -1;
+  // The push, its name already stored (an encoder called back may have
+  // moved the stack or set a flag meanwhile).
+  if (!stack_room(h, h->depth + 1)) return -1;
+  if (h->flags & KA_FLAG_DTRT) flags |= KA_FRAME_DTRT;
+  take_not_first(h);
+  ka_frame_t* next = &h->stack[h->depth + 1];
+  next->flags = flags;
+  next->state = state;
+  if (next->keys) release_string(next->keys);
+  ++h->depth;
+  if (indents(h)) ++h->indent_level;
   return rc < 0 ? rc : 0;
 }
 
 // Closes the innermost frame, which has the given open state.
-int do_close(Handle* h, unsigned state, const char* name) {
+__attribute__((noinline)) int do_close(Handle* h, unsigned state, const char* name) {
   ka_frame_t* fr = top_frame(h);
   if (!name) {
     if (h->depth > 0 && fr->name) {
@@ -215,7 +229,8 @@ int fail_marker(Handle* h, unsigned from, unsigned to) {
 
 int close_innermost(Handle* h, unsigned state) { return do_close(h, state, nullptr); }
 
-int run_transition(Handle* h, uint32_t flags, const char* name, unsigned requested) {
+__attribute__((noinline)) int run_transition(Handle* h, uint32_t flags, const char* name,
+                                             unsigned requested) {
   int i = h->depth;
   while (i > 0 && h->stack[i].state == KA_STATE_MARKER) --i;
   unsigned cur = h->stack[i].state;
@@ -264,6 +279,39 @@ int run_transition(Handle* h, uint32_t flags, const char* name, unsigned request
   }
 }
 
+// The common transitions, which do one thing from a level that is not a
+// marker: an open, the close of the innermost level, or nothing.  Each
+// does what run_transition's program does, its result in *rc; false for
+// any other transition.
+inline bool short_transition(Handle* h, uint32_t flags, const char* name, unsigned requested,
+                             int* rc) {
+  const ka_frame_t* top = &h->stack[h->depth];
+  unsigned cur = top->state;
+  if (cur == KA_STATE_MARKER || (requested | cur) >= kStates) return false;
+  const Step* s = kTransitions[requested][cur].program[0];
+  if (s[1].act != Act::kEnd) return false;
+  switch (s->act) {
+    case Act::kNothing:
+      *rc = 0;
+      return true;
+    case Act::kOpen:
+      *rc = do_open(h, flags, name, s->state ? s->state : requested);
+      return true;
+    case Act::kCloseCurrent:
+      *rc = do_close(h, cur, name);
+      return true;
+    case Act::kCloseMatching:
+      // The match close_matching would find first: the innermost level.
+      if (h->depth == 0 || cur != s->state || (name && top->name && strcmp(name, top->name) != 0))
+        return false;
+      *rc = do_close(h, cur, nullptr);
+      if (*rc < 0) failure(h, "close %d failed: %d", static_cast<int>(cur), *rc);
+      return true;
+    default:
+      return false;
+  }
+}
+
 const char* open_name(Handle* h, const char* name, const char* what) {
   if (name) return name;
   failure(h, "NULL passed for %s name", what);
@@ -292,7 +340,7 @@ void take_not_first(Handle* h) {
   }
 }
 
-bool stack_room(Handle* h, int depth) {
+bool grow_stack(Handle* h, int depth) {
   if (depth < h->stack_size) return true;
   int n = depth + kStackRoom;
   ka_frame_t* p = static_cast<ka_frame_t*>(allocate(h->stack, n * sizeof(ka_frame_t)));
@@ -319,7 +367,8 @@ void release_stack(Handle* h) {
 
 int transition(Handle* h, uint32_t flags, const char* name, unsigned state) {
   if (!h->stack && !stack_room(h, kStackRoom)) return -1;
-  int rc = run_transition(h, flags, name, state);
+  int rc;
+  if (!short_transition(h, flags, name, state, &rc)) rc = run_transition(h, flags, name, state);
   if (rc >= 0 && (h->flags & KA_FLAG_FLUSH)) {
     if (flush_handle(h) < 0) return -1;
   }
@@ -332,6 +381,15 @@ int close_all(Handle* h, int to) {
 }
 
 int value_transitions(Handle* h, const char* cname, size_t nlen, uint32_t* flags);
+
+bool first_plain_value(Handle* h) {
+  ka_frame_t* fr = &h->stack[h->depth];
+  if ((fr->state != KA_STATE_OPEN_CONTAINER && fr->state != KA_STATE_OPEN_INSTANCE) ||
+      (h->flags & KA_FLAG_FLUSH))
+    return false;
+  fr->flags |= KA_FRAME_EMIT;
+  return true;
+}
 
 int value_hierarchy(Handle* h, const char* name, size_t nlen, uint32_t* flags) {
   if (!h->stack && !stack_room(h, kStackRoom)) return -1;

@@ -8,6 +8,7 @@
 
 #include "ka/color.h"
 #include "ka/compile.h"
+#include "ka/fields.h"
 #include "ka/format_parts.h"
 #include "ka/handle_calls.h"
 #include "ka/hierarchy.h"
@@ -20,20 +21,10 @@
 namespace ka {
 namespace {
 
-void write_literal(Handle* h, const char* s, size_t n) {
+// Literal text with a character beyond ASCII: decoded, counted by its
+// display columns and converted when the locale asks.
+__attribute__((noinline)) void write_wide_literal(Handle* h, const char* s, size_t n) {
   Buffer& b = h->data;
-  // ASCII is written as it stands in every codeset.
-  if (n == 1 && static_cast<unsigned char>(s[0]) < 0x80) {
-    // (Most often the space between two values.)
-    b.append_char(s[0]);
-    add_columns(h, s[0] >= 0x20 && s[0] != 0x7f);
-    return;
-  }
-  if (int ascii = ascii_columns(s, n, false); ascii >= 0) {
-    b.append(s, n);
-    add_columns(h, ascii);
-    return;
-  }
   size_t start = b.len();
   int to_locale = -1;  // asked of the locale at the first non-ASCII character
   int cols = 0;
@@ -99,6 +90,26 @@ void write_literal(Handle* h, const char* s, size_t n) {
   add_columns(h, cols);
 }
 
+__attribute__((noinline)) void write_longer_literal(Handle* h, const char* s, size_t n) {
+  // ASCII is written as it stands in every codeset.
+  if (int ascii = ascii_columns(s, n, false); ascii >= 0) {
+    h->data.append(s, n);
+    add_columns(h, ascii);
+    return;
+  }
+  write_wide_literal(h, s, n);
+}
+
+void write_literal(Handle* h, const char* s, size_t n) {
+  if (n == 1 && static_cast<unsigned char>(s[0]) < 0x80) {
+    // (Most often the space between two values.)
+    h->data.append_char(s[0]);
+    add_columns(h, s[0] >= 0x20 && s[0] != 0x7f);
+    return;
+  }
+  write_longer_literal(h, s, n);
+}
+
 // Content text in text style; backslashes of the format's own text protect
 // the next character and are dropped.
 void append_content_text(Handle* h, Text t, uint32_t flags, bool unescape) {
@@ -118,34 +129,81 @@ void append_content_text(Handle* h, Text t, uint32_t flags, bool unescape) {
   append_utf8_text(h, h->data, work.base, work.len(), flags);
 }
 
-int write_content(Handle* h, unsigned, const char*, uint32_t flags, Text content, Text format,
-                  bool from_data) {
+// Content that is not plain ASCII shown as it stands, or a format.
+__attribute__((noinline)) int write_general_content(Handle* h, uint32_t flags, Text content,
+                                                    Text format, bool from_data) {
   if (content.s) {
     if (flags & KA_FF_ENCODE_ONLY) return 0;
-    // ASCII without backslashes to drop shows as it stands, where the
-    // target takes ASCII as its own bytes (text style escapes nothing).
-    if (!(flags & (KA_FF_GT_FIELD | KA_FF_GT_PLURAL | KA_FF_XML_ESCAPE)) &&
-        ((h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE)) || locale_codeset(h) != Codeset::kOther)) {
-      if (content.n == 1) {
-        // The colon and space after a label, one character of padding.
-        unsigned char c = static_cast<unsigned char>(content.s[0]);
-        if (c >= 0x20 && c < 0x7f && (c != '\\' || from_data)) {
-          h->data.append_char(content.s[0]);
-          add_columns(h, 1);
-          return 0;
-        }
-      }
-      int cols = ascii_columns(content.s, content.n, !from_data);
-      if (cols >= 0) {
-        h->data.append(content.s, content.n);
-        add_columns(h, cols);
-        return 0;
-      }
-    }
     append_content_text(h, content, flags, !from_data);
     return 0;
   }
   return format.s ? format_value(h, nullptr, format.s, format.n, flags) : 0;
+}
+
+// Whether every byte of s is below DEL.  Content the parser found plain
+// holds no control character and no backslash, so then each byte is one
+// column of ASCII.  (Adding one to a byte below 0x80 sets its top bit only
+// for DEL, and carries into no other byte.)
+inline bool below_del(const char* s, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  uint64_t seen = 0;
+  uint64_t w = 0;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      memcpy(&w, s + i, 8);
+      seen |= w | (w + kOnes);
+    }
+    memcpy(&w, s + n - 8, 8);  // the last eight bytes, again or not
+  } else {
+    // The bytes gathered into one word whose rest is zero.
+    const char* p = s;
+    unsigned k = 0;
+    if (n & 4) {
+      uint32_t v;
+      memcpy(&v, p, 4);
+      w = v;
+      k = 4;
+      p += 4;
+    }
+    if (n & 2) {
+      uint16_t v;
+      memcpy(&v, p, 2);
+      w |= static_cast<uint64_t>(v) << (8 * k);
+      k += 2;
+      p += 2;
+    }
+    if (n & 1) w |= static_cast<uint64_t>(static_cast<unsigned char>(*p)) << (8 * k);
+  }
+  seen |= w | (w + kOnes);
+  return !(seen & 0x8080808080808080ull);
+}
+
+int write_content(Handle* h, unsigned, const char*, uint32_t flags, Text content, Text format,
+                  bool from_data) {
+  // ASCII without backslashes to drop shows as it stands, where the
+  // target takes ASCII as its own bytes (text style escapes nothing).
+  if (content.s &&
+      !(flags & (KA_FF_ENCODE_ONLY | KA_FF_GT_FIELD | KA_FF_GT_PLURAL | KA_FF_XML_ESCAPE)) &&
+      ((h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE)) || locale_codeset(h) != Codeset::kOther)) {
+    if (content.n == 1) {
+      // The colon and space after a label, one character of padding.
+      unsigned char c = static_cast<unsigned char>(content.s[0]);
+      if (c >= 0x20 && c < 0x7f && (c != '\\' || from_data)) {
+        h->data.append_char(content.s[0]);
+        add_columns(h, 1);
+        return 0;
+      }
+    }
+    int cols = !from_data && (flags & kFieldPlainName) && below_del(content.s, content.n)
+                   ? static_cast<int>(content.n)
+                   : ascii_columns(content.s, content.n, !from_data);
+    if (cols >= 0) {
+      h->data.append(content.s, content.n);
+      add_columns(h, cols);
+      return 0;
+    }
+  }
+  return write_general_content(h, flags, content, format, from_data);
 }
 
 void end_line(Handle* h) { h->data.append_char('\n'); }

@@ -66,6 +66,23 @@ void ExpectContentPathsAgree(const std::string& text) {
   }
 }
 
+// Content text given in the format and the same bytes given as an argument
+// ("{La:}", never taken for plain format text) show alike: for text beyond
+// ASCII, which the wide comparison cannot spell.
+void ExpectFormatAndArgumentAgree(const std::string& text) {
+  for (ka_style_t style : {KA_STYLE_TEXT, KA_STYLE_HTML}) {
+    for (ka_flags_t flags : {ka_flags_t{0}, ka_flags_t{KA_FLAG_UTF8 | KA_FLAG_COLUMNS}}) {
+      for (char role : {'L', 'D', 'N', 'P'}) {
+        std::string head = std::string("{") + role;
+        Rendered format = Render(style, flags, head + ":" + text + "}x{:v/%d}\n", 7);
+        Rendered argument = Render(style, flags, head + "a:}x{:v/%d}\n", text.c_str(), 7);
+        EXPECT_EQ(format.out, argument.out) << role << " '" << text << "' style " << style;
+        EXPECT_EQ(format.rc, argument.rc) << role << " '" << text << "' style " << style;
+      }
+    }
+  }
+}
+
 // Printable ASCII takes a column, control characters none.
 int Columns(const std::string& text) {
   int cols = 0;
@@ -141,6 +158,30 @@ TEST_P(DisplayFastPathTest, AsciiContentMatchesTheCharacterPath) {
     ExpectContentPathsAgree(t);
     ExpectArgumentPathsAgree(t);
     ExpectFormatTextColumns(t);
+  }
+}
+
+TEST_P(DisplayFastPathTest, ContentBeyondAsciiMatchesTheArgumentPath) {
+  static const char* const kTexts[] = {
+      "caf\xc3\xa9",
+      "\xc3\x9c" "ber alles",
+      "na\xc3\xafve label past eight bytes",
+      "\xe6\x97\xa5\xe6\x9c\xac",
+      "seven\x7f",
+      "sixteen bytes ok\x7f",
+      "\x7f",
+      "ascii, then \xe2\x82\xac at the end",
+  };
+  for (const char* t : kTexts) ExpectFormatAndArgumentAgree(t);
+  // Random printable ASCII with DEL and UTF-8 among it, of every length
+  // around a word.
+  std::mt19937 rng(11);
+  static const char* const kPieces[] = {"a", " ", ",", "\x7f", "\xc3\xa9", "~", "Z"};
+  for (int round = 0; round < 60; ++round) {
+    std::string t;
+    size_t n = rng() % 20;
+    while (t.size() < n) t += kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])];
+    ExpectFormatAndArgumentAgree(t);
   }
 }
 
