@@ -19,6 +19,11 @@ int format_value(Handle* h, Buffer* dest, const char* fmt, size_t len, uint32_t 
 // Renders a common conversion into the data buffer, as format_value would;
 // 0, or -1 when the buffer cannot grow.
 int render_planned(Handle* h, const Conversion& conv, uint32_t flags);
+// A common conversion that is a string as it stands ("%s", nothing to pad,
+// cut or trim): the encoding styles copy its plain bytes, escaped.
+inline bool plain_string(const Conversion& c, uint32_t flags) {
+  return c.simple && c.type == 's' && c.width < 0 && c.precision < 0 && !(flags & KA_FF_TRIM_WS);
+}
 // Plural form choice over dest[start..end).
 void apply_gettext(Handle* h, Buffer& dest, size_t start, uint32_t flags, const char* label);
 

@@ -3,6 +3,9 @@
 #include <string.h>
 
 #include "ka/compile.h"
+#include "ka/digits.h"
+#include "ka/format_parts.h"
+#include "ka/scan.h"
 #include "ka/fields.h"
 #include "ka/handle_calls.h"
 #include "ka/hierarchy.h"
@@ -25,7 +28,8 @@ struct BareSet {
 };
 constexpr BareSet kJsonBare;
 
-bool json_bare_end(char c) { return kJsonBare.in[static_cast<unsigned char>(c)]; }
+// (A lambda rather than a function, so that the quoting decision inlines.)
+constexpr auto json_bare_end = [](char c) { return kJsonBare.in[static_cast<unsigned char>(c)]; };
 
 // False when the brace could not be written (nothing was).
 bool top_brace(Handle* h, bool with_version) {
@@ -51,18 +55,25 @@ bool top_brace(Handle* h, bool with_version) {
   return true;
 }
 
-// The common member's start, [,]"name":["], at once.
-inline bool put_member_start(Buffer& b, bool not_first, const char* name, size_t n,
+// The common member's start, [,]"name":["], at o, which has the room
+// reserve_name gives with 6 bytes around the name; the end.
+inline char* member_start_at(char* o, bool not_first, const char* name, size_t n,
                              const char* block, bool quoted) {
-  char* o = reserve_name(b, n, 6, block);
-  if (!o) return false;
   if (not_first) *o++ = ',';
   *o++ = '"';
   o = put_name(o, name, n, block);
   *o++ = '"';
   *o++ = ':';
   if (quoted) *o++ = '"';
-  b.cur = o;
+  return o;
+}
+
+// The same, at once.
+inline bool put_member_start(Buffer& b, bool not_first, const char* name, size_t n,
+                             const char* block, bool quoted) {
+  char* o = reserve_name(b, n, 6, block);
+  if (!o) return false;
+  b.cur = member_start_at(o, not_first, name, n, block, quoted);
   return true;
 }
 
@@ -131,7 +142,7 @@ int write_value(Handle* h, const EncodedValue& v, uint32_t flags) {
 }
 
 // The common member: [,]"name":["] value ["].
-inline int put_value(Handle* h, const char* name, size_t nlen, const char* block,
+inline int put_member(Handle* h, const char* name, size_t nlen, const char* block,
                      const Conversion& conv, uint32_t flags) {
   Buffer& b = h->data;
   size_t mark = b.len();
@@ -153,6 +164,66 @@ inline int put_value(Handle* h, const char* name, size_t nlen, const char* block
     return -1;
   }
   return rc;
+}
+
+// A common member whose value is a bare decimal, in one reservation.
+inline int put_decimal_member(Handle* h, const char* name, size_t nlen, const char* block,
+                              const Conversion& conv, uint32_t flags) {
+  Buffer& b = h->data;
+  char* o = reserve_name(b, nlen, 6 + kBareDecimalRoom, block);
+  if (__builtin_expect(!o, 0)) {
+    skip_decimal(h, conv);
+    return -1;
+  }
+  ka_frame_t* fr = top_frame(h);
+  bool quoted = flags & KA_FF_QUOTE;  // a decimal is bare unless asked
+  o = member_start_at(o, fr->flags & KA_FRAME_NOT_FIRST, name, nlen, block, quoted);
+  o = put_bare_decimal(o, h->args, conv);
+  if (quoted) *o++ = '"';
+  b.cur = o;
+  fr->flags |= KA_FRAME_NOT_FIRST;
+  return 0;
+}
+
+// A common member whose value is a string as it stands: its plain bytes
+// are found first, so that a plain one takes one reservation and one copy.
+inline int put_string_member(Handle* h, const char* name, size_t nlen, const char* block,
+                             uint32_t flags) {
+  const char* s = va_arg(h->args, const char*);
+  if (!s) s = null_string(h, flags);
+  const char* stop = StringStops::scan(s);
+  size_t n = static_cast<size_t>(stop - s);
+  bool quoted = (flags & KA_FF_QUOTE) || !(flags & KA_FF_NOQUOTE);  // a string is, unless asked
+  Buffer& b = h->data;
+  char* o = reserve_name(b, nlen, 7 + n, block);
+  if (__builtin_expect(!o, 0)) return -1;
+  ka_frame_t* fr = top_frame(h);
+  o = member_start_at(o, fr->flags & KA_FRAME_NOT_FIRST, name, nlen, block, quoted);
+  if (__builtin_expect(*stop == '\0', 1)) {
+    copy_short(o, s, n);
+    o += n;
+    if (quoted) *o++ = '"';
+    b.cur = o;
+  } else {
+    size_t mark = static_cast<size_t>(o - b.base);
+    b.cur = o;
+    if (!append_escaped(h, b, s, n + strlen(stop), flags) || (quoted && !b.append_char('"'))) {
+      b.truncate(mark);
+      return -1;
+    }
+  }
+  fr->flags |= KA_FRAME_NOT_FIRST;
+  return 0;
+}
+
+// The common member, by the shortest way its conversion allows.
+inline int put_value(Handle* h, const char* name, size_t nlen, const char* block,
+                     const Conversion& conv, uint32_t flags) {
+  if (__builtin_expect((h->iflags & kIflagTopEmitted) && !(h->flags & KA_FLAG_NOT_FIRST), 1)) {
+    if (bare_decimal(conv)) return put_decimal_member(h, name, nlen, block, conv, flags);
+    if (plain_string(conv, flags)) return put_string_member(h, name, nlen, block, flags);
+  }
+  return put_member(h, name, nlen, block, conv, flags);
 }
 
 void append_nl(Handle* h, Buffer& b) {

@@ -3,6 +3,9 @@
 #include <string.h>
 
 #include "ka/compile.h"
+#include "ka/digits.h"
+#include "ka/format_parts.h"
+#include "ka/scan.h"
 #include "ka/handle_calls.h"
 #include "ka/plan.h"
 #include "ka/scopes.h"
@@ -71,8 +74,8 @@ int write_value(Handle* h, const EncodedValue& v, uint32_t flags) {
 }
 
 // The common element: <name>value</name>.
-inline int put_value(Handle* h, const char* name, size_t nlen, const char* block,
-                     const Conversion& conv, uint32_t flags) {
+inline int put_element(Handle* h, const char* name, size_t nlen, const char* block,
+                       const Conversion& conv, uint32_t flags) {
   Buffer& b = h->data;
   size_t mark = b.len();
   bool ok = put_start_tag(b, name, nlen, block);
@@ -84,6 +87,75 @@ inline int put_value(Handle* h, const char* name, size_t nlen, const char* block
     return -1;
   }
   return rc;
+}
+
+// Room for both tags of a common element and the n bytes between them.
+inline char* reserve_element(Buffer& b, size_t nlen, size_t n, const char* block) {
+  return b.reserve(2 * (block ? kNameBlock : nlen) + 5 + n);
+}
+
+inline char* start_tag_at(char* o, const char* name, size_t n, const char* block) {
+  *o++ = '<';
+  o = put_name(o, name, n, block);
+  *o++ = '>';
+  return o;
+}
+
+inline char* end_tag_at(char* o, const char* name, size_t n, const char* block) {
+  *o++ = '<';
+  *o++ = '/';
+  o = put_name(o, name, n, block);
+  *o++ = '>';
+  return o;
+}
+
+// The common element of a bare decimal, in one reservation.
+inline int put_decimal_element(Handle* h, const char* name, size_t nlen, const char* block,
+                               const Conversion& conv) {
+  Buffer& b = h->data;
+  char* o = reserve_element(b, nlen, kBareDecimalRoom, block);
+  if (__builtin_expect(!o, 0)) {
+    skip_decimal(h, conv);
+    return -1;
+  }
+  o = start_tag_at(o, name, nlen, block);
+  o = put_bare_decimal(o, h->args, conv);
+  b.cur = end_tag_at(o, name, nlen, block);
+  return 0;
+}
+
+// The common element of a string as it stands: a plain one takes one
+// reservation and one copy.
+inline int put_string_element(Handle* h, const char* name, size_t nlen, const char* block,
+                              uint32_t flags) {
+  const char* s = va_arg(h->args, const char*);
+  if (!s) s = null_string(h, flags);
+  const char* stop = StringStops::scan(s);
+  size_t n = static_cast<size_t>(stop - s);
+  Buffer& b = h->data;
+  char* o = reserve_element(b, nlen, n, block);
+  if (__builtin_expect(!o, 0)) return -1;
+  o = start_tag_at(o, name, nlen, block);
+  if (__builtin_expect(*stop == '\0', 1)) {
+    copy_short(o, s, n);
+    b.cur = end_tag_at(o + n, name, nlen, block);
+    return 0;
+  }
+  size_t mark = static_cast<size_t>(o - b.base) - nlen - 2;
+  b.cur = o;
+  if (!append_escaped(h, b, s, n + strlen(stop), flags) || !put_end_tag(b, name, nlen, block)) {
+    b.truncate(mark);
+    return -1;
+  }
+  return 0;
+}
+
+// The common element, by the shortest way its conversion allows.
+inline int put_value(Handle* h, const char* name, size_t nlen, const char* block,
+                     const Conversion& conv, uint32_t flags) {
+  if (bare_decimal(conv)) return put_decimal_element(h, name, nlen, block, conv);
+  if (plain_string(conv, flags)) return put_string_element(h, name, nlen, block, flags);
+  return put_element(h, name, nlen, block, conv, flags);
 }
 
 bool open_level(Handle* h, const char* name, unsigned state, int*) {

@@ -571,15 +571,20 @@ std::string RenderPair(ka_style_t style, bool general, ka_emit_flags_t eflags,
   return out;
 }
 
+// fmt is a record of two values, each given v.
 template <class T>
-void ExpectCommonMatchesGeneral(const std::string& conv, T v) {
-  std::string fmt = "{:a/" + conv + "}{:b/" + conv + "}\n";
+void ExpectRecordMatchesGeneral(const std::string& fmt, T v) {
   for (ka_style_t style : {KA_STYLE_XML, KA_STYLE_JSON, KA_STYLE_TEXT}) {
     SCOPED_TRACE(testing::Message() << fmt << " style " << style);
     std::string general = RenderPair(style, true, 0, fmt, v);
     EXPECT_EQ(RenderPair(style, false, 0, fmt, v), general);
     EXPECT_EQ(RenderPair(style, false, KA_EMIT_RETAIN, fmt, v), general);
   }
+}
+
+template <class T>
+void ExpectCommonMatchesGeneral(const std::string& conv, T v) {
+  ExpectRecordMatchesGeneral("{:a/" + conv + "}{:b/" + conv + "}\n", v);
 }
 
 TEST(FastPathTest, CommonValuesOfRandomValuesMatchTheGeneralForm) {
@@ -598,6 +603,38 @@ TEST(FastPathTest, CommonValuesOfRandomValuesMatchTheGeneralForm) {
                                static_cast<unsigned long long>(bits >> (rng() % 64)));
     ExpectCommonMatchesGeneral(std::string(rng() % 2 ? "%-" : "%") + std::to_string(rng() % 6) + "c",
                                static_cast<int>(rng() % 127 + 1));
+  }
+}
+
+// Decimals without a width or a precision, of every size, and strings
+// taken as they stand (plain, with bytes a style escapes, control and
+// non-ASCII bytes, null), each under the quoting modifiers: the common
+// element and member, written in one reservation, give the bytes of the
+// general form.
+TEST(FastPathTest, CommonDecimalsAndStringsMatchTheGeneralForm) {
+  std::mt19937_64 rng(1225);
+  const char* mods[] = {"", "q", "n", "qn"};
+  for (int i = 0; i < 40; ++i) {
+    uint64_t bits = rng() >> (rng() % 64);
+    std::string m = mods[i % 4];
+    SCOPED_TRACE(testing::Message() << "value " << bits << " modifiers " << m);
+    auto conv = [&](const char* c) { return "{" + m + ":a/" + c + "}{" + m + ":b/" + c + "}\n"; };
+    ExpectRecordMatchesGeneral(conv("%d"), static_cast<int>(bits));
+    ExpectRecordMatchesGeneral(conv("%u"), static_cast<unsigned>(bits));
+    ExpectRecordMatchesGeneral(conv("%hhd"), static_cast<int>(bits));
+    ExpectRecordMatchesGeneral(conv("%hu"), static_cast<int>(bits));
+    ExpectRecordMatchesGeneral(conv("%ld"), static_cast<long>(bits));
+    ExpectRecordMatchesGeneral(conv("%llu"), static_cast<unsigned long long>(bits));
+    ExpectRecordMatchesGeneral(conv("%jd"), static_cast<intmax_t>(bits));
+    ExpectRecordMatchesGeneral(conv("%zu"), static_cast<size_t>(bits));
+    ExpectRecordMatchesGeneral(conv("%ti"), static_cast<ptrdiff_t>(bits));
+    std::string text;
+    for (int k = static_cast<int>(rng() % 40); k > 0; --k) {
+      const char pool[] = "abcXYZ09 -/.:<>&\"'\\]\t\x01\x7f\xc3\xa9";
+      text += pool[rng() % (sizeof pool - 1)];
+    }
+    ExpectRecordMatchesGeneral(conv("%s"), text.c_str());
+    ExpectRecordMatchesGeneral(conv("%s"), static_cast<const char*>(nullptr));
   }
 }
 
