@@ -10,6 +10,8 @@
 
 #include <charconv>
 
+#include "ka/digits.h"
+
 namespace ka {
 namespace {
 
@@ -35,10 +37,42 @@ void ensure_point(char* s, char** e, bool after_first) {
   ++*e;
 }
 
+// %f of a finite, non-negative value at a precision of up to 9 digits,
+// when the value scaled by 10^prec is below 2^52 and not within its
+// rounding error of a half: then the scaled value rounded to an integer
+// is the correctly rounded one, and its digits are written with the point
+// put in.  The end of the body, or null when the value is left to
+// to_chars (halves among them: exact ties round to even there, as glibc does).
+char* render_fixed_small(char* b, double a, int prec) {
+  static constexpr double kScale[10] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  if (prec > 9) return nullptr;
+  double s = a * kScale[prec];  // 10^prec is exact; the product is off by half an ulp at most
+  if (!(s < 0x1p52)) return nullptr;
+  double whole = floor(s);
+  double frac = s - whole;  // exact
+  if (fabs(frac - 0.5) <= s * 0x1p-52) return nullptr;
+  uint64_t n = static_cast<uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
+  uint64_t scale = kPowersOf10[prec];
+  uint64_t ip = n / scale, fp = n % scale;
+  int nd = ip ? digit_count(ip) : 1;
+  put_digits(b + nd, ip);
+  char* p = b + nd;
+  if (prec == 0) return p;
+  *p++ = '.';
+  for (int i = prec - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + fp % 10);
+    fp /= 10;
+  }
+  return p + prec;
+}
+
 // %f %e %g of a finite, non-negative value; the end of the body or null.
 char* render_decimal(char* b, char* end, double a, char lower, int prec, bool alt) {
   std::to_chars_result r{};
   if (lower == 'f') {
+    if (!alt) {
+      if (char* e = render_fixed_small(b, a, prec < 0 ? 6 : prec)) return e;
+    }
     r = std::to_chars(b, end, a, std::chars_format::fixed, prec < 0 ? 6 : prec);
     if (r.ec != std::errc()) return nullptr;
     if (alt) ensure_point(b, &r.ptr, false);

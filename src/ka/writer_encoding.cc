@@ -15,7 +15,8 @@ namespace ka {
 namespace {
 
 // "E" and "W" content in the encoding styles; literal: content is data.
-int render_encoding_message(Handle* h, const char* fmt, size_t flen, const char* content,
+// Out of line: the other content roles, which write nothing, are most.
+__attribute__((noinline)) int render_encoding_message(Handle* h, const char* fmt, size_t flen, const char* content,
                             size_t clen, bool literal, bool is_error) {
   const char* cname = is_error ? "__error" : "__warning";
   const char* text = content ? content : fmt;
@@ -58,7 +59,7 @@ int attr_call(Handle* h, const char* name, const char* fmt, va_list ap) {
 
 int encoding_content(Handle* h, unsigned role, const char*, uint32_t flags, Text content,
                      Text format, bool from_data) {
-  if ((role == 'E' || role == 'W') && !(flags & KA_FF_DISPLAY_ONLY)) {
+  if (__builtin_expect((role == 'E' || role == 'W') && !(flags & KA_FF_DISPLAY_ONLY), 0)) {
     return render_encoding_message(h, format.s, format.n, content.s, content.n, from_data,
                                    role == 'E');
   }

@@ -165,6 +165,27 @@ TEST(RenderDouble, RandomValues) {
   }
 }
 
+// %f at the short precisions, on values at and next to the halves of
+// their last digit (ties, and values one ulp either side of them, which a
+// scaled rounding could put on the wrong side), small and close to 2^52
+// once scaled.
+TEST(RenderDouble, FixedNextToHalves) {
+  std::mt19937_64 rng(1225);
+  for (int prec = 0; prec <= 10; ++prec) {
+    double scale = pow(10.0, prec);
+    for (int i = 0; i < 3000; ++i) {
+      uint64_t k = rng() >> (rng() % 64);
+      if (i % 3 == 0) k %= 1000;
+      double tie = (static_cast<double>(k) + 0.5) / scale;
+      for (double v : {tie, nextafter(tie, 0.0), nextafter(tie, HUGE_VAL), -tie,
+                       static_cast<double>(k) / scale}) {
+        ASSERT_TRUE(same_as_snprintf(v, 'f', 0, 0, prec));
+        ASSERT_TRUE(same_as_snprintf(v, 'F', ka::kRdPlus, 12, prec));
+      }
+    }
+  }
+}
+
 // Larger precisions are exact too, up to the limit.
 TEST(RenderDouble, LongPrecisions) {
   const double values[] = {0.1, 1e-300, DBL_TRUE_MIN, DBL_MAX, 2.0 / 3, 1e22};
