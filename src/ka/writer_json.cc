@@ -142,8 +142,8 @@ int write_value(Handle* h, const EncodedValue& v, uint32_t flags) {
 }
 
 // The common member: [,]"name":["] value ["].
-inline int put_member(Handle* h, const char* name, size_t nlen, const char* block,
-                     const Conversion& conv, uint32_t flags) {
+__attribute__((noinline)) int put_member(Handle* h, const char* name, size_t nlen, const char* block,
+                                         const Conversion& conv, uint32_t flags) {
   Buffer& b = h->data;
   size_t mark = b.len();
   uint64_t top = h->iflags & kIflagTopEmitted;
@@ -217,8 +217,9 @@ inline int put_string_member(Handle* h, const char* name, size_t nlen, const cha
 }
 
 // The common member, by the shortest way its conversion allows.
-inline int put_value(Handle* h, const char* name, size_t nlen, const char* block,
-                     const Conversion& conv, uint32_t flags) {
+inline __attribute__((always_inline)) int put_value(Handle* h, const char* name, size_t nlen,
+                                                    const char* block, const Conversion& conv,
+                                                    uint32_t flags) {
   if (__builtin_expect((h->iflags & kIflagTopEmitted) && !(h->flags & KA_FLAG_NOT_FIRST), 1)) {
     if (bare_decimal(conv)) return put_decimal_member(h, name, nlen, block, conv, flags);
     if (plain_string(conv, flags)) return put_string_member(h, name, nlen, block, flags);

@@ -74,8 +74,8 @@ int write_value(Handle* h, const EncodedValue& v, uint32_t flags) {
 }
 
 // The common element: <name>value</name>.
-inline int put_element(Handle* h, const char* name, size_t nlen, const char* block,
-                       const Conversion& conv, uint32_t flags) {
+__attribute__((noinline)) int put_element(Handle* h, const char* name, size_t nlen, const char* block,
+                                          const Conversion& conv, uint32_t flags) {
   Buffer& b = h->data;
   size_t mark = b.len();
   bool ok = put_start_tag(b, name, nlen, block);
@@ -151,8 +151,9 @@ inline int put_string_element(Handle* h, const char* name, size_t nlen, const ch
 }
 
 // The common element, by the shortest way its conversion allows.
-inline int put_value(Handle* h, const char* name, size_t nlen, const char* block,
-                     const Conversion& conv, uint32_t flags) {
+inline __attribute__((always_inline)) int put_value(Handle* h, const char* name, size_t nlen,
+                                                    const char* block, const Conversion& conv,
+                                                    uint32_t flags) {
   if (bare_decimal(conv)) return put_decimal_element(h, name, nlen, block, conv);
   if (plain_string(conv, flags)) return put_string_element(h, name, nlen, block, flags);
   return put_element(h, name, nlen, block, conv, flags);
