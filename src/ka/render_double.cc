@@ -66,6 +66,27 @@ char* render_fixed_small(char* b, double a, int prec) {
   return p + prec;
 }
 
+// %g of a finite, non-negative value of P significant digits whose
+// exponent, rounded, is that of its integer part (1 <= value < 10^P, or
+// zero): %f at P - 1 - exponent digits, its trailing zeros dropped.  The
+// end of the body, or null when it is left to to_chars (values below one,
+// a rounding that carries into a new digit, precisions past %f's reach).
+char* render_general_small(char* b, double a, int p) {
+  if (!(a < 0x1p52) || (a != 0 && a < 1)) return nullptr;
+  int x = a >= 1 ? digit_count(static_cast<uint64_t>(a)) - 1 : 0;
+  int d = p - 1 - x;
+  if (d < 0) return nullptr;
+  char* e = render_fixed_small(b, a, d);
+  if (!e) return nullptr;
+  const char* point = d ? e - d - 1 : e;
+  if (point - b != x + 1) return nullptr;  // rounded up to 10^(x+1)
+  if (d) {
+    while (e[-1] == '0') --e;
+    if (e[-1] == '.') --e;
+  }
+  return e;
+}
+
 // %f %e %g of a finite, non-negative value; the end of the body or null.
 char* render_decimal(char* b, char* end, double a, char lower, int prec, bool alt) {
   std::to_chars_result r{};
@@ -86,6 +107,7 @@ char* render_decimal(char* b, char* end, double a, char lower, int prec, bool al
   }
   int p = prec < 0 ? 6 : prec == 0 ? 1 : prec;
   if (!alt) {  // to_chars decides as printf does and drops the zeros itself
+    if (char* e = render_general_small(b, a, p)) return e;
     r = std::to_chars(b, end, a, std::chars_format::general, p);
     return r.ec == std::errc() ? r.ptr : nullptr;
   }
