@@ -48,22 +48,21 @@ char* render_fixed_small(char* b, double a, int prec) {
   if (prec > 9) return nullptr;
   double s = a * kScale[prec];  // 10^prec is exact; the product is off by half an ulp at most
   if (!(s < 0x1p52)) return nullptr;
-  double whole = floor(s);
-  double frac = s - whole;  // exact
+  uint64_t whole = static_cast<uint64_t>(s);  // s >= 0: its floor
+  double frac = s - static_cast<double>(whole);  // exact
   if (fabs(frac - 0.5) <= s * 0x1p-52) return nullptr;
-  uint64_t n = static_cast<uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
-  uint64_t scale = kPowersOf10[prec];
-  uint64_t ip = n / scale, fp = n % scale;
-  int nd = ip ? digit_count(ip) : 1;
-  put_digits(b + nd, ip);
-  char* p = b + nd;
-  if (prec == 0) return p;
-  *p++ = '.';
-  for (int i = prec - 1; i >= 0; --i) {
-    p[i] = static_cast<char>('0' + fp % 10);
-    fp /= 10;
-  }
-  return p + prec;
+  uint64_t n = whole + (frac > 0.5 ? 1 : 0);
+  // The digits of n, at least one before the point, then the last prec
+  // of them moved one place on for the point.
+  int nd = n ? digit_count(n) : 1;
+  int total = nd > prec ? nd : prec + 1;
+  memset(b, '0', static_cast<size_t>(total - nd));
+  put_digits(b + total, n);
+  if (prec == 0) return b + total;
+  char* point = b + total - prec;
+  for (char* q = b + total; q > point; --q) *q = q[-1];
+  *point = '.';
+  return b + total + 1;
 }
 
 // %g of a finite, non-negative value of P significant digits whose
@@ -188,6 +187,38 @@ char* render_hex(char* b, double a, int prec, bool alt) {
 
 int render_double(char* out, size_t cap, double v, char conv, int flags, int width, int precision) {
   char lower = static_cast<char>(conv | 0x20);
+  if ((lower == 'f' || lower == 'g') && !(flags & kRdAlt) && precision <= 9 && cap >= 32 &&
+      isfinite(v)) {
+    // The short forms, straight into out.
+    char sign = signbit(v) ? '-' : (flags & kRdPlus) ? '+' : (flags & kRdSpace) ? ' ' : 0;
+    char* body = out + (sign ? 1 : 0);
+    double a = fabs(v);
+    char* e = lower == 'f'
+                  ? render_fixed_small(body, a, precision < 0 ? 6 : precision)
+                  : render_general_small(body, a, precision < 0 ? 6 : precision == 0 ? 1 : precision);
+    if (e) {
+      if (sign) out[0] = sign;
+      size_t len = static_cast<size_t>(e - out);
+      size_t w = width > 0 ? static_cast<size_t>(width) : 0;
+      if (w <= len) {
+        *e = '\0';
+        return static_cast<int>(len);
+      }
+      if (w >= cap) return -1;
+      size_t pad = w - len;
+      if (flags & kRdLeft) {
+        memset(e, ' ', pad);
+      } else if (flags & kRdZero) {
+        memmove(body + pad, body, static_cast<size_t>(e - body));
+        memset(body, '0', pad);
+      } else {
+        memmove(out + pad, out, len);
+        memset(out, ' ', pad);
+      }
+      out[w] = '\0';
+      return static_cast<int>(w);
+    }
+  }
   bool upper = conv != lower;
   if ((lower != 'f' && lower != 'e' && lower != 'g' && lower != 'a') || precision > kRdMaxPrecision)
     return -1;
