@@ -37,12 +37,29 @@ void ensure_point(char* s, char** e, bool after_first) {
   ++*e;
 }
 
+// n / 10^p for p <= 9, by a constant divisor each.
+uint64_t quotient_by_power_of_10(uint64_t n, int p) {
+  switch (p) {
+    case 0: return n;
+    case 1: return n / 10;
+    case 2: return n / 100;
+    case 3: return n / 1000;
+    case 4: return n / 10000;
+    case 5: return n / 100000;
+    case 6: return n / 1000000;
+    case 7: return n / 10000000;
+    case 8: return n / 100000000;
+    default: return n / 1000000000;
+  }
+}
+
 // %f of a finite, non-negative value at a precision of up to 9 digits,
 // when the value scaled by 10^prec is below 2^52 and not within its
-// rounding error of a half: then the scaled value rounded to an integer
-// is the correctly rounded one, and its digits are written with the point
-// put in.  The end of the body, or null when the value is left to
-// to_chars (halves among them: exact ties round to even there, as glibc does).
+// rounding error of a half: then the scaled value rounded to an integer is
+// the correctly rounded one, and its digits are written, the point put
+// between them (the 34 bytes from b on may be written over).  The end of
+// the body, or null when the value is left to to_chars (halves among them:
+// exact ties round to even there, as glibc does).
 char* render_fixed_small(char* b, double a, int prec) {
   static constexpr double kScale[10] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
   if (prec > 9) return nullptr;
@@ -52,17 +69,19 @@ char* render_fixed_small(char* b, double a, int prec) {
   double frac = s - static_cast<double>(whole);  // exact
   if (fabs(frac - 0.5) <= s * 0x1p-52) return nullptr;
   uint64_t n = whole + (frac > 0.5 ? 1 : 0);
-  // The digits of n, at least one before the point, then the last prec
-  // of them moved one place on for the point.
-  int nd = n ? digit_count(n) : 1;
-  int total = nd > prec ? nd : prec + 1;
-  memset(b, '0', static_cast<size_t>(total - nd));
-  put_digits(b + total, n);
-  if (prec == 0) return b + total;
-  char* point = b + total - prec;
-  for (char* q = b + total; q > point; --q) *q = q[-1];
-  *point = '.';
-  return b + total + 1;
+  uint64_t ip = quotient_by_power_of_10(n, prec);
+  uint64_t fp = n - ip * kPowersOf10[prec];
+  int nd = ip ? digit_count(ip) : 1;
+  put_digits(b + nd, ip);
+  if (prec == 0) return b + nd;
+  char* p = b + nd;
+  *p++ = '.';
+  // The fraction's leading zeros, then its digits over them.
+  constexpr uint64_t kZeros = 0x3030303030303030ULL;
+  memcpy(p, &kZeros, 8);
+  memcpy(p + 8, &kZeros, 8);
+  if (fp) put_digits(p + prec, fp);
+  return p + prec;
 }
 
 // %g of a finite, non-negative value of P significant digits whose
@@ -187,7 +206,7 @@ char* render_hex(char* b, double a, int prec, bool alt) {
 
 int render_double(char* out, size_t cap, double v, char conv, int flags, int width, int precision) {
   char lower = static_cast<char>(conv | 0x20);
-  if ((lower == 'f' || lower == 'g') && !(flags & kRdAlt) && precision <= 9 && cap >= 32 &&
+  if ((lower == 'f' || lower == 'g') && !(flags & kRdAlt) && precision <= 9 && cap >= 64 &&
       isfinite(v)) {
     // The short forms, straight into out.
     char sign = signbit(v) ? '-' : (flags & kRdPlus) ? '+' : (flags & kRdSpace) ? ' ' : 0;
