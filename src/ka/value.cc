@@ -84,30 +84,45 @@ int append_plain(Handle* h, Buffer& b, const char* text, size_t n, uint32_t flag
 // The printf width of c: 0 when none.
 int printf_width(const Conversion& c) { return c.width > 0 ? c.width : 0; }
 
-// A double written by render_double, the same bytes as vsnprintf; false
-// when it does not take it (a numeric locale whose decimal point is not
-// ".", a precision past its reach), and nothing is consumed.
-bool print_double(Handle* h, Buffer& b, const Conversion& c, int* cols, uint32_t flags) {
+// The decimal point is ".": render_double writes for no other locale.
+bool point_is_dot() {
   const char* point = nl_langinfo(RADIXCHAR);
-  if (point[0] != '.' || point[1] != '\0') return false;
+  return point[0] == '.' && point[1] == '\0';
+}
+
+}  // namespace
+
+int render_double_at(Handle* h, char* o, size_t room, const Conversion& c) {
+  if (c.arg != ArgKind::kDouble || !point_is_dot()) return -1;
   va_list copy;
   va_copy(copy, h->args);
   double v = va_arg(copy, double);
   va_end(copy);
+  int n = render_double(o, room, v, c.type, c.flags, printf_width(c), c.precision);
+  if (n >= 0) (void)va_arg(h->args, double);
+  return n;
+}
+
+namespace {
+
+// A double written by render_double, the same bytes as vsnprintf; false
+// when it does not take it (a numeric locale whose decimal point is not
+// ".", a precision past its reach), and nothing is consumed.  Else its
+// argument is consumed.
+bool print_double(Handle* h, Buffer& b, const Conversion& c, int* cols, uint32_t flags) {
   // Straight into the buffer when it has the room already, else through
   // text of the same size.
-  constexpr size_t kRoom = 512;
-  if (b.base && b.size - b.len() >= kRoom) {
+  if (b.base && b.size - b.len() >= kDoubleRoom) {
     size_t start = b.len();
-    int n = render_double(b.cur, kRoom, v, c.type, c.flags, printf_width(c), c.precision);
+    int n = render_double_at(h, b.cur, kDoubleRoom, c);
     if (n < 0) return false;
     b.cur += n;
     if ((flags & KA_FF_TRIM_WS) && h->writer->encodes) trim_spaces(b, start);
     *cols = static_cast<int>(b.len() - start);
     return true;
   }
-  char text[kRoom];
-  int n = render_double(text, sizeof text, v, c.type, c.flags, printf_width(c), c.precision);
+  char text[kDoubleRoom];
+  int n = render_double_at(h, text, sizeof text, c);
   if (n < 0) return false;
   *cols = append_plain(h, b, text, static_cast<size_t>(n), flags);
   return true;
@@ -277,9 +292,9 @@ int render_conversion(Handle* h, Buffer& b, const Conversion& conv, bool out, ui
       if (!out || !c.direct || (h->flags & KA_FLAG_NO_VA_ARG)) break;
       if (c.kind == ConvKind::kDouble) {
         if (!print_double(h, b, c, &r, flags)) break;
-      } else {
-        r = c.kind == ConvKind::kRadix ? print_radix(h, b, c, flags) : print_char(h, b, c, flags);
+        return r;
       }
+      r = c.kind == ConvKind::kRadix ? print_radix(h, b, c, flags) : print_char(h, b, c, flags);
       skip_argument(h, c.arg);
       return r;
     case ConvKind::kPrintf:

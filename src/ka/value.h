@@ -24,6 +24,20 @@ int render_planned(Handle* h, const Conversion& conv, uint32_t flags);
 inline bool plain_string(const Conversion& c, uint32_t flags) {
   return c.simple && c.type == 's' && c.width < 0 && c.precision < 0 && !(flags & KA_FF_TRIM_WS);
 }
+// The room a double is rendered into.
+inline constexpr size_t kDoubleRoom = 512;
+// Renders the double of a direct conversion c (its widths known, no
+// formatter, arguments read) at o, which has room bytes, as vsnprintf
+// would; its length, its argument consumed.  -1 when it is left to
+// vsnprintf (a decimal point other than ".", a precision past reach, too
+// little room): nothing is consumed.
+int render_double_at(Handle* h, char* o, size_t room, const Conversion& c);
+// A conversion whose double render_double_at may take as it stands: no
+// widths from the arguments, nothing to trim.
+inline bool direct_double(const Conversion& c, uint32_t flags) {
+  return c.kind == ConvKind::kDouble && c.direct && !(c.stars | c.lead_stars) &&
+         !(flags & KA_FF_TRIM_WS);
+}
 // Plural form choice over dest[start..end).
 void apply_gettext(Handle* h, Buffer& dest, size_t start, uint32_t flags, const char* label);
 

@@ -606,12 +606,12 @@ TEST(FastPathTest, CommonValuesOfRandomValuesMatchTheGeneralForm) {
   }
 }
 
-// Decimals without a width or a precision, of every size, and strings
-// taken as they stand (plain, with bytes a style escapes, control and
-// non-ASCII bytes, null), each under the quoting modifiers: the common
+// Decimals without a width or a precision, of every size, strings taken
+// as they stand (plain, with bytes a style escapes, control and non-ASCII
+// bytes, null) and doubles, each under the quoting modifiers: the common
 // element and member, written in one reservation, give the bytes of the
 // general form.
-TEST(FastPathTest, CommonDecimalsAndStringsMatchTheGeneralForm) {
+TEST(FastPathTest, CommonDecimalsStringsAndDoublesMatchTheGeneralForm) {
   std::mt19937_64 rng(1225);
   const char* mods[] = {"", "q", "n", "qn"};
   for (int i = 0; i < 40; ++i) {
@@ -635,6 +635,9 @@ TEST(FastPathTest, CommonDecimalsAndStringsMatchTheGeneralForm) {
     }
     ExpectRecordMatchesGeneral(conv("%s"), text.c_str());
     ExpectRecordMatchesGeneral(conv("%s"), static_cast<const char*>(nullptr));
+    double d = static_cast<double>(static_cast<int64_t>(bits)) / static_cast<double>(1 << (i % 20));
+    for (const char* c : {"%.2f", "%g", "%f", "%.1e", "%a", "%.9f", "%.12g"})
+      ExpectRecordMatchesGeneral(conv(c), i % 5 == 0 ? -d : d);
   }
 }
 
