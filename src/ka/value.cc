@@ -158,10 +158,11 @@ int print_radix(Handle* h, Buffer& b, const Conversion& c, uint32_t flags) {
   char text[2 * kDirectWidthLimit + 40];
   size_t n = 0;
   const char* digits = type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-  unsigned base = type == 'o' ? 8 : 16;
+  unsigned shift = type == 'o' ? 3 : 4;  // bits a digit
+  unsigned long long mask = (1u << shift) - 1;
   char rev[32];
   size_t nd = 0;
-  for (unsigned long long x = v; x != 0; x /= base) rev[nd++] = digits[x % base];
+  for (unsigned long long x = v; x != 0; x >>= shift) rev[nd++] = digits[x & mask];
   // The digits to write: at least the precision (one when none is given);
   // a zero value's digit comes from that padding.
   size_t want = c.precision < 0 ? 1 : static_cast<size_t>(c.precision);
