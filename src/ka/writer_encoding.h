@@ -153,6 +153,23 @@ inline char* put_name(char* o, const char* name, size_t n, const char* block) {
   return o + n;
 }
 
+// The rest of a common string value that holds bytes to escape, from o
+// (the data buffer's reserved room) on: the n + strlen(s + n) bytes of s
+// escaped, then close when it is not nullptr.  Out of line, so that the
+// plain string's path stays small; false (the value's start at mark taken
+// back) when the buffer cannot grow.
+__attribute__((noinline)) inline bool append_escaped_value(Handle* h, char* o, size_t mark,
+                                                           const char* s, size_t n,
+                                                           uint32_t flags, Text close) {
+  Buffer& b = h->data;
+  b.cur = o;
+  if (!append_escaped(h, b, s, n + strlen(s + n), flags) || (close.s && !b.append(close.s, close.n))) {
+    b.truncate(mark);
+    return false;
+  }
+  return true;
+}
+
 // Writes the common element or member of a value: its name (with the
 // name's block, or nullptr), its one conversion; takes it back whole when
 // its buffer cannot grow: -1.

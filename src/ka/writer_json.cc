@@ -204,13 +204,9 @@ inline int put_string_member(Handle* h, const char* name, size_t nlen, const cha
     o += n;
     if (quoted) *o++ = '"';
     b.cur = o;
-  } else {
-    size_t mark = static_cast<size_t>(o - b.base);
-    b.cur = o;
-    if (!append_escaped(h, b, s, n + strlen(stop), flags) || (quoted && !b.append_char('"'))) {
-      b.truncate(mark);
-      return -1;
-    }
+  } else if (!append_escaped_value(h, o, b.len(), s, n, flags,
+                                   quoted ? Text{"\"", 1} : Text{nullptr, 0})) {
+    return -1;
   }
   fr->flags |= KA_FRAME_NOT_FIRST;
   return 0;
@@ -218,8 +214,9 @@ inline int put_string_member(Handle* h, const char* name, size_t nlen, const cha
 
 // A common member whose value is a double the emitter renders itself,
 // written into one reservation; else the general common member.
-inline int put_double_member(Handle* h, const char* name, size_t nlen, const char* block,
-                             const Conversion& conv, uint32_t flags) {
+__attribute__((noinline)) int put_double_member(Handle* h, const char* name, size_t nlen,
+                                                const char* block, const Conversion& conv,
+                                                uint32_t flags) {
   Buffer& b = h->data;
   char* o = reserve_name(b, nlen, 7 + kDoubleRoom, block);
   if (__builtin_expect(!o, 0)) return put_member(h, name, nlen, block, conv, flags);

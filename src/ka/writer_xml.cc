@@ -141,19 +141,19 @@ inline int put_string_element(Handle* h, const char* name, size_t nlen, const ch
     b.cur = end_tag_at(o + n, name, nlen, block);
     return 0;
   }
-  size_t mark = static_cast<size_t>(o - b.base) - nlen - 2;
-  b.cur = o;
-  if (!append_escaped(h, b, s, n + strlen(stop), flags) || !put_end_tag(b, name, nlen, block)) {
-    b.truncate(mark);
-    return -1;
-  }
-  return 0;
+  // The end tag is written last, as its own reservation.
+  size_t mark = b.len();  // (the start tag is not counted in yet)
+  if (!append_escaped_value(h, o, mark, s, n, flags, {nullptr, 0})) return -1;
+  if (put_end_tag(b, name, nlen, block)) return 0;
+  b.truncate(mark);
+  return -1;
 }
 
 // The common element of a double the emitter renders itself, in one
 // reservation; else the general common element.
-inline int put_double_element(Handle* h, const char* name, size_t nlen, const char* block,
-                              const Conversion& conv, uint32_t flags) {
+__attribute__((noinline)) int put_double_element(Handle* h, const char* name, size_t nlen,
+                                                 const char* block, const Conversion& conv,
+                                                 uint32_t flags) {
   Buffer& b = h->data;
   char* o = reserve_element(b, nlen, kDoubleRoom, block);
   if (__builtin_expect(!o, 0)) return put_element(h, name, nlen, block, conv, flags);
