@@ -272,11 +272,46 @@ void member_open(Handle* h, const char* name, char bracket) {
   append_nl(h, b);
 }
 
+// The opening of a container or list whose name needs no escaping (nor
+// its dashes turned), in one reservation: false when the name is not one
+// (nothing is written), else *ok is whether it could be written.
+bool open_plain_member(Handle* h, const char* name, char bracket, bool* ok) {
+  const char* stop = StringStops::scan(name);
+  if (*stop || (h->flags & KA_FLAG_UNDERSCORES)) return false;
+  size_t n = static_cast<size_t>(stop - name);
+  Buffer& b = h->data;
+  bool pretty = h->flags & KA_FLAG_PRETTY;
+  size_t ind = static_cast<size_t>(indentation(h));
+  char* o = b.reserve(ind + n + 8);
+  *ok = o != nullptr;
+  if (!o) return true;
+  ka_frame_t* fr = top_frame(h);
+  if (fr->flags & KA_FRAME_NOT_FIRST) {
+    *o++ = ',';
+    *o++ = pretty ? '\n' : ' ';
+  }
+  fr->flags |= KA_FRAME_NOT_FIRST;
+  if (ind) memset(o, ' ', ind);
+  o += ind;
+  *o++ = '"';
+  copy_short(o, name, n);
+  o += n;
+  *o++ = '"';
+  *o++ = ':';
+  *o++ = ' ';
+  *o++ = bracket;
+  if (pretty) *o++ = '\n';
+  b.cur = o;
+  return true;
+}
+
 bool open_level(Handle* h, const char* name, unsigned state, int*) {
   if (state != KA_STATE_OPEN_INSTANCE) {
-    return top_brace(h, state != KA_STATE_OPEN_LEAF_LIST) && write_whole(h, [&] {
-             member_open(h, name, state == KA_STATE_OPEN_CONTAINER ? '{' : '[');
-           });
+    if (!top_brace(h, state != KA_STATE_OPEN_LEAF_LIST)) return false;
+    char bracket = state == KA_STATE_OPEN_CONTAINER ? '{' : '[';
+    bool ok;
+    if (open_plain_member(h, name, bracket, &ok)) return ok;
+    return write_whole(h, [&] { member_open(h, name, bracket); });
   }
   Buffer& b = h->data;
   ka_frame_t* fr = top_frame(h);
