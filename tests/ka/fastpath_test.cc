@@ -21,6 +21,7 @@
 #include "ka/handle.h"
 #include "ka/handle_calls.h"
 #include "ka/parse.h"
+#include "ka/writer_encoding.h"
 #include "ka_fixture.h"
 
 namespace {
@@ -603,6 +604,46 @@ TEST(FastPathTest, CommonValuesOfRandomValuesMatchTheGeneralForm) {
                                static_cast<unsigned long long>(bits >> (rng() % 64)));
     ExpectCommonMatchesGeneral(std::string(rng() % 2 ? "%-" : "%") + std::to_string(rng() % 6) + "c",
                                static_cast<int>(rng() % 127 + 1));
+  }
+}
+
+// No escape in any style's table is longer than the room the run-copying
+// escaper reserves for one byte.
+TEST(FastPathTest, EscapesFitTheRoomReservedForThem) {
+  for (const ka::EscapeTable* t : {&ka::kXmlEscapes, &ka::kJsonEscapes, &ka::kSdparamsEscapes}) {
+    for (int c = 0; c < 128; ++c) {
+      for (const char* e : {t->text[c], t->attr[c]}) {
+        EXPECT_LE(e ? strlen(e) : 0, ka::kLongestEscape) << c;
+      }
+    }
+  }
+}
+
+// The run-copying escaper and the byte-by-byte one write the same bytes
+// for random text (every byte a style escapes, controls, NUL, non-ASCII),
+// short and past the length it takes at once, in every encoding style,
+// for text, attributes and XML's own escaping.
+TEST(FastPathTest, RunCopyingEscaperMatchesTheGeneralOne) {
+  std::mt19937_64 rng(2512);
+  const char pool[] = "ab<>&\"\\]\t\n\r\x01\x1f\x7f\xc3\xa9z";
+  for (ka_style_t style : {KA_STYLE_XML, KA_STYLE_JSON, KA_STYLE_SDPARAMS}) {
+    Capture c(style, 0);
+    ka::Handle* h = c.h();
+    for (uint32_t flags : {0u, uint32_t{KA_FF_ATTR}, uint32_t{KA_FF_XML_ESCAPE},
+                           uint32_t{KA_FF_ATTR | KA_FF_XML_ESCAPE}}) {
+      for (int i = 0; i < 200; ++i) {
+        std::string text;
+        size_t n = rng() % (i % 10 == 0 ? 400 : 40);
+        for (size_t k = 0; k < n; ++k) text += pool[rng() % (sizeof pool)];  // with the NUL
+        ka::Buffer runs{}, general{};
+        ASSERT_TRUE(ka::append_escaped_runs(h, runs, text.data(), text.size(), flags));
+        ASSERT_TRUE(ka::append_escaped(h, general, text.data(), text.size(), flags));
+        EXPECT_EQ(std::string(runs.base, runs.len()), std::string(general.base, general.len()))
+            << "style " << style << " flags " << flags;
+        runs.release();
+        general.release();
+      }
+    }
   }
 }
 
