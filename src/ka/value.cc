@@ -146,16 +146,12 @@ int print_char(Handle* h, Buffer& b, const Conversion& c, uint32_t flags) {
 
 // A hexadecimal or octal conversion ("%#08lx"), the same bytes as
 // vsnprintf; nothing is consumed.
-int print_radix(Handle* h, Buffer& b, const Conversion& c, uint32_t flags) {
+// The text of a hexadecimal or octal conversion of v at text, which has
+// kRadixRoom bytes; its length.
+size_t radix_text(char* text, const Conversion& c, unsigned long long v) {
   bool alt = c.flags & kRdAlt;
   char type = c.type == 'O' ? 'o' : c.type;
-  va_list copy;
-  va_copy(copy, h->args);
-  bool negative;
-  unsigned long long v = read_integer(copy, static_cast<IntSize>(c.size), false, &negative);
-  va_end(copy);
   size_t width = static_cast<size_t>(printf_width(c));
-  char text[2 * kDirectWidthLimit + 40];
   size_t n = 0;
   const char* digits = type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   unsigned shift = type == 'o' ? 3 : 4;  // bits a digit
@@ -191,8 +187,50 @@ int print_radix(Handle* h, Buffer& b, const Conversion& c, uint32_t flags) {
     memset(text + n, ' ', pad);
     n += pad;
   }
+  return n;
+}
+
+// The argument of a hexadecimal or octal conversion; nothing is consumed.
+unsigned long long peek_radix(Handle* h, const Conversion& c) {
+  va_list copy;
+  va_copy(copy, h->args);
+  bool negative;
+  unsigned long long v = read_integer(copy, static_cast<IntSize>(c.size), false, &negative);
+  va_end(copy);
+  return v;
+}
+
+int print_radix(Handle* h, Buffer& b, const Conversion& c, uint32_t flags) {
+  char text[kRadixRoom];
+  size_t n = radix_text(text, c, peek_radix(h, c));
   return append_plain(h, b, text, n, flags);
 }
+
+}  // namespace
+
+static_assert(kRadixRoom >= 2 * kDirectWidthLimit + 40, "the room radix_text writes into");
+
+int render_other_at(Handle* h, char* o, const Conversion& c) {
+  if (c.kind == ConvKind::kRadix) {
+    size_t n = radix_text(o, c, peek_radix(h, c));
+    skip_argument(h, c.arg);
+    return static_cast<int>(n);
+  }
+  // A character no style escapes, one column wide.
+  va_list copy;
+  va_copy(copy, h->args);
+  unsigned char ch = static_cast<unsigned char>(va_arg(copy, int));
+  va_end(copy);
+  if (ch < 0x20 || ch >= 0x7f || StringStops::table[ch]) return -1;
+  size_t width = static_cast<size_t>(printf_width(c));
+  size_t pad = width > 1 ? width - 1 : 0;
+  memset(o, ' ', pad + 1);
+  o[c.left ? 0 : pad] = static_cast<char>(ch);
+  skip_argument(h, c.arg);
+  return static_cast<int>(pad + 1);
+}
+
+namespace {
 
 // Renders c through the formatter or vsnprintf, from the text built for it;
 // nothing is consumed.

@@ -38,6 +38,19 @@ inline bool direct_double(const Conversion& c, uint32_t flags) {
   return c.kind == ConvKind::kDouble && c.direct && !(c.stars | c.lead_stars) &&
          !(flags & KA_FF_TRIM_WS);
 }
+// The room a hexadecimal, octal or character conversion is rendered into.
+inline constexpr size_t kRadixRoom = 2 * 256 + 40;
+// A direct hexadecimal or octal conversion, or a character, of c (its
+// widths known, no formatter, arguments read) rendered at o, which has
+// kRadixRoom bytes, as vsnprintf would: its length, its argument consumed;
+// -1 for a character that some style escapes or that is not printable
+// ASCII (nothing is consumed).
+int render_other_at(Handle* h, char* o, const Conversion& c);
+// Whether render_other_at takes c, trimmed of nothing.
+inline bool direct_other(const Conversion& c, uint32_t flags) {
+  return (c.kind == ConvKind::kRadix || c.kind == ConvKind::kChar) && c.direct &&
+         !(c.stars | c.lead_stars) && !(flags & KA_FF_TRIM_WS);
+}
 // Plural form choice over dest[start..end).
 void apply_gettext(Handle* h, Buffer& dest, size_t start, uint32_t flags, const char* label);
 

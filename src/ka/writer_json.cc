@@ -232,6 +232,27 @@ __attribute__((noinline)) int put_double_member(Handle* h, const char* name, siz
   return 0;
 }
 
+// A common member whose value is a hexadecimal, octal or character
+// conversion the emitter renders itself, in one reservation; else the
+// general common member.
+__attribute__((noinline)) int put_other_member(Handle* h, const char* name, size_t nlen,
+                                               const char* block, const Conversion& conv,
+                                               uint32_t flags) {
+  Buffer& b = h->data;
+  char* o = reserve_name(b, nlen, 7 + kRadixRoom, block);
+  if (__builtin_expect(!o, 0)) return put_member(h, name, nlen, block, conv, flags);
+  ka_frame_t* fr = top_frame(h);
+  bool quoted = decide_quoting(flags, false, &conv.type, 1, json_bare_end).quoted;
+  char* v = member_start_at(o, fr->flags & KA_FRAME_NOT_FIRST, name, nlen, block, quoted);
+  int n = render_other_at(h, v, conv);
+  if (n < 0) return put_member(h, name, nlen, block, conv, flags);  // nothing was taken
+  v += n;
+  if (quoted) *v++ = '"';
+  b.cur = v;
+  fr->flags |= KA_FRAME_NOT_FIRST;
+  return 0;
+}
+
 // The common member, by the shortest way its conversion allows.
 inline __attribute__((always_inline)) int put_value(Handle* h, const char* name, size_t nlen,
                                                     const char* block, const Conversion& conv,
@@ -240,6 +261,7 @@ inline __attribute__((always_inline)) int put_value(Handle* h, const char* name,
     if (bare_decimal(conv)) return put_decimal_member(h, name, nlen, block, conv, flags);
     if (plain_string(conv, flags)) return put_string_member(h, name, nlen, block, flags);
     if (direct_double(conv, flags)) return put_double_member(h, name, nlen, block, conv, flags);
+    if (direct_other(conv, flags)) return put_other_member(h, name, nlen, block, conv, flags);
   }
   return put_member(h, name, nlen, block, conv, flags);
 }

@@ -164,6 +164,21 @@ __attribute__((noinline)) int put_double_element(Handle* h, const char* name, si
   return 0;
 }
 
+// The common element of a hexadecimal, octal or character conversion the
+// emitter renders itself, in one reservation; else the general one.
+__attribute__((noinline)) int put_other_element(Handle* h, const char* name, size_t nlen,
+                                                const char* block, const Conversion& conv,
+                                                uint32_t flags) {
+  Buffer& b = h->data;
+  char* o = reserve_element(b, nlen, kRadixRoom, block);
+  if (__builtin_expect(!o, 0)) return put_element(h, name, nlen, block, conv, flags);
+  char* v = start_tag_at(o, name, nlen, block);
+  int n = render_other_at(h, v, conv);
+  if (n < 0) return put_element(h, name, nlen, block, conv, flags);  // nothing was taken
+  b.cur = end_tag_at(v + n, name, nlen, block);
+  return 0;
+}
+
 // The common element, by the shortest way its conversion allows.
 inline __attribute__((always_inline)) int put_value(Handle* h, const char* name, size_t nlen,
                                                     const char* block, const Conversion& conv,
@@ -171,6 +186,7 @@ inline __attribute__((always_inline)) int put_value(Handle* h, const char* name,
   if (bare_decimal(conv)) return put_decimal_element(h, name, nlen, block, conv);
   if (plain_string(conv, flags)) return put_string_element(h, name, nlen, block, flags);
   if (direct_double(conv, flags)) return put_double_element(h, name, nlen, block, conv, flags);
+  if (direct_other(conv, flags)) return put_other_element(h, name, nlen, block, conv, flags);
   return put_element(h, name, nlen, block, conv, flags);
 }
 

@@ -679,6 +679,13 @@ TEST(FastPathTest, CommonDecimalsStringsAndDoublesMatchTheGeneralForm) {
     double d = static_cast<double>(static_cast<int64_t>(bits)) / static_cast<double>(1 << (i % 20));
     for (const char* c : {"%.2f", "%g", "%f", "%.1e", "%a", "%.9f", "%.12g"})
       ExpectRecordMatchesGeneral(conv(c), i % 5 == 0 ? -d : d);
+    for (const char* c : {"%x", "%#X", "%#o", "%.3x"})
+      ExpectRecordMatchesGeneral(conv(c), static_cast<unsigned>(bits));
+    ExpectRecordMatchesGeneral(conv("%08lx"), static_cast<unsigned long>(bits));
+    ExpectRecordMatchesGeneral(conv("%-6llo"), static_cast<unsigned long long>(bits));
+    const char chars[] = "a <\"&\\]\x01\x7f\xe9~";
+    for (const char* c : {"%c", "%3c", "%-3c"})
+      ExpectRecordMatchesGeneral(conv(c), static_cast<int>(chars[i % (sizeof chars - 1)]));
   }
 }
 
