@@ -1,6 +1,6 @@
-// The integer and string renderers: the argument sizes and the digits of
-// decimal conversions, every string conversion, and the planned rendering
-// of a common conversion.
+// The integer and string renderers: decimal conversions (the argument and
+// its digits in digits.h), every string conversion, and the planned
+// rendering of a common conversion.
 #include <errno.h>
 #include <langinfo.h>
 #include <limits.h>

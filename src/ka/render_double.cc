@@ -2,6 +2,9 @@
 // there as in glibc, so only the printf dressing (sign, "0x", '#', padding,
 // the style of %#g) is done here.  %a is rendered from the bits, since
 // glibc keeps subnormals unnormalised ("0x0.8p-1022") where to_chars does not.
+// The short %f and %g forms (up to nine decimals, values below 2^52 once
+// scaled) round the scaled value themselves where that provably gives the
+// correctly rounded digits, and write them straight into the output.
 #include "ka/render_double.h"
 
 #include <math.h>
