@@ -68,6 +68,13 @@
 //     (%20llu, %5.1f) 10%; the field loop 22%.
 // So: doubles and the conversions without a fast path (%#x, %c, %hhd)
 // dominate the records; a single value's fixed cost is the call itself.
+//   row, JSON, instructions a record (RapidJSON's Writer: ~1810): 2730
+//     before the common member took one reservation, 2240 after; of those,
+//     the instance's open and close 550, the dispatch loop and placing
+//     values ~330, a member ~60 of its own plus its value (a 64-bit decimal
+//     ~115, a plain string ~100, a short %f or %g ~110 through
+//     render_double).  show: the content roles, which write nothing in
+//     JSON and XML, still cost the loop ~40 and the writer ~13 each.
 // "bench_ka_bench profile WORKLOAD STYLE [plain] [ROUNDS]" runs only the
 // emitter, for perf or callgrind.
 #include <inttypes.h>

@@ -1,6 +1,6 @@
-// The integer and string renderers: the argument sizes and the digits of
-// decimal conversions, every string conversion, and the planned rendering
-// of a common conversion.
+// The integer and string renderers: decimal conversions (the argument and
+// its digits in digits.h), every string conversion, and the planned
+// rendering of a common conversion.
 #include <errno.h>
 #include <langinfo.h>
 #include <limits.h>
@@ -13,6 +13,7 @@
 #include <wctype.h>
 
 #include "ka/compile.h"
+#include "ka/digits.h"
 #include "ka/format_parts.h"
 #include "ka/handle.h"
 #include "ka/scan.h"
@@ -22,135 +23,8 @@
 namespace ka {
 
 uintmax_t read_integer(va_list& ap, IntSize size, bool is_signed, bool* negative) {
-  intmax_t sv = 0;
-  uintmax_t uv = 0;
-  switch (size) {
-    case IntSize::kInt:
-      if (is_signed)
-        sv = va_arg(ap, int);
-      else
-        uv = va_arg(ap, unsigned);
-      break;
-    case IntSize::kChar:
-      if (is_signed)
-        sv = static_cast<signed char>(va_arg(ap, int));
-      else
-        uv = static_cast<unsigned char>(va_arg(ap, unsigned));
-      break;
-    case IntSize::kShort:
-      if (is_signed)
-        sv = static_cast<short>(va_arg(ap, int));
-      else
-        uv = static_cast<unsigned short>(va_arg(ap, unsigned));
-      break;
-    case IntSize::kLong:
-      if (is_signed)
-        sv = va_arg(ap, long);
-      else
-        uv = va_arg(ap, unsigned long);
-      break;
-    case IntSize::kLongLong:
-      if (is_signed)
-        sv = va_arg(ap, long long);
-      else
-        uv = va_arg(ap, unsigned long long);
-      break;
-    case IntSize::kIntmax:
-      if (is_signed)
-        sv = va_arg(ap, intmax_t);
-      else
-        uv = va_arg(ap, uintmax_t);
-      break;
-    case IntSize::kSize:
-      if (is_signed)
-        sv = static_cast<ssize_t>(va_arg(ap, size_t));
-      else
-        uv = va_arg(ap, size_t);
-      break;
-    case IntSize::kPtrdiff:
-      if (is_signed)
-        sv = va_arg(ap, ptrdiff_t);
-      else
-        uv = static_cast<size_t>(va_arg(ap, ptrdiff_t));
-      break;
-  }
-  *negative = is_signed && sv < 0;
-  if (!is_signed) return uv;
-  return *negative ? 0 - static_cast<uintmax_t>(sv) : static_cast<uintmax_t>(sv);
+  return take_integer(ap, size, is_signed, negative);
 }
-
-constexpr uint64_t kPowersOf10[20] = {1ULL,
-                                      10ULL,
-                                      100ULL,
-                                      1000ULL,
-                                      10000ULL,
-                                      100000ULL,
-                                      1000000ULL,
-                                      10000000ULL,
-                                      100000000ULL,
-                                      1000000000ULL,
-                                      10000000000ULL,
-                                      100000000000ULL,
-                                      1000000000000ULL,
-                                      10000000000000ULL,
-                                      100000000000000ULL,
-                                      1000000000000000ULL,
-                                      10000000000000000ULL,
-                                      100000000000000000ULL,
-                                      1000000000000000000ULL,
-                                      10000000000000000000ULL};
-
-// Decimal digits of v > 0: from its bit length (log10(2) ~ 1233/4096),
-// corrected by one comparison.
-static_assert(sizeof(uintmax_t) == sizeof(uint64_t));
-namespace {
-
-int digit_count(uint64_t v) {
-  int bits = 64 - __builtin_clzll(v);
-  int n = (bits * 1233) >> 12;
-  return n + (v >= kPowersOf10[n] ? 1 : 0);
-}
-
-}  // namespace
-
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-namespace {
-
-// Writes the digits of v backwards, ending at end, two at a time.
-void put_digits(char* end, uintmax_t v) {
-  char* d = end;
-  // Eight digits at a time in 32-bit arithmetic.
-  while (v >= 100000000) {
-    uint32_t low = static_cast<uint32_t>(v % 100000000);
-    v /= 100000000;
-    // Two independent halves of four digits.
-    uint32_t hi4 = low / 10000, lo4 = low % 10000;
-    d -= 8;
-    memcpy(d, kDigitPairs + (hi4 / 100) * 2, 2);
-    memcpy(d + 2, kDigitPairs + (hi4 % 100) * 2, 2);
-    memcpy(d + 4, kDigitPairs + (lo4 / 100) * 2, 2);
-    memcpy(d + 6, kDigitPairs + (lo4 % 100) * 2, 2);
-  }
-  uint32_t top = static_cast<uint32_t>(v);
-  while (top >= 100) {
-    unsigned pair = (top % 100) * 2;
-    top /= 100;
-    d -= 2;
-    memcpy(d, kDigitPairs + pair, 2);
-  }
-  if (top >= 10) {
-    d -= 2;
-    memcpy(d, kDigitPairs + top * 2, 2);
-  } else {
-    *--d = static_cast<char>('0' + top);
-  }
-}
-
-}  // namespace
 
 namespace {
 
@@ -180,10 +54,10 @@ int render_decimal(Handle* h, Buffer& b, const Conversion& c, uint32_t flags) {
   if (h->flags & KA_FLAG_NO_VA_ARG) {
     va_list copy;
     va_copy(copy, h->args);
-    v = read_integer(copy, static_cast<IntSize>(c.size), is_signed, &negative);
+    v = take_integer(copy, static_cast<IntSize>(c.size), is_signed, &negative);
     va_end(copy);
   } else {
-    v = read_integer(h->args, static_cast<IntSize>(c.size), is_signed, &negative);
+    v = take_integer(h->args, static_cast<IntSize>(c.size), is_signed, &negative);
   }
   if (c.width < 0 && c.precision < 0) {
     // A bare decimal: its sign and digits, nothing to pad (nor to trim).
@@ -368,15 +242,24 @@ int format_string(Handle* h, Buffer& b, const Conversion& c, bool out, uint32_t 
 }
 
 int render_planned(Handle* h, const Conversion& sc, uint32_t flags) {
-  if (sc.type == 's' && sc.width < 0 && sc.precision < 0 && h->writer->encodes &&
-      !(h->flags & (KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS)) && !(h->iflags & kIflagAnchor) &&
-      !(flags & KA_FF_TRIM_WS)) {
+  if (bare_decimal(sc) && !(h->flags & KA_FLAG_NO_VA_ARG)) {
+    char* o = h->data.reserve(kBareDecimalRoom);
+    if (!o) {
+      skip_decimal(h, sc);  // read, as the other renderers do
+      return -1;
+    }
+    char* e = put_bare_decimal(o, h->args, sc);
+    h->data.cur = e;
+    add_columns(h, static_cast<int>(e - o));
+    return 0;
+  }
+  if (plain_string(sc, flags) && h->writer->encodes &&
+      !(h->flags & (KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS)) && !(h->iflags & kIflagAnchor)) {
     // A string as it stands: its plain bytes up to the NUL are found and
     // copied in one pass; one that needs escaping is escaped as a whole.
     const char* s = va_arg(h->args, const char*);
     if (!s) s = null_string(h, flags);
-    size_t i = 0;
-    while (!StringStops::table[static_cast<unsigned char>(s[i])]) ++i;
+    size_t i = static_cast<size_t>(StringStops::scan(s) - s);
     if (s[i])
       append_escaped(h, h->data, s, i + strlen(s + i), flags);
     else

@@ -2,6 +2,9 @@
 // there as in glibc, so only the printf dressing (sign, "0x", '#', padding,
 // the style of %#g) is done here.  %a is rendered from the bits, since
 // glibc keeps subnormals unnormalised ("0x0.8p-1022") where to_chars does not.
+// The short %f and %g forms (up to nine decimals, values below 2^52 once
+// scaled) round the scaled value themselves where that provably gives the
+// correctly rounded digits, and write them straight into the output.
 #include "ka/render_double.h"
 
 #include <math.h>
@@ -9,6 +12,8 @@
 #include <string.h>
 
 #include <charconv>
+
+#include "ka/digits.h"
 
 namespace ka {
 namespace {
@@ -35,10 +40,81 @@ void ensure_point(char* s, char** e, bool after_first) {
   ++*e;
 }
 
+// n / 10^p for p <= 9, by a constant divisor each.
+uint64_t quotient_by_power_of_10(uint64_t n, int p) {
+  switch (p) {
+    case 0: return n;
+    case 1: return n / 10;
+    case 2: return n / 100;
+    case 3: return n / 1000;
+    case 4: return n / 10000;
+    case 5: return n / 100000;
+    case 6: return n / 1000000;
+    case 7: return n / 10000000;
+    case 8: return n / 100000000;
+    default: return n / 1000000000;
+  }
+}
+
+// %f of a finite, non-negative value at a precision of up to 9 digits,
+// when the value scaled by 10^prec is below 2^52 and not within its
+// rounding error of a half: then the scaled value rounded to an integer is
+// the correctly rounded one, and its digits are written, the point put
+// between them (the 34 bytes from b on may be written over).  The end of
+// the body, or null when the value is left to to_chars (halves among them:
+// exact ties round to even there, as glibc does).
+char* render_fixed_small(char* b, double a, int prec) {
+  static constexpr double kScale[10] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  if (prec > 9) return nullptr;
+  double s = a * kScale[prec];  // 10^prec is exact; the product is off by half an ulp at most
+  if (!(s < 0x1p52)) return nullptr;
+  uint64_t whole = static_cast<uint64_t>(s);  // s >= 0: its floor
+  double frac = s - static_cast<double>(whole);  // exact
+  if (fabs(frac - 0.5) <= s * 0x1p-52) return nullptr;
+  uint64_t n = whole + (frac > 0.5 ? 1 : 0);
+  uint64_t ip = quotient_by_power_of_10(n, prec);
+  uint64_t fp = n - ip * kPowersOf10[prec];
+  int nd = ip ? digit_count(ip) : 1;
+  put_digits(b + nd, ip);
+  if (prec == 0) return b + nd;
+  char* p = b + nd;
+  *p++ = '.';
+  // The fraction's leading zeros, then its digits over them.
+  constexpr uint64_t kZeros = 0x3030303030303030ULL;
+  memcpy(p, &kZeros, 8);
+  memcpy(p + 8, &kZeros, 8);
+  if (fp) put_digits(p + prec, fp);
+  return p + prec;
+}
+
+// %g of a finite, non-negative value of P significant digits whose
+// exponent, rounded, is that of its integer part (1 <= value < 10^P, or
+// zero): %f at P - 1 - exponent digits, its trailing zeros dropped.  The
+// end of the body, or null when it is left to to_chars (values below one,
+// a rounding that carries into a new digit, precisions past %f's reach).
+char* render_general_small(char* b, double a, int p) {
+  if (!(a < 0x1p52) || (a != 0 && a < 1)) return nullptr;
+  int x = a >= 1 ? digit_count(static_cast<uint64_t>(a)) - 1 : 0;
+  int d = p - 1 - x;
+  if (d < 0) return nullptr;
+  char* e = render_fixed_small(b, a, d);
+  if (!e) return nullptr;
+  const char* point = d ? e - d - 1 : e;
+  if (point - b != x + 1) return nullptr;  // rounded up to 10^(x+1)
+  if (d) {
+    while (e[-1] == '0') --e;
+    if (e[-1] == '.') --e;
+  }
+  return e;
+}
+
 // %f %e %g of a finite, non-negative value; the end of the body or null.
 char* render_decimal(char* b, char* end, double a, char lower, int prec, bool alt) {
   std::to_chars_result r{};
   if (lower == 'f') {
+    if (!alt) {
+      if (char* e = render_fixed_small(b, a, prec < 0 ? 6 : prec)) return e;
+    }
     r = std::to_chars(b, end, a, std::chars_format::fixed, prec < 0 ? 6 : prec);
     if (r.ec != std::errc()) return nullptr;
     if (alt) ensure_point(b, &r.ptr, false);
@@ -52,6 +128,7 @@ char* render_decimal(char* b, char* end, double a, char lower, int prec, bool al
   }
   int p = prec < 0 ? 6 : prec == 0 ? 1 : prec;
   if (!alt) {  // to_chars decides as printf does and drops the zeros itself
+    if (char* e = render_general_small(b, a, p)) return e;
     r = std::to_chars(b, end, a, std::chars_format::general, p);
     return r.ec == std::errc() ? r.ptr : nullptr;
   }
@@ -132,6 +209,38 @@ char* render_hex(char* b, double a, int prec, bool alt) {
 
 int render_double(char* out, size_t cap, double v, char conv, int flags, int width, int precision) {
   char lower = static_cast<char>(conv | 0x20);
+  if ((lower == 'f' || lower == 'g') && !(flags & kRdAlt) && precision <= 9 && cap >= 64 &&
+      isfinite(v)) {
+    // The short forms, straight into out.
+    char sign = signbit(v) ? '-' : (flags & kRdPlus) ? '+' : (flags & kRdSpace) ? ' ' : 0;
+    char* body = out + (sign ? 1 : 0);
+    double a = fabs(v);
+    char* e = lower == 'f'
+                  ? render_fixed_small(body, a, precision < 0 ? 6 : precision)
+                  : render_general_small(body, a, precision < 0 ? 6 : precision == 0 ? 1 : precision);
+    if (e) {
+      if (sign) out[0] = sign;
+      size_t len = static_cast<size_t>(e - out);
+      size_t w = width > 0 ? static_cast<size_t>(width) : 0;
+      if (w <= len) {
+        *e = '\0';
+        return static_cast<int>(len);
+      }
+      if (w >= cap) return -1;
+      size_t pad = w - len;
+      if (flags & kRdLeft) {
+        memset(e, ' ', pad);
+      } else if (flags & kRdZero) {
+        memmove(body + pad, body, static_cast<size_t>(e - body));
+        memset(body, '0', pad);
+      } else {
+        memmove(out + pad, out, len);
+        memset(out, ' ', pad);
+      }
+      out[w] = '\0';
+      return static_cast<int>(w);
+    }
+  }
   bool upper = conv != lower;
   if ((lower != 'f' && lower != 'e' && lower != 'g' && lower != 'a') || precision > kRdMaxPrecision)
     return -1;

@@ -84,30 +84,45 @@ int append_plain(Handle* h, Buffer& b, const char* text, size_t n, uint32_t flag
 // The printf width of c: 0 when none.
 int printf_width(const Conversion& c) { return c.width > 0 ? c.width : 0; }
 
-// A double written by render_double, the same bytes as vsnprintf; false
-// when it does not take it (a numeric locale whose decimal point is not
-// ".", a precision past its reach), and nothing is consumed.
-bool print_double(Handle* h, Buffer& b, const Conversion& c, int* cols, uint32_t flags) {
+// The decimal point is ".": render_double writes for no other locale.
+bool point_is_dot() {
   const char* point = nl_langinfo(RADIXCHAR);
-  if (point[0] != '.' || point[1] != '\0') return false;
+  return point[0] == '.' && point[1] == '\0';
+}
+
+}  // namespace
+
+int render_double_at(Handle* h, char* o, size_t room, const Conversion& c) {
+  if (c.arg != ArgKind::kDouble || !point_is_dot()) return -1;
   va_list copy;
   va_copy(copy, h->args);
   double v = va_arg(copy, double);
   va_end(copy);
+  int n = render_double(o, room, v, c.type, c.flags, printf_width(c), c.precision);
+  if (n >= 0) (void)va_arg(h->args, double);
+  return n;
+}
+
+namespace {
+
+// A double written by render_double, the same bytes as vsnprintf; false
+// when it does not take it (a numeric locale whose decimal point is not
+// ".", a precision past its reach), and nothing is consumed.  Else its
+// argument is consumed.
+bool print_double(Handle* h, Buffer& b, const Conversion& c, int* cols, uint32_t flags) {
   // Straight into the buffer when it has the room already, else through
   // text of the same size.
-  constexpr size_t kRoom = 512;
-  if (b.base && b.size - b.len() >= kRoom) {
+  if (b.base && b.size - b.len() >= kDoubleRoom) {
     size_t start = b.len();
-    int n = render_double(b.cur, kRoom, v, c.type, c.flags, printf_width(c), c.precision);
+    int n = render_double_at(h, b.cur, kDoubleRoom, c);
     if (n < 0) return false;
     b.cur += n;
     if ((flags & KA_FF_TRIM_WS) && h->writer->encodes) trim_spaces(b, start);
     *cols = static_cast<int>(b.len() - start);
     return true;
   }
-  char text[kRoom];
-  int n = render_double(text, sizeof text, v, c.type, c.flags, printf_width(c), c.precision);
+  char text[kDoubleRoom];
+  int n = render_double_at(h, text, sizeof text, c);
   if (n < 0) return false;
   *cols = append_plain(h, b, text, static_cast<size_t>(n), flags);
   return true;
@@ -131,22 +146,19 @@ int print_char(Handle* h, Buffer& b, const Conversion& c, uint32_t flags) {
 
 // A hexadecimal or octal conversion ("%#08lx"), the same bytes as
 // vsnprintf; nothing is consumed.
-int print_radix(Handle* h, Buffer& b, const Conversion& c, uint32_t flags) {
+// The text of a hexadecimal or octal conversion of v at text, which has
+// kRadixRoom bytes; its length.
+size_t radix_text(char* text, const Conversion& c, unsigned long long v) {
   bool alt = c.flags & kRdAlt;
   char type = c.type == 'O' ? 'o' : c.type;
-  va_list copy;
-  va_copy(copy, h->args);
-  bool negative;
-  unsigned long long v = read_integer(copy, static_cast<IntSize>(c.size), false, &negative);
-  va_end(copy);
   size_t width = static_cast<size_t>(printf_width(c));
-  char text[2 * kDirectWidthLimit + 40];
   size_t n = 0;
   const char* digits = type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-  unsigned base = type == 'o' ? 8 : 16;
+  unsigned shift = type == 'o' ? 3 : 4;  // bits a digit
+  unsigned long long mask = (1u << shift) - 1;
   char rev[32];
   size_t nd = 0;
-  for (unsigned long long x = v; x != 0; x /= base) rev[nd++] = digits[x % base];
+  for (unsigned long long x = v; x != 0; x >>= shift) rev[nd++] = digits[x & mask];
   // The digits to write: at least the precision (one when none is given);
   // a zero value's digit comes from that padding.
   size_t want = c.precision < 0 ? 1 : static_cast<size_t>(c.precision);
@@ -175,8 +187,50 @@ int print_radix(Handle* h, Buffer& b, const Conversion& c, uint32_t flags) {
     memset(text + n, ' ', pad);
     n += pad;
   }
+  return n;
+}
+
+// The argument of a hexadecimal or octal conversion; nothing is consumed.
+unsigned long long peek_radix(Handle* h, const Conversion& c) {
+  va_list copy;
+  va_copy(copy, h->args);
+  bool negative;
+  unsigned long long v = read_integer(copy, static_cast<IntSize>(c.size), false, &negative);
+  va_end(copy);
+  return v;
+}
+
+int print_radix(Handle* h, Buffer& b, const Conversion& c, uint32_t flags) {
+  char text[kRadixRoom];
+  size_t n = radix_text(text, c, peek_radix(h, c));
   return append_plain(h, b, text, n, flags);
 }
+
+}  // namespace
+
+static_assert(kRadixRoom >= 2 * kDirectWidthLimit + 40, "the room radix_text writes into");
+
+int render_other_at(Handle* h, char* o, const Conversion& c) {
+  if (c.kind == ConvKind::kRadix) {
+    size_t n = radix_text(o, c, peek_radix(h, c));
+    skip_argument(h, c.arg);
+    return static_cast<int>(n);
+  }
+  // A character no style escapes, one column wide.
+  va_list copy;
+  va_copy(copy, h->args);
+  unsigned char ch = static_cast<unsigned char>(va_arg(copy, int));
+  va_end(copy);
+  if (ch < 0x20 || ch >= 0x7f || StringStops::table[ch]) return -1;
+  size_t width = static_cast<size_t>(printf_width(c));
+  size_t pad = width > 1 ? width - 1 : 0;
+  memset(o, ' ', pad + 1);
+  o[c.left ? 0 : pad] = static_cast<char>(ch);
+  skip_argument(h, c.arg);
+  return static_cast<int>(pad + 1);
+}
+
+namespace {
 
 // Renders c through the formatter or vsnprintf, from the text built for it;
 // nothing is consumed.
@@ -277,9 +331,9 @@ int render_conversion(Handle* h, Buffer& b, const Conversion& conv, bool out, ui
       if (!out || !c.direct || (h->flags & KA_FLAG_NO_VA_ARG)) break;
       if (c.kind == ConvKind::kDouble) {
         if (!print_double(h, b, c, &r, flags)) break;
-      } else {
-        r = c.kind == ConvKind::kRadix ? print_radix(h, b, c, flags) : print_char(h, b, c, flags);
+        return r;
       }
+      r = c.kind == ConvKind::kRadix ? print_radix(h, b, c, flags) : print_char(h, b, c, flags);
       skip_argument(h, c.arg);
       return r;
     case ConvKind::kPrintf:

@@ -15,7 +15,8 @@ namespace ka {
 namespace {
 
 // "E" and "W" content in the encoding styles; literal: content is data.
-int render_encoding_message(Handle* h, const char* fmt, size_t flen, const char* content,
+// Out of line: the other content roles, which write nothing, are most.
+__attribute__((noinline)) int render_encoding_message(Handle* h, const char* fmt, size_t flen, const char* content,
                             size_t clen, bool literal, bool is_error) {
   const char* cname = is_error ? "__error" : "__warning";
   const char* text = content ? content : fmt;
@@ -56,8 +57,12 @@ int attr_call(Handle* h, const char* name, const char* fmt, va_list ap) {
 
 }  // namespace
 
-int encoding_content(Handle* h, unsigned role, const char*, uint32_t flags, Text content,
-                     Text format, bool from_data) {
+namespace {
+
+// The content roles but the common ones: errors and warnings, and
+// formats whose arguments are read.
+__attribute__((noinline)) int other_content(Handle* h, unsigned role, const char*, uint32_t flags,
+                                            Text content, Text format, bool from_data) {
   if ((role == 'E' || role == 'W') && !(flags & KA_FF_DISPLAY_ONLY)) {
     return render_encoding_message(h, format.s, format.n, content.s, content.n, from_data,
                                    role == 'E');
@@ -66,6 +71,16 @@ int encoding_content(Handle* h, unsigned role, const char*, uint32_t flags, Text
     return format_value(h, nullptr, format.s, format.n, flags | KA_FF_NO_OUTPUT);
   }
   return 0;
+}
+
+}  // namespace
+
+int encoding_content(Handle* h, unsigned role, const char* cls, uint32_t flags, Text content,
+                     Text format, bool from_data) {
+  // Labels, decorations, padding and notes of literal text write nothing
+  // and read nothing: the most common content, answered at once.
+  if (__builtin_expect(content.s != nullptr && role != 'E' && role != 'W', 1)) return 0;
+  return other_content(h, role, cls, flags, content, format, from_data);
 }
 
 void encoding_error(Handle* h, const char* fmt, va_list ap) {

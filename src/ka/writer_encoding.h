@@ -14,6 +14,7 @@
 #include "ka/handle_calls.h"
 #include "ka/hierarchy.h"
 #include "ka/plan.h"
+#include "ka/scan.h"
 #include "ka/scopes.h"
 #include "ka/text.h"
 #include "ka/value.h"
@@ -151,6 +152,59 @@ inline char* put_name(char* o, const char* name, size_t n, const char* block) {
   else
     copy_short(o, name, n);
   return o + n;
+}
+
+// The longest escape of one byte in any style ("\\u0000", "&quot;"), and
+// the longest text escaped in one reservation of the most it can become.
+inline constexpr size_t kLongestEscape = 6;
+inline constexpr size_t kEscapedAtOnce = 256;
+
+// Appends s[0..n) escaped for the style, as append_escaped does: the runs
+// between the bytes a style may escape are found by the scanner and copied
+// whole, each such byte replaced by its escape or copied, all in one
+// reservation when the text is short.
+inline bool append_escaped_runs(Handle* h, Buffer& b, const char* s, size_t n, uint32_t flags) {
+  const EscapeTable* t = (flags & KA_FF_XML_ESCAPE) ? &kXmlEscapes : h->writer->escapes;
+  if (!t || n > kEscapedAtOnce) return append_escaped(h, b, s, n, flags);
+  char* o = b.reserve(kLongestEscape * n);
+  if (!o) return false;
+  const char* const* column = (flags & KA_FF_ATTR) ? t->attr : t->text;
+  const char* end = s + n;
+  for (;;) {
+    const char* stop = StringStops::scan(s, static_cast<size_t>(end - s));
+    copy_short(o, s, static_cast<size_t>(stop - s));
+    o += stop - s;
+    if (stop == end) break;
+    // A stop is ASCII; a NUL inside bounded text stands as it is.
+    unsigned char c = static_cast<unsigned char>(*stop);
+    const char* esc = c ? column[c] : nullptr;
+    if (esc) {
+      while (*esc) *o++ = *esc++;
+    } else {
+      *o++ = static_cast<char>(c);
+    }
+    s = stop + 1;
+  }
+  b.cur = o;
+  return true;
+}
+
+// The rest of a common string value that holds bytes to escape, from o
+// (the data buffer's reserved room) on: the n + strlen(s + n) bytes of s
+// escaped, then close when it is not nullptr.  Out of line, so that the
+// plain string's path stays small; false (the value's start at mark taken
+// back) when the buffer cannot grow.
+__attribute__((noinline)) inline bool append_escaped_value(Handle* h, char* o, size_t mark,
+                                                           const char* s, size_t n,
+                                                           uint32_t flags, Text close) {
+  Buffer& b = h->data;
+  b.cur = o;
+  if (!append_escaped_runs(h, b, s, n + strlen(s + n), flags) ||
+      (close.s && !b.append(close.s, close.n))) {
+    b.truncate(mark);
+    return false;
+  }
+  return true;
 }
 
 // Writes the common element or member of a value: its name (with the

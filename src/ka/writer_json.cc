@@ -3,6 +3,9 @@
 #include <string.h>
 
 #include "ka/compile.h"
+#include "ka/digits.h"
+#include "ka/format_parts.h"
+#include "ka/scan.h"
 #include "ka/fields.h"
 #include "ka/handle_calls.h"
 #include "ka/hierarchy.h"
@@ -25,7 +28,8 @@ struct BareSet {
 };
 constexpr BareSet kJsonBare;
 
-bool json_bare_end(char c) { return kJsonBare.in[static_cast<unsigned char>(c)]; }
+// (A lambda rather than a function, so that the quoting decision inlines.)
+constexpr auto json_bare_end = [](char c) { return kJsonBare.in[static_cast<unsigned char>(c)]; };
 
 // False when the brace could not be written (nothing was).
 bool top_brace(Handle* h, bool with_version) {
@@ -51,18 +55,25 @@ bool top_brace(Handle* h, bool with_version) {
   return true;
 }
 
-// The common member's start, [,]"name":["], at once.
-inline bool put_member_start(Buffer& b, bool not_first, const char* name, size_t n,
+// The common member's start, [,]"name":["], at o, which has the room
+// reserve_name gives with 6 bytes around the name; the end.
+inline char* member_start_at(char* o, bool not_first, const char* name, size_t n,
                              const char* block, bool quoted) {
-  char* o = reserve_name(b, n, 6, block);
-  if (!o) return false;
   if (not_first) *o++ = ',';
   *o++ = '"';
   o = put_name(o, name, n, block);
   *o++ = '"';
   *o++ = ':';
   if (quoted) *o++ = '"';
-  b.cur = o;
+  return o;
+}
+
+// The same, at once.
+inline bool put_member_start(Buffer& b, bool not_first, const char* name, size_t n,
+                             const char* block, bool quoted) {
+  char* o = reserve_name(b, n, 6, block);
+  if (!o) return false;
+  b.cur = member_start_at(o, not_first, name, n, block, quoted);
   return true;
 }
 
@@ -131,8 +142,8 @@ int write_value(Handle* h, const EncodedValue& v, uint32_t flags) {
 }
 
 // The common member: [,]"name":["] value ["].
-inline int put_value(Handle* h, const char* name, size_t nlen, const char* block,
-                     const Conversion& conv, uint32_t flags) {
+__attribute__((noinline)) int put_member(Handle* h, const char* name, size_t nlen, const char* block,
+                                         const Conversion& conv, uint32_t flags) {
   Buffer& b = h->data;
   size_t mark = b.len();
   uint64_t top = h->iflags & kIflagTopEmitted;
@@ -153,6 +164,106 @@ inline int put_value(Handle* h, const char* name, size_t nlen, const char* block
     return -1;
   }
   return rc;
+}
+
+// A common member whose value is a bare decimal, in one reservation.
+inline int put_decimal_member(Handle* h, const char* name, size_t nlen, const char* block,
+                              const Conversion& conv, uint32_t flags) {
+  Buffer& b = h->data;
+  char* o = reserve_name(b, nlen, 6 + kBareDecimalRoom, block);
+  if (__builtin_expect(!o, 0)) {
+    skip_decimal(h, conv);
+    return -1;
+  }
+  ka_frame_t* fr = top_frame(h);
+  bool quoted = flags & KA_FF_QUOTE;  // a decimal is bare unless asked
+  o = member_start_at(o, fr->flags & KA_FRAME_NOT_FIRST, name, nlen, block, quoted);
+  o = put_bare_decimal(o, h->args, conv);
+  if (quoted) *o++ = '"';
+  b.cur = o;
+  fr->flags |= KA_FRAME_NOT_FIRST;
+  return 0;
+}
+
+// A common member whose value is a string as it stands: its plain bytes
+// are found first, so that a plain one takes one reservation and one copy.
+inline int put_string_member(Handle* h, const char* name, size_t nlen, const char* block,
+                             uint32_t flags) {
+  const char* s = va_arg(h->args, const char*);
+  if (!s) s = null_string(h, flags);
+  const char* stop = StringStops::scan(s);
+  size_t n = static_cast<size_t>(stop - s);
+  bool quoted = (flags & KA_FF_QUOTE) || !(flags & KA_FF_NOQUOTE);  // a string is, unless asked
+  Buffer& b = h->data;
+  char* o = reserve_name(b, nlen, 7 + n, block);
+  if (__builtin_expect(!o, 0)) return -1;
+  ka_frame_t* fr = top_frame(h);
+  o = member_start_at(o, fr->flags & KA_FRAME_NOT_FIRST, name, nlen, block, quoted);
+  if (__builtin_expect(*stop == '\0', 1)) {
+    copy_short(o, s, n);
+    o += n;
+    if (quoted) *o++ = '"';
+    b.cur = o;
+  } else if (!append_escaped_value(h, o, b.len(), s, n, flags,
+                                   quoted ? Text{"\"", 1} : Text{nullptr, 0})) {
+    return -1;
+  }
+  fr->flags |= KA_FRAME_NOT_FIRST;
+  return 0;
+}
+
+// A common member whose value is a double the emitter renders itself,
+// written into one reservation; else the general common member.
+__attribute__((noinline)) int put_double_member(Handle* h, const char* name, size_t nlen,
+                                                const char* block, const Conversion& conv,
+                                                uint32_t flags) {
+  Buffer& b = h->data;
+  char* o = reserve_name(b, nlen, 7 + kDoubleRoom, block);
+  if (__builtin_expect(!o, 0)) return put_member(h, name, nlen, block, conv, flags);
+  ka_frame_t* fr = top_frame(h);
+  bool quoted = decide_quoting(flags, false, &conv.type, 1, json_bare_end).quoted;
+  char* v = member_start_at(o, fr->flags & KA_FRAME_NOT_FIRST, name, nlen, block, quoted);
+  int n = render_double_at(h, v, kDoubleRoom, conv);
+  if (n < 0) return put_member(h, name, nlen, block, conv, flags);  // nothing was taken
+  v += n;
+  if (quoted) *v++ = '"';
+  b.cur = v;
+  fr->flags |= KA_FRAME_NOT_FIRST;
+  return 0;
+}
+
+// A common member whose value is a hexadecimal, octal or character
+// conversion the emitter renders itself, in one reservation; else the
+// general common member.
+__attribute__((noinline)) int put_other_member(Handle* h, const char* name, size_t nlen,
+                                               const char* block, const Conversion& conv,
+                                               uint32_t flags) {
+  Buffer& b = h->data;
+  char* o = reserve_name(b, nlen, 7 + kRadixRoom, block);
+  if (__builtin_expect(!o, 0)) return put_member(h, name, nlen, block, conv, flags);
+  ka_frame_t* fr = top_frame(h);
+  bool quoted = decide_quoting(flags, false, &conv.type, 1, json_bare_end).quoted;
+  char* v = member_start_at(o, fr->flags & KA_FRAME_NOT_FIRST, name, nlen, block, quoted);
+  int n = render_other_at(h, v, conv);
+  if (n < 0) return put_member(h, name, nlen, block, conv, flags);  // nothing was taken
+  v += n;
+  if (quoted) *v++ = '"';
+  b.cur = v;
+  fr->flags |= KA_FRAME_NOT_FIRST;
+  return 0;
+}
+
+// The common member, by the shortest way its conversion allows.
+inline __attribute__((always_inline)) int put_value(Handle* h, const char* name, size_t nlen,
+                                                    const char* block, const Conversion& conv,
+                                                    uint32_t flags) {
+  if (__builtin_expect((h->iflags & kIflagTopEmitted) && !(h->flags & KA_FLAG_NOT_FIRST), 1)) {
+    if (bare_decimal(conv)) return put_decimal_member(h, name, nlen, block, conv, flags);
+    if (plain_string(conv, flags)) return put_string_member(h, name, nlen, block, flags);
+    if (direct_double(conv, flags)) return put_double_member(h, name, nlen, block, conv, flags);
+    if (direct_other(conv, flags)) return put_other_member(h, name, nlen, block, conv, flags);
+  }
+  return put_member(h, name, nlen, block, conv, flags);
 }
 
 void append_nl(Handle* h, Buffer& b) {
@@ -183,11 +294,46 @@ void member_open(Handle* h, const char* name, char bracket) {
   append_nl(h, b);
 }
 
+// The opening of a container or list whose name needs no escaping (nor
+// its dashes turned), in one reservation: false when the name is not one
+// (nothing is written), else *ok is whether it could be written.
+bool open_plain_member(Handle* h, const char* name, char bracket, bool* ok) {
+  const char* stop = StringStops::scan(name);
+  if (*stop || (h->flags & KA_FLAG_UNDERSCORES)) return false;
+  size_t n = static_cast<size_t>(stop - name);
+  Buffer& b = h->data;
+  bool pretty = h->flags & KA_FLAG_PRETTY;
+  size_t ind = static_cast<size_t>(indentation(h));
+  char* o = b.reserve(ind + n + 8);
+  *ok = o != nullptr;
+  if (!o) return true;
+  ka_frame_t* fr = top_frame(h);
+  if (fr->flags & KA_FRAME_NOT_FIRST) {
+    *o++ = ',';
+    *o++ = pretty ? '\n' : ' ';
+  }
+  fr->flags |= KA_FRAME_NOT_FIRST;
+  if (ind) memset(o, ' ', ind);
+  o += ind;
+  *o++ = '"';
+  copy_short(o, name, n);
+  o += n;
+  *o++ = '"';
+  *o++ = ':';
+  *o++ = ' ';
+  *o++ = bracket;
+  if (pretty) *o++ = '\n';
+  b.cur = o;
+  return true;
+}
+
 bool open_level(Handle* h, const char* name, unsigned state, int*) {
   if (state != KA_STATE_OPEN_INSTANCE) {
-    return top_brace(h, state != KA_STATE_OPEN_LEAF_LIST) && write_whole(h, [&] {
-             member_open(h, name, state == KA_STATE_OPEN_CONTAINER ? '{' : '[');
-           });
+    if (!top_brace(h, state != KA_STATE_OPEN_LEAF_LIST)) return false;
+    char bracket = state == KA_STATE_OPEN_CONTAINER ? '{' : '[';
+    bool ok;
+    if (open_plain_member(h, name, bracket, &ok)) return ok;
+    return write_whole(h, [&] { member_open(h, name, bracket); });
   }
   Buffer& b = h->data;
   ka_frame_t* fr = top_frame(h);

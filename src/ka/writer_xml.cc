@@ -3,6 +3,9 @@
 #include <string.h>
 
 #include "ka/compile.h"
+#include "ka/digits.h"
+#include "ka/format_parts.h"
+#include "ka/scan.h"
 #include "ka/handle_calls.h"
 #include "ka/plan.h"
 #include "ka/scopes.h"
@@ -71,8 +74,8 @@ int write_value(Handle* h, const EncodedValue& v, uint32_t flags) {
 }
 
 // The common element: <name>value</name>.
-inline int put_value(Handle* h, const char* name, size_t nlen, const char* block,
-                     const Conversion& conv, uint32_t flags) {
+__attribute__((noinline)) int put_element(Handle* h, const char* name, size_t nlen, const char* block,
+                                          const Conversion& conv, uint32_t flags) {
   Buffer& b = h->data;
   size_t mark = b.len();
   bool ok = put_start_tag(b, name, nlen, block);
@@ -84,6 +87,107 @@ inline int put_value(Handle* h, const char* name, size_t nlen, const char* block
     return -1;
   }
   return rc;
+}
+
+// Room for both tags of a common element and the n bytes between them.
+inline char* reserve_element(Buffer& b, size_t nlen, size_t n, const char* block) {
+  return b.reserve(2 * (block ? kNameBlock : nlen) + 5 + n);
+}
+
+inline char* start_tag_at(char* o, const char* name, size_t n, const char* block) {
+  *o++ = '<';
+  o = put_name(o, name, n, block);
+  *o++ = '>';
+  return o;
+}
+
+inline char* end_tag_at(char* o, const char* name, size_t n, const char* block) {
+  *o++ = '<';
+  *o++ = '/';
+  o = put_name(o, name, n, block);
+  *o++ = '>';
+  return o;
+}
+
+// The common element of a bare decimal, in one reservation.
+inline int put_decimal_element(Handle* h, const char* name, size_t nlen, const char* block,
+                               const Conversion& conv) {
+  Buffer& b = h->data;
+  char* o = reserve_element(b, nlen, kBareDecimalRoom, block);
+  if (__builtin_expect(!o, 0)) {
+    skip_decimal(h, conv);
+    return -1;
+  }
+  o = start_tag_at(o, name, nlen, block);
+  o = put_bare_decimal(o, h->args, conv);
+  b.cur = end_tag_at(o, name, nlen, block);
+  return 0;
+}
+
+// The common element of a string as it stands: a plain one takes one
+// reservation and one copy.
+inline int put_string_element(Handle* h, const char* name, size_t nlen, const char* block,
+                              uint32_t flags) {
+  const char* s = va_arg(h->args, const char*);
+  if (!s) s = null_string(h, flags);
+  const char* stop = StringStops::scan(s);
+  size_t n = static_cast<size_t>(stop - s);
+  Buffer& b = h->data;
+  char* o = reserve_element(b, nlen, n, block);
+  if (__builtin_expect(!o, 0)) return -1;
+  o = start_tag_at(o, name, nlen, block);
+  if (__builtin_expect(*stop == '\0', 1)) {
+    copy_short(o, s, n);
+    b.cur = end_tag_at(o + n, name, nlen, block);
+    return 0;
+  }
+  // The end tag is written last, as its own reservation.
+  size_t mark = b.len();  // (the start tag is not counted in yet)
+  if (!append_escaped_value(h, o, mark, s, n, flags, {nullptr, 0})) return -1;
+  if (put_end_tag(b, name, nlen, block)) return 0;
+  b.truncate(mark);
+  return -1;
+}
+
+// The common element of a double the emitter renders itself, in one
+// reservation; else the general common element.
+__attribute__((noinline)) int put_double_element(Handle* h, const char* name, size_t nlen,
+                                                 const char* block, const Conversion& conv,
+                                                 uint32_t flags) {
+  Buffer& b = h->data;
+  char* o = reserve_element(b, nlen, kDoubleRoom, block);
+  if (__builtin_expect(!o, 0)) return put_element(h, name, nlen, block, conv, flags);
+  char* v = start_tag_at(o, name, nlen, block);
+  int n = render_double_at(h, v, kDoubleRoom, conv);
+  if (n < 0) return put_element(h, name, nlen, block, conv, flags);  // nothing was taken
+  b.cur = end_tag_at(v + n, name, nlen, block);
+  return 0;
+}
+
+// The common element of a hexadecimal, octal or character conversion the
+// emitter renders itself, in one reservation; else the general one.
+__attribute__((noinline)) int put_other_element(Handle* h, const char* name, size_t nlen,
+                                                const char* block, const Conversion& conv,
+                                                uint32_t flags) {
+  Buffer& b = h->data;
+  char* o = reserve_element(b, nlen, kRadixRoom, block);
+  if (__builtin_expect(!o, 0)) return put_element(h, name, nlen, block, conv, flags);
+  char* v = start_tag_at(o, name, nlen, block);
+  int n = render_other_at(h, v, conv);
+  if (n < 0) return put_element(h, name, nlen, block, conv, flags);  // nothing was taken
+  b.cur = end_tag_at(v + n, name, nlen, block);
+  return 0;
+}
+
+// The common element, by the shortest way its conversion allows.
+inline __attribute__((always_inline)) int put_value(Handle* h, const char* name, size_t nlen,
+                                                    const char* block, const Conversion& conv,
+                                                    uint32_t flags) {
+  if (bare_decimal(conv)) return put_decimal_element(h, name, nlen, block, conv);
+  if (plain_string(conv, flags)) return put_string_element(h, name, nlen, block, flags);
+  if (direct_double(conv, flags)) return put_double_element(h, name, nlen, block, conv, flags);
+  if (direct_other(conv, flags)) return put_other_element(h, name, nlen, block, conv, flags);
+  return put_element(h, name, nlen, block, conv, flags);
 }
 
 bool open_level(Handle* h, const char* name, unsigned state, int*) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ka/handle.h"
 #include "ka_fixture.h"
 
 namespace {
@@ -92,6 +93,38 @@ TEST(Allocation, FailedGrowthDropsTheAddition) {
   }
   ka_emit_h(x.h(), "{:v/%d}", 1);
   EXPECT_EQ(x.Take(), "<v>1</v>");
+}
+
+// A value whose growth fails halfway through it (a string to escape,
+// longer than the room left) is taken back whole, its common form as its
+// general one: the same bytes and result either way, the call failing.
+TEST(Allocation, ValueCutByFailedGrowthIsTakenBackInEveryForm) {
+  std::string big(20000, 'x');
+  big[10] = '<';
+  big[20] = '"';
+  for (ka_style_t style : {KA_STYLE_XML, KA_STYLE_JSON}) {
+    std::string want;
+    for (bool general : {true, false}) {
+      for (ka_emit_flags_t retain : {ka_emit_flags_t{0}, ka_emit_flags_t{KA_EMIT_RETAIN}}) {
+        SCOPED_TRACE(testing::Message() << "style " << style << " general " << general
+                                        << " retained " << retain);
+        katest::Capture c(style, 0);
+        if (general) c.h()->iflags |= ka::kIflagGeneralValues;
+        ka_open_container_h(c.h(), "top");
+        ka_emit_hf(c.h(), retain, "{:a/%d}", 1);
+        {
+          HookGuard guard(0);
+          EXPECT_EQ(ka_emit_hf(c.h(), retain, "{:b/%d}{:c/%s}", 2, big.c_str()), -1);
+        }
+        ka_emit_hf(c.h(), retain, "{:d/%d}", 3);
+        ka_close_container_h(c.h(), "top");
+        std::string out = c.Finish();
+        if (want.empty()) want = out;
+        EXPECT_EQ(out, want);
+        ka_retain_clear_all();
+      }
+    }
+  }
 }
 
 int g_fail_only;  // the one allocation that fails (1-based); 0: none

@@ -165,6 +165,37 @@ TEST(RenderDouble, RandomValues) {
   }
 }
 
+// %f and %g at the short precisions, on values at and next to the halves
+// of their last digit (ties, and values one ulp either side of them, which
+// a scaled rounding could put on the wrong side), small and close to 2^52
+// once scaled, and on the carries into a new digit.
+TEST(RenderDouble, FixedAndGeneralNextToHalves) {
+  for (double v : {9.5, 99.95, 999999.5, 9999995.0, 9.9999999, 0.99999995, 1e9 - 0.5}) {
+    for (int p = 0; p <= 10; ++p) {
+      ASSERT_TRUE(same_as_snprintf(v, 'f', 0, 0, p));
+      ASSERT_TRUE(same_as_snprintf(v, 'g', 0, 0, p));
+    }
+  }
+  std::mt19937_64 rng(1225);
+  for (int prec = 0; prec <= 10; ++prec) {
+    double scale = pow(10.0, prec);
+    for (int i = 0; i < 3000; ++i) {
+      uint64_t k = rng() >> (rng() % 64);
+      if (i % 3 == 0) k %= 1000;
+      double tie = (static_cast<double>(k) + 0.5) / scale;
+      for (double v : {tie, nextafter(tie, 0.0), nextafter(tie, HUGE_VAL), -tie,
+                       static_cast<double>(k) / scale}) {
+        ASSERT_TRUE(same_as_snprintf(v, 'f', 0, 0, prec));
+        ASSERT_TRUE(same_as_snprintf(v, 'F', ka::kRdPlus, 12, prec));
+        for (int p : {prec, prec + 1, 6}) {
+          ASSERT_TRUE(same_as_snprintf(v, 'g', 0, 0, p));
+          ASSERT_TRUE(same_as_snprintf(v * 1000, 'G', ka::kRdLeft, 14, p));
+        }
+      }
+    }
+  }
+}
+
 // Larger precisions are exact too, up to the limit.
 TEST(RenderDouble, LongPrecisions) {
   const double values[] = {0.1, 1e-300, DBL_TRUE_MIN, DBL_MAX, 2.0 / 3, 1e22};

@@ -229,6 +229,41 @@ TEST(JsonEscaping, ControlCharactersInValuesAndNamesAreEscaped) {
 
 namespace {
 
+// The names of containers and lists: plain ones, ones to escape and
+// dashes under KA_FLAG_UNDERSCORES, first and later in their level,
+// compact and pretty.
+TEST(JsonEscaping, LevelNamesAreWrittenAsMemberNames) {
+  struct Case {
+    ka_flags_t flags;
+    const char* name;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, "plain", "{\"plain\": {\"v\":1}\n, \"plain\": [{\"w\":2}]}\n"},
+      {0, "a\"b\\c\t", "{\"a\\\"b\\\\c\\t\": {\"v\":1}\n, \"a\\\"b\\\\c\\t\": [{\"w\":2}]}\n"},
+      {0, "<&>]", "{\"<&>]\": {\"v\":1}\n, \"<&>]\": [{\"w\":2}]}\n"},
+      {0, "a-b", "{\"a-b\": {\"v\":1}\n, \"a-b\": [{\"w\":2}]}\n"},
+      {KA_FLAG_UNDERSCORES, "a-b", "{\"a_b\": {\"v\":1}\n, \"a_b\": [{\"w\":2}]}\n"},
+      {KA_FLAG_PRETTY, "p-q",
+       "{\n  \"p-q\": {\n    \"v\": 1\n  }\n,\n  \"p-q\": [\n    {\n      \"w\": 2\n    }\n  ]}\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Capture c(J, k.flags);
+    ka_open_container_h(c.h(), k.name);
+    ka_emit_h(c.h(), "{:v/%d}", 1);
+    ka_close_container_h(c.h(), k.name);
+    ka_open_list_h(c.h(), k.name);
+    ka_open_instance_h(c.h(), k.name);
+    ka_emit_h(c.h(), "{:w/%d}", 2);
+    ka_close_instance_h(c.h(), k.name);
+    ka_close_list_h(c.h(), k.name);
+    std::string out = c.Finish();
+    EXPECT_EQ(out, k.want);
+    katest::ExpectJson(out);
+  }
+}
+
 // A leaf-list value without a name opens its leaf list under the name that
 // stands in for a missing one, like any other nameless value.
 TEST(MissingName, LeafListValueWithoutANameUsesTheStandInName) {
