@@ -105,6 +105,13 @@ struct Buffer {
   }
 };
 
+// Renders fmt with ap into out[0..room), by formatter (handed h) when one
+// is given, else by vsnprintf: the one place a format meets printf.  Returns
+// the length the whole text needs, as vsnprintf does (it was cut when that
+// is room or more), or a negative value when the rendering fails.
+int vformat_at(char* out, size_t room, const char* fmt, va_list ap, ka_handle_t* h = nullptr,
+               ka_formatter_fn formatter = nullptr) KA_PRINTF(3, 0);
+
 // Appends fmt rendered with ap to b, by formatter (handed h) when one is
 // given, else by vsnprintf; the buffer grows as needed.  Returns the length
 // appended; -1 when the rendering fails, -2 when the buffer cannot grow

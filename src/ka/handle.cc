@@ -145,13 +145,7 @@ void warn_core(Handle* h, int errnum, bool check, const char* fmt, va_list ap) {
     // The text is formatted on the stack first: a warning must not depend on
     // the allocator, which may be the very thing that failed.
     char small[512];
-    va_list copy;
-    va_copy(copy, ap);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int need = vsnprintf(small, sizeof small, fmt, copy);
-    va_end(copy);
-#pragma GCC diagnostic pop
+    int need = vformat_at(small, sizeof small, fmt, ap);
     Buffer big{};
     const char* text = small;
     if (need >= static_cast<int>(sizeof small) && vformat_into(big, fmt, ap) >= 0)
