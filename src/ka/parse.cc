@@ -222,11 +222,19 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
       continue;
     }
     if (*cp != '{') {
-      const char* e = AsciiTextStops::scan(cp);
-      if (static_cast<unsigned char>(*e) >= 0x80)
-        e = TextStops::scan(e);
-      else
+      // One byte between fields (a space, a comma) is told at once; a
+      // longer run goes to the scanners.
+      const char* e = cp + 1;
+      unsigned char next = static_cast<unsigned char>(*e);
+      if (static_cast<unsigned char>(*cp) < 0x80 && (next == '{' || next == '\n' || !next)) {
         f->flags = kFieldAscii;
+      } else {
+        e = AsciiTextStops::scan(cp);
+        if (static_cast<unsigned char>(*e) >= 0x80)
+          e = TextStops::scan(e);
+        else
+          f->flags = kFieldAscii;
+      }
       f->type = KA_FIELD_TEXT;
       f->content = cp;
       f->content_length = f->length = static_cast<unsigned>(e - cp);
