@@ -51,6 +51,15 @@
 //     check 8%, render_planned 6%, a locale query per string field 2%.
 // So: doubles and the conversions without a fast path (%#x, %c, %hhd)
 // dominate the records; a single value's fixed cost is the call itself.
+// Not retained against retained (instructions a record): the parse of the
+// format is most of the difference, at about 120 instructions a field
+// record whatever the scanner (the walk over the stops is under half of
+// it; the rest is the records themselves).  wide, JSON: 14.0k retained,
+// 27.3k not, of which the parse 8.1k (67 records), the per-value check for
+// the common member (its encoding conversion compiled) 3.7k, %c %#x %.2f
+// compiled 0.6k.  show, XML: 11.5k and 25.0k, the parse 10.8k (59
+// descriptors).  single, JSON: 560 and 970, the parse 240, the value check
+// 90.  So 1.5x is past what a faster parse alone reaches on those rows.
 // "bench_ka_bench profile WORKLOAD STYLE [plain] [ROUNDS]" runs only the
 // emitter, for perf or callgrind.
 #include <inttypes.h>
