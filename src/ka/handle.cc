@@ -10,6 +10,7 @@
 #include "ka/fields.h"
 #include "ka/handle.h"
 #include "ka/handle_calls.h"
+#include "ka/memo.h"
 #include "ka/hierarchy.h"
 #include "ka/scopes.h"
 #include "ka/state.h"
@@ -422,6 +423,7 @@ KA_EXPORT void ka_destroy(ka_handle_t* handle) {
   release_string(h->leading_xpath);
   release_string(h->gettext_domain);
   ka_free(h->spare_fields);
+  memo_release(h);
   if (handle) {
     ka_free(h);
   } else {
