@@ -30,7 +30,6 @@ struct Entry {
   size_t plan_room;
   uint64_t used;  // when last used (the memo's clock)
   unsigned busy;
-  bool valid;
 };
 
 // Fields an entry has room for before its first parse.
@@ -38,7 +37,15 @@ constexpr unsigned kFirstFields = 16;
 
 }  // namespace
 
+// The look-up reads the keys alone: each entry's length (kNoText when it
+// holds none) and its first and last eight bytes, side by side; the rest of
+// the text is compared only where they all match.
+constexpr size_t kNoText = ~static_cast<size_t>(0);
+
 struct Memo {
+  size_t key_len[kMemoEntries];
+  uint64_t key_head[kMemoEntries];
+  uint64_t key_tail[kMemoEntries];
   Entry entry[kMemoEntries];
   uint64_t clock;
   unsigned hits;
@@ -55,6 +62,22 @@ bool room_for(void** p, size_t* room, size_t n) {
   *p = q;
   *room = want;
   return true;
+}
+
+// The first and the last eight bytes of s[0..len) (a shorter text: its
+// bytes, zero-padded, and 0).
+struct Key {
+  uint64_t head, tail;
+};
+inline Key key_of(const char* s, size_t len) {
+  Key k{0, 0};
+  if (len >= sizeof k.head) {
+    memcpy(&k.head, s, sizeof k.head);
+    memcpy(&k.tail, s + len - sizeof k.tail, sizeof k.tail);
+  } else {
+    for (size_t i = 0; i < len; ++i) k.head |= static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i);
+  }
+  return k;
 }
 
 int render(Handle* h, Entry* e, const FieldPlan* plans) {
@@ -93,23 +116,32 @@ MemoUse memo_emit(Handle* h, const char* fmt, int* rc) {
     m = static_cast<Memo*>(ka_realloc(nullptr, sizeof(Memo)));
     if (!m) return MemoUse::kNone;
     memset(static_cast<void*>(m), 0, sizeof *m);
+    for (size_t& n : m->key_len) n = kNoText;
     h->memo = m;
   }
-  Entry* victim = nullptr;
-  for (Entry& e : m->entry) {
-    if (e.valid && e.len == len && memcmp(e.text, fmt, len) == 0) {
-      e.used = ++m->clock;
-      ++m->hits;
-      *rc = render(h, &e, static_cast<const FieldPlan*>(e.plans));
-      return MemoUse::kRendered;
-    }
-    if (e.busy) continue;
-    if (!victim || (victim->valid && (!e.valid || e.used < victim->used))) victim = &e;
+  Key key = key_of(fmt, len);
+  for (unsigned i = 0; i < kMemoEntries; ++i) {
+    if (m->key_len[i] != len || m->key_head[i] != key.head || m->key_tail[i] != key.tail)
+      continue;
+    Entry* e = &m->entry[i];
+    if (len > 2 * sizeof key.head && memcmp(e->text + 8, fmt + 8, len - 16)) continue;
+    e->used = ++m->clock;
+    ++m->hits;
+    *rc = render(h, e, static_cast<const FieldPlan*>(e->plans));
+    return MemoUse::kRendered;
   }
-  if (!victim) return MemoUse::kNone;
-  // A new entry, in the storage of the one used longest ago.
-  Entry* e = victim;
-  e->valid = false;
+  // A new entry, in the storage of the one used longest ago (none that is
+  // being rendered).
+  unsigned slot = kMemoEntries;
+  for (unsigned i = 0; i < kMemoEntries; ++i) {
+    const Entry& e = m->entry[i];
+    if (e.busy) continue;
+    if (slot == kMemoEntries || e.used < m->entry[slot].used) slot = i;
+  }
+  if (slot == kMemoEntries) return MemoUse::kNone;
+  Entry* e = &m->entry[slot];
+  m->key_len[slot] = kNoText;
+  e->used = 0;
   if (!room_for(reinterpret_cast<void**>(&e->text), &e->text_room, len + 1))
     return MemoUse::kNone;
   if (e->field_room < kFirstFields) {
@@ -139,9 +171,10 @@ MemoUse memo_emit(Handle* h, const char* fmt, int* rc) {
     *rc = render(h, e, nullptr);
     return MemoUse::kRendered;
   }
-  e->len = len;
+  m->key_len[slot] = len;
+  m->key_head[slot] = key.head;
+  m->key_tail[slot] = key.tail;
   e->used = ++m->clock;
-  e->valid = true;
   *rc = render(h, e, plans);
   return MemoUse::kRendered;
 }
@@ -163,7 +196,7 @@ unsigned memo_hits(const Handle* h) { return h->memo ? h->memo->hits : 0; }
 unsigned memo_count(const Handle* h) {
   unsigned n = 0;
   if (h->memo)
-    for (const Entry& e : h->memo->entry) n += e.valid;
+    for (size_t len : h->memo->key_len) n += len != kNoText;
   return n;
 }
 
