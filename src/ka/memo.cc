@@ -75,7 +75,8 @@ inline Key key_of(const char* s, size_t len) {
     memcpy(&k.head, s, sizeof k.head);
     memcpy(&k.tail, s + len - sizeof k.tail, sizeof k.tail);
   } else {
-    for (size_t i = 0; i < len; ++i) k.head |= static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i);
+    for (size_t i = 0; i < len; ++i)
+      k.head |= static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i);
   }
   return k;
 }
@@ -121,8 +122,7 @@ MemoUse memo_emit(Handle* h, const char* fmt, int* rc) {
   }
   Key key = key_of(fmt, len);
   for (unsigned i = 0; i < kMemoEntries; ++i) {
-    if (m->key_len[i] != len || m->key_head[i] != key.head || m->key_tail[i] != key.tail)
-      continue;
+    if (m->key_len[i] != len || m->key_head[i] != key.head || m->key_tail[i] != key.tail) continue;
     Entry* e = &m->entry[i];
     if (len > 2 * sizeof key.head && memcmp(e->text + 8, fmt + 8, len - 16)) continue;
     e->used = ++m->clock;
@@ -142,8 +142,7 @@ MemoUse memo_emit(Handle* h, const char* fmt, int* rc) {
   Entry* e = &m->entry[slot];
   m->key_len[slot] = kNoText;
   e->used = 0;
-  if (!room_for(reinterpret_cast<void**>(&e->text), &e->text_room, len + 1))
-    return MemoUse::kNone;
+  if (!room_for(reinterpret_cast<void**>(&e->text), &e->text_room, len + 1)) return MemoUse::kNone;
   if (e->field_room < kFirstFields) {
     void* p = e->fields;
     size_t room = e->field_room * sizeof(ka_field_t);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ka/handle.h"
+#include "ka/handle_calls.h"
 #include "ka/memo.h"
 #include "ka/retain.h"
 #include "ka_fixture.h"
@@ -51,13 +52,19 @@ TEST(Memo, TextChangedInPlaceIsParsedAgain) {
     const char* out;
   };
   const Step steps[] = {
-      {"{:a/%d}\n", "7\n"},       {"{:a/%x}\n", "7\n"},  // same length, one byte differs
-      {"{:a/%03d}\n", "007\n"},   {"{:a/%d}", "7"},      // longer, then shorter
-      {"{:a/%03d}\n", "007\n"},                          // back to an earlier text
+      {"{:a/%d}\n", "10\n"},
+      {"{:a/%x}\n", "a\n"},  // same length, one byte differs
+      {"{:a/%03d}\n", "010\n"},
+      {"{:a/%d}", "10"},         // longer, then shorter
+      {"{:a/%03d}\n", "010\n"},  // back to an earlier text
+      {"{:ab/%d}-\n", "10-\n"},
+      {"{:ab/%x}-\n", "a-\n"},
+      {"{:first/%d} then\n", "10 then\n"},
+      {"{:first/%x} then\n", "a then\n"},
   };
   for (const Step& s : steps) {
     strcpy(buf, s.text);
-    ka_emit_h(c.h(), buf, 7);
+    ka_emit_h(c.h(), buf, 10);
     EXPECT_EQ(c.Take(), s.out) << s.text;
   }
   EXPECT_EQ(Hits(c), 1u) << "only the repeated text hits";
@@ -172,6 +179,20 @@ TEST(Memo, EmitInsideAnEmitKeepsTheOuterEntry) {
   EXPECT_EQ(out[1], out[0]);
   EXPECT_NE(out[1].find("<  5>\n<  5>\n"), std::string::npos) << out[1];
   EXPECT_EQ(hits[1], 1u) << "the outer text, held through the inner calls";
+}
+
+TEST(Memo, DefaultHandleHasOneTooAndLosesItWhenDestroyed) {
+  ka_destroy(nullptr);
+  katest::Sink sink;
+  ka_set_writer(nullptr, &sink, katest::Sink::Write, nullptr, nullptr);
+  ka_set_flags(nullptr, KA_FLAG_NO_ENV);
+  for (int i = 0; i < 3; ++i) ka_emit(HeapText("{:a/%d}\n").p, i);
+  ka_flush();
+  EXPECT_EQ(sink.out, "0\n1\n2\n");
+  EXPECT_EQ(ka::memo_hits(ka::resolve(nullptr)), 2u);
+  ka_destroy(nullptr);  // (the sanitizer build finds the memo if it is left behind)
+  EXPECT_EQ(ka::memo_count(ka::resolve(nullptr)), 0u);
+  ka_destroy(nullptr);
 }
 
 }  // namespace
