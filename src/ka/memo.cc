@@ -22,7 +22,6 @@ namespace {
 
 struct Entry {
   char* text;  // the format's copy, NUL-terminated
-  size_t len;
   size_t text_room;
   ka_field_t* fields;
   unsigned field_room;
@@ -35,12 +34,12 @@ struct Entry {
 // Fields an entry has room for before its first parse.
 constexpr unsigned kFirstFields = 16;
 
-}  // namespace
-
 // The look-up reads the keys alone: each entry's length (kNoText when it
 // holds none) and its first and last eight bytes, side by side; the rest of
 // the text is compared only where they all match.
 constexpr size_t kNoText = ~static_cast<size_t>(0);
+
+}  // namespace
 
 struct Memo {
   size_t key_len[kMemoEntries];
@@ -53,7 +52,7 @@ struct Memo {
 
 namespace {
 
-// Grows *p to at least n bytes of room (*room), keeping nothing of it.
+// Grows *p to at least n bytes of room (*room); what it held may be lost.
 bool room_for(void** p, size_t* room, size_t n) {
   if (*room >= n) return true;
   size_t want = (n + 63) & ~static_cast<size_t>(63);
