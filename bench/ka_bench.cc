@@ -75,8 +75,20 @@
 //     ~115, a plain string ~100, a short %f or %g ~110 through
 //     render_double).  show: the content roles, which write nothing in
 //     JSON and XML, still cost the loop ~40 and the writer ~13 each.
-// "bench_ka_bench profile WORKLOAD STYLE [plain] [ROUNDS]" runs only the
-// emitter, for perf or callgrind.
+// Not retained against retained (instructions a record): the parse of the
+// format is most of the difference, at about 120 instructions a field
+// record whatever the scanner (the walk over the stops is under half of
+// it; the rest is the records themselves).  wide, JSON: 14.0k retained,
+// 27.3k not, of which the parse 8.1k (67 records), the per-value check for
+// the common member (its encoding conversion compiled) 3.7k, %c %#x %.2f
+// compiled 0.6k.  show, XML: 11.5k and 25.0k, the parse 10.8k (59
+// descriptors).  single, JSON: 560 and 970, the parse 240, the value check
+// 90.  So 1.5x is past what a faster parse alone reaches on those rows.
+// A format not retained is now parsed once per handle and text (the
+// handle's memo); "ka parsed each call" (KA_FLAG_RETAIN_NONE, no memo) keeps
+// the parse's cost in view, with no goal.
+// "bench_ka_bench profile WORKLOAD STYLE [plain|parsed] [ROUNDS]" runs only
+// the emitter, for perf or callgrind.
 #include <inttypes.h>
 #include <locale.h>
 #include <stdint.h>
@@ -693,8 +705,9 @@ struct EmitterVariant : Variant {
   ka_handle_t* h;
   ka_emit_flags_t flags;
   bool hierarchy;
-  EmitterVariant(const Workload& wl, ka_style_t style, ka_emit_flags_t f) : w(wl), flags(f) {
-    h = ka_create(style, KA_FLAG_NO_ENV);
+  EmitterVariant(const Workload& wl, ka_style_t style, ka_emit_flags_t f, ka_flags_t hflags = 0)
+      : w(wl), flags(f) {
+    h = ka_create(style, KA_FLAG_NO_ENV | hflags);
     if (!h) abort();
     ka_clear_flags(h, KA_FLAG_FLUSH_LINE);
     ka_set_writer(h, nullptr, sink_write, nullptr, nullptr);
@@ -1446,14 +1459,17 @@ bool json_equal(const std::string& a, const std::string& b) {
 
 void check_workload(const Workload& w) {
   const int kRecords = w.list ? 12 : 4;  // single: four distinct keys
-  std::string ka[kStyles][2];
+  std::string ka[kStyles][3];
   for (int s = 0; s < kStyles; ++s) {
-    for (int plain = 0; plain < 2; ++plain) {
-      EmitterVariant e(w, kKaStyles[s], plain ? 0 : KA_EMIT_RETAIN);
+    // Retained, not retained, and parsed on each call (no memo).
+    for (int plain = 0; plain < 3; ++plain) {
+      EmitterVariant e(w, kKaStyles[s], plain ? 0 : KA_EMIT_RETAIN,
+                       plain == 2 ? KA_FLAG_RETAIN_NONE : 0);
       ka[s][plain] = document(e, kRecords);
     }
     std::string what = std::string(w.name) + " " + kStyleNames[s];
     if (ka[s][0] != ka[s][1]) mismatch(what + ": retained vs not retained", ka[s][1], ka[s][0]);
+    if (ka[s][0] != ka[s][2]) mismatch(what + ": retained vs parsed each call", ka[s][2], ka[s][0]);
     if (ka[s][0].empty()) mismatch(what + ": no output", "", "");
   }
   for (const Peer& p : w.peers) {
@@ -1515,7 +1531,7 @@ double median(std::vector<double> v) {
 struct Timed {
   std::string name;
   Style style;
-  int kind;  // 0 peer, 1 ka retained, 2 ka not retained
+  int kind;  // 0 peer, 1 ka retained, 2 ka not retained, 3 ka parsed each call
   std::unique_ptr<Variant> v;
   std::vector<double> ns;  // per record, one per round
   uint64_t allocs = 0;
@@ -1553,6 +1569,14 @@ void time_workload(const Workload& w) {
                  Style(s),
                  2,
                  std::make_unique<EmitterVariant>(w, kKaStyles[s], 0),
+                 {},
+                 0});
+    // Informational: the handle keeps no parsed format, so each call parses
+    // (the cost the per-handle memo of the row above saves).
+    t.push_back({"ka parsed each call",
+                 Style(s),
+                 3,
+                 std::make_unique<EmitterVariant>(w, kKaStyles[s], 0, KA_FLAG_RETAIN_NONE),
                  {},
                  0});
   }
@@ -1613,7 +1637,10 @@ void time_workload(const Workload& w) {
       std::string against, note;
       double r = 0;
       const Timed* retained = find(Style(s), 1);
-      if (s == kHtml) {
+      if (x.kind == 3) {
+        r = ratio(x, {retained});
+        against = "ka retained";
+      } else if (s == kHtml) {
         const Timed* text = find(kText, x.kind);
         r = ratio(x, {text});
         against = "ka text";
@@ -1644,14 +1671,17 @@ void time_workload(const Workload& w) {
         note = note.empty() ? g : note + "; " + g;
       }
       char allocs[32] = "";
-      if (x.kind) {
+      if (x.kind == 3) {
+        double per = static_cast<double>(x.allocs) / (static_cast<double>(g_rounds) * w.records);
+        snprintf(allocs, sizeof allocs, "%.4f", per);
+      } else if (x.kind) {
         double per = static_cast<double>(x.allocs) / (static_cast<double>(g_rounds) * w.records);
         snprintf(allocs, sizeof allocs, "%.4f", per);
         g_goals.push_back(
             {std::string(w.name) + " " + kStyleNames[s] + " " + x.name + " allocations per record",
              per, 0, true});
       }
-      printf("%-6s %-4s %-17s %9.1f %7.2f %-12s %7s  %s\n", w.name, kStyleNames[s], x.name.c_str(),
+      printf("%-6s %-4s %-19s %9.1f %7.2f %-12s %7s  %s\n", w.name, kStyleNames[s], x.name.c_str(),
              median(x.ns), r, against.c_str(), allocs, note.c_str());
     }
   }
@@ -1691,17 +1721,23 @@ int profile(const std::vector<Workload>& all, int argc, char** argv) {
     if (argc > 3 && strcmp(argv[3], kStyleNames[s]) == 0) style = s;
   }
   if (!w || style < 0) {
-    fprintf(stderr, "usage: bench_ka_bench profile WORKLOAD text|json|xml|html [plain] [ROUNDS]\n");
+    fprintf(stderr,
+            "usage: bench_ka_bench profile WORKLOAD text|json|xml|html [plain|parsed] [ROUNDS]\n");
     return 2;
   }
   int arg = 4;
   ka_emit_flags_t flags = KA_EMIT_RETAIN;
+  ka_flags_t hflags = 0;
   if (arg < argc && strcmp(argv[arg], "plain") == 0) {
     flags = 0;
     ++arg;
+  } else if (arg < argc && strcmp(argv[arg], "parsed") == 0) {
+    flags = 0;
+    hflags = KA_FLAG_RETAIN_NONE;
+    ++arg;
   }
   int rounds = arg < argc ? atoi(argv[arg]) : 200;
-  EmitterVariant e(*w, kKaStyles[style], flags);
+  EmitterVariant e(*w, kKaStyles[style], flags, hflags);
   e.begin();
   for (int r = 0; r < rounds; ++r) {
     for (int i = 0; i < w->records; ++i) e.record(i);
@@ -1735,7 +1771,7 @@ int main(int argc, char** argv) {
   }
   printf("every writer produces the same records; %d rounds, medians of paired ratios\n\n",
          g_rounds);
-  printf("%-6s %-4s %-17s %9s %7s %-12s %7s  %s\n", "work", "sty", "writer", "ns/rec", "ratio",
+  printf("%-6s %-4s %-19s %9s %7s %-12s %7s  %s\n", "work", "sty", "writer", "ns/rec", "ratio",
          "to", "allocs", "goal");
   for (const Workload& w : all) {
     time_workload(w);

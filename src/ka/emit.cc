@@ -11,6 +11,7 @@
 #include "ka/format_parts.h"
 #include "ka/handle.h"
 #include "ka/handle_calls.h"
+#include "ka/memo.h"
 #include "ka/parse.h"
 #include "ka/plan.h"
 #include "ka/retain.h"
@@ -77,6 +78,14 @@ int render_with(Handle* h, ka_field_t* fields, va_list ap) {
 __attribute__((noinline)) int parse_and_emit(CallScope& call, ka_emit_flags_t eflags,
                                              const char* fmt) {
   Handle* h = call.handle();
+  if (!(eflags & KA_EMIT_RETAIN) && !(h->flags & KA_FLAG_RETAIN_NONE)) {
+    // Not retained: the same text parsed lately on this handle is not
+    // parsed again.
+    int rc;
+    MemoUse use = memo_emit(h, fmt, &rc);
+    if (use == MemoUse::kRendered) return call.end(rc);
+    if (use == MemoUse::kFailed) return call.result(-1);
+  }
   FieldArray arr(h);
   int count;
   ka_field_t* fields = arr.parse(fmt, &count);

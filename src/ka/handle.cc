@@ -11,6 +11,7 @@
 #include "ka/handle.h"
 #include "ka/handle_calls.h"
 #include "ka/hierarchy.h"
+#include "ka/memo.h"
 #include "ka/scopes.h"
 #include "ka/state.h"
 #include "ka/writer.h"
@@ -416,6 +417,7 @@ KA_EXPORT void ka_destroy(ka_handle_t* handle) {
   release_string(h->leading_xpath);
   release_string(h->gettext_domain);
   ka_free(h->spare_fields);
+  memo_release(h);
   if (handle) {
     ka_free(h);
   } else {

@@ -38,6 +38,7 @@ inline constexpr size_t kWriteThreshold = 7680;
 inline constexpr int kStackRoom = 128;
 
 struct FieldPlan;  // plan.h
+struct Memo;       // memo.cc
 
 }  // namespace ka
 
@@ -93,6 +94,8 @@ struct ka_handle_s {
   ka_field_t* spare_fields;
   unsigned spare_capacity;
   bool spare_busy;
+  // Formats parsed lately, by their text (memo.h); null until the first.
+  ka::Memo* memo;
 };
 
 namespace ka {

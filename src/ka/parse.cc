@@ -124,7 +124,8 @@ namespace {
 // parse_roles, inlined where each field's descriptor is read.
 __attribute__((always_inline)) inline int read_roles(Handle* h, const char*& sp,
                                                      unsigned* type_out, uint32_t* flags_out,
-                                                     unsigned* number_out, const char* label) {
+                                                     unsigned* number_out, const char* label,
+                                                     bool* warned) {
   unsigned type = 0;
   uint32_t flags = 0;
   unsigned number = 0;
@@ -167,6 +168,7 @@ __attribute__((always_inline)) inline int read_roles(Handle* h, const char*& sp,
           flags |= m->modifier;
         } else {
           failure(h, "unknown keyword ignored: '%.*s'", static_cast<int>(kn), kw);
+          if (warned) *warned = true;
         }
         continue;  // (a keyword is not checked against the colon)
       }
@@ -178,6 +180,7 @@ __attribute__((always_inline)) inline int read_roles(Handle* h, const char*& sp,
     if ((type == 'N' || type == 'U') && (flags & KA_FF_COLON)) {
       failure(h, "colon modifier on 'N' or 'U' field ignored: '%s'", printable(label).text);
       flags &= ~KA_FF_COLON;
+      if (warned) *warned = true;
     }
   }
 done:
@@ -191,11 +194,11 @@ done:
 
 int parse_roles(Handle* h, const char*& sp, unsigned* type_out, uint32_t* flags_out,
                 unsigned* number_out, const char* label) {
-  return read_roles(h, sp, type_out, flags_out, number_out, label);
+  return read_roles(h, sp, type_out, flags_out, number_out, label, nullptr);
 }
 
 int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capacity,
-                 ka_field_t** grown) {
+                 ka_field_t** grown, bool* warned) {
   unsigned n = 0;
   bool numbered = false;
   const char* cp = fmt;
@@ -222,11 +225,19 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
       continue;
     }
     if (*cp != '{') {
-      const char* e = AsciiTextStops::scan(cp);
-      if (static_cast<unsigned char>(*e) >= 0x80)
-        e = TextStops::scan(e);
-      else
+      // One byte between fields (a space, a comma) is told at once; a
+      // longer run goes to the scanners.
+      const char* e = cp + 1;
+      unsigned char next = static_cast<unsigned char>(*e);
+      if (static_cast<unsigned char>(*cp) < 0x80 && (next == '{' || next == '\n' || !next)) {
         f->flags = kFieldAscii;
+      } else {
+        e = AsciiTextStops::scan(cp);
+        if (static_cast<unsigned char>(*e) >= 0x80)
+          e = TextStops::scan(e);
+        else
+          f->flags = kFieldAscii;
+      }
       f->type = KA_FIELD_TEXT;
       f->content = cp;
       f->content_length = f->length = static_cast<unsigned>(e - cp);
@@ -255,7 +266,7 @@ int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capaci
     if (*sp != ':') {
       // (sp itself stays a register for the scans below)
       const char* rp = sp;
-      if (read_roles(h, rp, &type, &flags, &number, fmt) < 0) return -1;
+      if (read_roles(h, rp, &type, &flags, &number, fmt, warned) < 0) return -1;
       sp = rp;
     }
     if (!type) type = 'V';

@@ -15,8 +15,9 @@ unsigned field_capacity(const char* fmt);
 // Parses fmt into fields (capacity of them, the last one the terminator);
 // the number of fields, or -1.  With grown, fields that do not fit move to
 // an array allocated there (the caller frees it); without, they are cut.
+// warned, when given, is set when the parse raised a warning and went on.
 int parse_format(Handle* h, const char* fmt, ka_field_t* fields, unsigned capacity,
-                 ka_field_t** grown = nullptr);
+                 ka_field_t** grown = nullptr, bool* warned = nullptr);
 // Roles and modifiers up to ':', '/', '}' or the end; sp is left there.
 int parse_roles(Handle* h, const char*& sp, unsigned* type, uint32_t* flags, unsigned* number,
                 const char* label);

@@ -85,28 +85,33 @@ void encoding_format(const ka_field_t* f, char* derived, size_t room, const char
 
 bool plain_text(const char* s, size_t n) { return StringStops::scan(s, n) == s + n; }
 
-bool plainly_encodable(const ka_field_t* f, bool name_plain) {
-  // Modifiers that only the display styles act on, the quoting ones, and
-  // a key's (the hierarchy's, and XML's key attribute, which its writer
-  // asks for).
-  constexpr uint32_t kDisplayModifiers = KA_FF_COLON | KA_FF_COMMA | KA_FF_WS | KA_FF_QUOTE |
-                                         KA_FF_NOQUOTE | KA_FF_ENCODE_ONLY | KA_FF_HUMANIZE |
-                                         KA_FF_HN_SPACE | KA_FF_HN_DECIMAL | KA_FF_HN_1000;
-  return f->type == 'V' && name_plain && f->content_length &&
-         !(f->flags & ~(kDisplayModifiers | KA_FF_KEY | kFieldPlainName));
-}
-
-bool encoding_conversion(const ka_field_t* f, char* derived, size_t room, Conversion* c) {
-  const char* efmt;
-  size_t elen;
-  encoding_format(f, derived, room, &efmt, &elen);
-  if (!efmt || elen < 2 || efmt[0] != '%') return false;
+bool encoding_conversion(const ka_field_t* f, char*, size_t room, Conversion* c) {
+  // The encoding format as encoding_format gives it, read where it stands:
+  // a format without its leading width is the text after the width, the
+  // '%' before it taken as read.
+  const char* body;
+  const char* end;
+  if (const char* e = f->encoding) {
+    if (f->encoding_length < 2 || e[0] != '%') return false;
+    body = e + 1;
+    end = e + f->encoding_length;
+  } else {
+    const char* fmt = f->format;
+    size_t flen = f->format_length;
+    if (!fmt || flen < 2 || fmt[0] != '%') return false;
+    size_t i = 1;
+    while (i < flen && fmt[i] >= '0' && fmt[i] <= '9') ++i;
+    body = fmt + 1;
+    if (i > 1 && flen - i + 1 < room) {
+      if (i == flen) return false;  // "%" alone
+      body = fmt + i;
+    }
+    end = fmt + flen;
+  }
   // As format_value compiles a format of one conversion for its one use.
-  const char* end = efmt + elen;
-  const char* tried = compile_simple(efmt + 1, end, c);
+  const char* tried = compile_simple(body, end, c);
   if (tried == end) return true;
-  return !tried && efmt[1] != '%' && compile_other(efmt + 1, end, c) == end &&
-         c->type == efmt[elen - 1];
+  return !tried && *body != '%' && compile_other(body, end, c) == end && c->type == end[-1];
 }
 
 bool shows_plainly(const ka_field_t* f, Conversion* c) {

@@ -10,6 +10,7 @@
 #include <ka/ka.h>
 
 #include "ka/compile.h"
+#include "ka/fields.h"
 
 namespace ka {
 
@@ -58,10 +59,20 @@ bool plain_text(const char* s, size_t n);
 // A value whose modifiers change nothing in XML or JSON but the
 // hierarchy's, named by a plain name: rendered there as the common element
 // or member when it is encoded with one conversion.
-bool plainly_encodable(const ka_field_t* f, bool name_plain);
+inline bool plainly_encodable(const ka_field_t* f, bool name_plain) {
+  // Modifiers that only the display styles act on, the quoting ones, and
+  // a key's (the hierarchy's, and XML's key attribute, which its writer
+  // asks for).
+  constexpr uint32_t kDisplayModifiers = KA_FF_COLON | KA_FF_COMMA | KA_FF_WS | KA_FF_QUOTE |
+                                         KA_FF_NOQUOTE | KA_FF_ENCODE_ONLY | KA_FF_HUMANIZE |
+                                         KA_FF_HN_SPACE | KA_FF_HN_DECIMAL | KA_FF_HN_1000;
+  return f->type == 'V' && name_plain && f->content_length &&
+         !(f->flags & ~(kDisplayModifiers | KA_FF_KEY | kFieldPlainName));
+}
 // That conversion, when the value's encoding format (given, or derived from
-// its format into derived[room], which must outlive c) is one conversion
-// and nothing else.
+// its format as a room-byte buffer would hold it) is one conversion and
+// nothing else; c's text is read in place, from the field's formats.
+// The second argument is not written.
 bool encoding_conversion(const ka_field_t* f, char* derived, size_t room, Conversion* c);
 // A field the text style renders as it stands: literal ASCII text, or a
 // named value whose format is one common conversion (returned in c) and
