@@ -15,6 +15,13 @@
 //
 // In JSON style, a format made only of named value fields with plain
 // conversions must give output that parses as JSON.
+//
+// A format emitted twice without the retain flag renders the second time
+// from the handle's memo of its text: the output must be the output of a
+// handle that parses it both times (KA_FLAG_RETAIN_NONE).  Formats that
+// could take a double are left out of that comparison, since a double
+// argument is whatever the register save area holds at the call.
+#include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -134,6 +141,28 @@ int Write(void* opaque, const char* text) {
   return 0;
 }
 
+// Whether a conversion of FORMAT could take a double: any of the double
+// conversion letters after a '%'.
+bool TakesDouble(const std::string& format) {
+  size_t pct = format.find('%');
+  return pct != std::string::npos && format.find_first_of("aAeEfFgG", pct) != std::string::npos;
+}
+
+// The output of two emit calls of FORMAT, not retained, on a new handle.
+std::string TwiceNotRetained(ka_style_t style, ka_flags_t flags, const std::string& format) {
+  std::string out;
+  ka_handle_t* h = ka_create(style, flags);
+  if (h == nullptr) return out;
+  ka_set_writer(h, &out, Write, nullptr, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    errno = 0;  // what %m shows
+    if (Emit(h, 0, format.c_str()) < 0) break;
+  }
+  ka_finish_h(h);
+  ka_destroy(h);
+  return out;
+}
+
 constexpr ka_flags_t kFlagChoices[16] = {
     KA_FLAG_PRETTY,
     KA_FLAG_WARN,
@@ -207,6 +236,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ka_finish_h(h);
   ka_destroy(h);
   ka_retain_clear_all();  // the cache is keyed by the format's address
+
+  if (!(bits & 0x8000) && !TakesDouble(format)) {
+    ka_flags_t base = flags & ~(KA_FLAG_RETAIN_ALL | KA_FLAG_RETAIN_NONE);
+    std::string memo = TwiceNotRetained(style, base, format);
+    std::string parsed = TwiceNotRetained(style, base | KA_FLAG_RETAIN_NONE, format);
+    if (memo != parsed) {
+      fprintf(zel::fuzz::report,
+              "FAULT: format '%s' renders differently from the memo:\n%s\nparsed each call:\n%s\n",
+              format.c_str(), memo.c_str(), parsed.c_str());
+      abort();
+    }
+  }
 
   if (plain && rc >= 0 && !nlohmann::json::accept(out)) {
     fprintf(zel::fuzz::report, "FAULT: format '%s' gives JSON that does not parse:\n%s\n",

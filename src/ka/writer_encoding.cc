@@ -35,6 +35,9 @@ __attribute__((noinline)) int render_encoding_message(Handle* h, const char* fmt
   uint32_t flags = KA_FF_QUOTE | ((literal && content) ? kFieldLiteral : 0);
   uint32_t vflags = flags;
   int rc = 0;
+  // The plan being followed is the E or W field's own, not this value's:
+  // the message renders as it does from a format parsed for this call.
+  h->field_plan = nullptr;
   if (value_hierarchy(h, "message", 7, &vflags) == 0)
     rc = h->writer->value(h, &f, "message", 7, vflags);
   transition(h, 0, cname, KA_STATE_CLOSE_CONTAINER);

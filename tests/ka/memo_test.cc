@@ -196,3 +196,27 @@ TEST(Memo, DefaultHandleHasOneTooAndLosesItWhenDestroyed) {
 }
 
 }  // namespace
+
+// A field whose rendering builds a value of its own (the message of an
+// error or a warning in the encoding styles) renders it alike whether its
+// format was parsed for the call, retained or held in the memo: the
+// retained field's plan is its own, not the message's.
+TEST(Memo, ParsedRetainedAndMemoAgreeOnWarningsAndErrors) {
+  const char* const kFormats[] = {"{W://%s}", "{E://%s}", "{W://%n}", "{W:%s}",
+                                  "{E:x/%s}", "{W:/%d/%s}", "{:v/%d}{W://%s}"};
+  for (ka_style_t style : {KA_STYLE_XML, KA_STYLE_JSON, KA_STYLE_TEXT}) {
+    for (const char* fmt : kFormats) {
+      Capture parsed(style, KA_FLAG_RETAIN_NONE), retained(style, KA_FLAG_RETAIN_ALL),
+          memo(style, 0);
+      for (int i = 0; i < 3; ++i) {
+        int want = ka_emit_h(parsed.h(), fmt, "a", "b");
+        EXPECT_EQ(ka_emit_h(retained.h(), fmt, "a", "b"), want) << style << " " << fmt << " " << i;
+        EXPECT_EQ(ka_emit_h(memo.h(), fmt, "a", "b"), want) << style << " " << fmt << " " << i;
+      }
+      std::string want = parsed.Finish();
+      EXPECT_EQ(retained.Finish(), want) << style << " " << fmt;
+      EXPECT_EQ(memo.Finish(), want) << style << " " << fmt;
+    }
+  }
+  ka_retain_clear_all();
+}
