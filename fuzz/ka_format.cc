@@ -17,8 +17,10 @@
 // conversions must give output that parses as JSON.
 //
 // A format emitted twice without the retain flag renders the second time
-// from the handle's memo of its text: the output must be the output of a
-// handle that parses it both times (KA_FLAG_RETAIN_NONE).  Formats that
+// from the handle's memo of its text, and twice with it from the retained
+// cache: both outputs must be the output of a handle that parses it both
+// times (KA_FLAG_RETAIN_NONE), but for the warnings of the parse, which a
+// retained format raises once.  Formats that
 // could take a double are left out of that comparison, since a double
 // argument is whatever the register save area holds at the call.
 #include <errno.h>
@@ -148,15 +150,15 @@ bool TakesDouble(const std::string& format) {
   return pct != std::string::npos && format.find_first_of("aAeEfFgG", pct) != std::string::npos;
 }
 
-// The output of two emit calls of FORMAT, not retained, on a new handle.
-std::string TwiceNotRetained(ka_style_t style, ka_flags_t flags, const std::string& format) {
+// The output of two emit calls of FORMAT with EMIT_FLAGS on a new handle.
+std::string Twice(ka_style_t style, ka_flags_t flags, unsigned emit_flags, const std::string& format) {
   std::string out;
   ka_handle_t* h = ka_create(style, flags);
   if (h == nullptr) return out;
   ka_set_writer(h, &out, Write, nullptr, nullptr);
   for (int i = 0; i < 2; ++i) {
     errno = 0;  // what %m shows
-    if (Emit(h, 0, format.c_str()) < 0) break;
+    if (Emit(h, emit_flags, format.c_str()) < 0) break;
   }
   ka_finish_h(h);
   ka_destroy(h);
@@ -239,12 +241,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (!(bits & 0x8000) && !TakesDouble(format)) {
     ka_flags_t base = flags & ~(KA_FLAG_RETAIN_ALL | KA_FLAG_RETAIN_NONE);
-    std::string memo = TwiceNotRetained(style, base, format);
-    std::string parsed = TwiceNotRetained(style, base | KA_FLAG_RETAIN_NONE, format);
-    if (memo != parsed) {
-      fprintf(zel::fuzz::report,
-              "FAULT: format '%s' renders differently from the memo:\n%s\nparsed each call:\n%s\n",
-              format.c_str(), memo.c_str(), parsed.c_str());
+    std::string parsed = Twice(style, base | KA_FLAG_RETAIN_NONE, 0, format);
+    std::string memo = Twice(style, base, 0, format);
+    std::string retained = Twice(style, base, KA_EMIT_RETAIN, format);
+    ka_retain_clear_all();
+    for (const std::string* other : {&memo, &retained}) {
+      // A retained format is parsed once, so its parse warns once.
+      if (*other == parsed || (other == &retained && (base & KA_FLAG_WARN))) continue;
+      fprintf(zel::fuzz::report, "FAULT: format '%s' renders differently %s:\n%s\nparsed each call:\n%s\n",
+              format.c_str(), other == &memo ? "from the memo" : "retained", other->c_str(),
+              parsed.c_str());
       abort();
     }
   }
