@@ -13,6 +13,7 @@
 #include "ka/text.h"
 #include "ka/value.h"
 #include "ka/writer_display.h"
+#include "ka/writer_encoding.h"
 
 namespace ka {
 namespace {
@@ -98,6 +99,18 @@ void set_gettext_domain(Handle* h, const ka_field_t* f, Text content) {
   tmp.release();
 }
 
+constexpr uint32_t role_bit(char role) { return 1u << (role - 'A'); }
+
+// The content roles whose own text writes nothing and reads nothing in the
+// encoding styles (encoding_content), with their colon and padding: labels,
+// decorations, notes, padding, and units where they never become an
+// attribute.  0: every field takes the general path.
+uint32_t quiet_roles(const Handle* h) {
+  if (h->writer->content != encoding_content || (h->iflags & kIflagGeneralValues)) return 0;
+  return role_bit('D') | role_bit('L') | role_bit('N') | role_bit('P') |
+         (h->writer->units_attr ? 0 : role_bit('U'));
+}
+
 // kPlanned: plans holds one plan per field; else it is nullptr.
 template <bool kPlanned>
 int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans);
@@ -133,6 +146,7 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   bool flush_lines = (h->flags & KA_FLAG_FLUSH_LINE) && h->writer->flushes_lines && !reorder;
   // Line ends that write nothing and flush nothing.
   bool skip_newlines = h->writer->end_line == no_line_end && !flush_lines;
+  uint32_t quiet = quiet_roles(h);
   ka_field_t* f = fields;
   for (; f->type; ++f, plan += kPlanned ? 1 : 0) {
     uint32_t flags = f->flags;
@@ -151,6 +165,10 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
     if (f->type == KA_FIELD_NEWLINE && !flush_lines) {
       if (!skip_newlines) close_line(h);
       continue;
+    }
+    if (quiet && f->content && !(flags & KA_FF_ARGUMENT)) {
+      unsigned bit = static_cast<unsigned>(f->type) - 'A';
+      if (bit < 32 && (quiet >> bit & 1)) continue;
     }
     h->field_plan = plan;
     Text content{f->content, f->content_length};
