@@ -111,9 +111,17 @@ uint32_t quiet_roles(const Handle* h) {
          (h->writer->units_attr ? 0 : role_bit('U'));
 }
 
-// kPlanned: plans holds one plan per field; else it is nullptr.
+// kPlanned: plans holds one plan per field; else it is nullptr.  kQuiet:
+// quiet holds the roles that write nothing (quiet_roles), else it is 0.
+template <bool kPlanned, bool kQuiet>
+int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans, uint32_t quiet);
+
 template <bool kPlanned>
-int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans);
+int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
+  uint32_t quiet = quiet_roles(h);
+  return quiet ? render_fields<kPlanned, true>(h, fields, plans, quiet)
+               : render_fields<kPlanned, false>(h, fields, plans, 0);
+}
 
 }  // namespace
 
@@ -134,8 +142,8 @@ int emit_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
 
 namespace {
 
-template <bool kPlanned>
-int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
+template <bool kPlanned, bool kQuiet>
+int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans, uint32_t quiet) {
   struct PlanScope {
     Handle* h;
     ~PlanScope() { h->field_plan = nullptr; }
@@ -146,7 +154,8 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   bool flush_lines = (h->flags & KA_FLAG_FLUSH_LINE) && h->writer->flushes_lines && !reorder;
   // Line ends that write nothing and flush nothing.
   bool skip_newlines = h->writer->end_line == no_line_end && !flush_lines;
-  uint32_t quiet = quiet_roles(h);
+  // The text writer's colon and space after a field go as one write.
+  bool text_colons = h->writer == &kTextWriter && !(h->iflags & kIflagGeneralValues);
   ka_field_t* f = fields;
   for (; f->type; ++f, plan += kPlanned ? 1 : 0) {
     uint32_t flags = f->flags;
@@ -166,7 +175,7 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
       if (!skip_newlines) close_line(h);
       continue;
     }
-    if (quiet && f->content && !(flags & KA_FF_ARGUMENT)) {
+    if (kQuiet && f->content && !(flags & KA_FF_ARGUMENT)) {
       unsigned bit = static_cast<unsigned>(f->type) - 'A';
       if (bit < 32 && (quiet >> bit & 1)) continue;
     }
@@ -237,7 +246,13 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
         break;
     }
     if (rc < 0) return -1;
-    if (flags & KA_FF_COLON) h->writer->content(h, 'D', "decoration", 0, {":", 1}, {}, false);
+    if (flags & KA_FF_COLON) {
+      if ((flags & KA_FF_WS) && text_colons) {
+        text_colon_space(h);
+        continue;
+      }
+      h->writer->content(h, 'D', "decoration", 0, {":", 1}, {}, false);
+    }
     if (flags & KA_FF_WS) render_padding(h, " ", 1);
   }
   return 0;
