@@ -99,28 +99,35 @@ void set_gettext_domain(Handle* h, const ka_field_t* f, Text content) {
   tmp.release();
 }
 
-constexpr uint32_t role_bit(char role) { return 1u << (role - 'A'); }
-
-// The content roles whose own text writes nothing and reads nothing in the
-// encoding styles (encoding_content), with their colon and padding: labels,
-// decorations, notes, padding, and units where they never become an
-// attribute.  0: every field takes the general path.
-uint32_t quiet_roles(const Handle* h) {
-  if (h->writer->content != encoding_content || (h->iflags & kIflagGeneralValues)) return 0;
-  return role_bit('D') | role_bit('L') | role_bit('N') | role_bit('P') |
-         (h->writer->units_attr ? 0 : role_bit('U'));
+// Whether content of this role and of its own text, with its colon and
+// padding, writes nothing and reads nothing in an encoding style
+// (encoding_content): labels, decorations, notes, padding, and units where
+// they never become an attribute.
+inline bool writes_nothing(const Handle* h, unsigned role) {
+  switch (role) {
+    case 'D':
+    case 'L':
+    case 'N':
+    case 'P':
+      break;
+    case 'U':
+      if (h->writer->units_attr) return false;
+      break;
+    default:
+      return false;
+  }
+  return h->writer->content == encoding_content && !(h->iflags & kIflagGeneralValues);
 }
 
-// kPlanned: plans holds one plan per field; else it is nullptr.  kQuiet:
-// quiet holds the roles that write nothing (quiet_roles), else it is 0.
-template <bool kPlanned, bool kQuiet>
-int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans, uint32_t quiet);
+// kPlanned: plans holds one plan per field; else it is nullptr.  kEncodes:
+// the writer is an encoding one (its own copy of the loop).
+template <bool kPlanned, bool kEncodes>
+int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans);
 
 template <bool kPlanned>
 int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
-  uint32_t quiet = quiet_roles(h);
-  return quiet ? render_fields<kPlanned, true>(h, fields, plans, quiet)
-               : render_fields<kPlanned, false>(h, fields, plans, 0);
+  return h->writer->encodes ? render_fields<kPlanned, true>(h, fields, plans)
+                            : render_fields<kPlanned, false>(h, fields, plans);
 }
 
 }  // namespace
@@ -142,20 +149,18 @@ int emit_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
 
 namespace {
 
-template <bool kPlanned, bool kQuiet>
-int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans, uint32_t quiet) {
+template <bool kPlanned, bool kEncodes>
+int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   struct PlanScope {
     Handle* h;
     ~PlanScope() { h->field_plan = nullptr; }
   } scope{h};
   bool reorder = h->iflags & kIflagReorder;
   const FieldPlan* plan = plans;
-  bool encoding = h->writer->encodes;
+  constexpr bool encoding = kEncodes;
   bool flush_lines = (h->flags & KA_FLAG_FLUSH_LINE) && h->writer->flushes_lines && !reorder;
   // Line ends that write nothing and flush nothing.
   bool skip_newlines = h->writer->end_line == no_line_end && !flush_lines;
-  // The text writer's colon and space after a field go as one write.
-  bool text_colons = h->writer == &kTextWriter && !(h->iflags & kIflagGeneralValues);
   ka_field_t* f = fields;
   for (; f->type; ++f, plan += kPlanned ? 1 : 0) {
     uint32_t flags = f->flags;
@@ -175,10 +180,8 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans, uint32_
       if (!skip_newlines) close_line(h);
       continue;
     }
-    if (kQuiet && f->content && !(flags & KA_FF_ARGUMENT)) {
-      unsigned bit = static_cast<unsigned>(f->type) - 'A';
-      if (bit < 32 && (quiet >> bit & 1)) continue;
-    }
+    if (encoding && f->content && !(flags & KA_FF_ARGUMENT) && writes_nothing(h, f->type))
+      continue;
     h->field_plan = plan;
     Text content{f->content, f->content_length};
     bool from_data = flags & kFieldLiteral;
@@ -247,7 +250,9 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans, uint32_
     }
     if (rc < 0) return -1;
     if (flags & KA_FF_COLON) {
-      if ((flags & KA_FF_WS) && text_colons) {
+      // The text writer's colon and space go as one write.
+      if (!kEncodes && (flags & KA_FF_WS) && h->writer == &kTextWriter &&
+          !(h->iflags & kIflagGeneralValues)) {
         text_colon_space(h);
         continue;
       }
