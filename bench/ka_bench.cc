@@ -74,7 +74,10 @@
 //     values ~330, a member ~60 of its own plus its value (a 64-bit decimal
 //     ~115, a plain string ~100, a short %f or %g ~110 through
 //     render_double).  show: the content roles, which write nothing in
-//     JSON and XML, still cost the loop ~40 and the writer ~13 each.
+//     JSON and XML, cost the loop ~40 and the writer ~13 each until the
+//     encoding styles' loop stepped over them (a record 8680 -> 6290 in
+//     JSON, 8650 -> 6740 in XML); in text the colon and space after a
+//     label became one write (13450 -> 12180).
 // "bench_ka_bench profile WORKLOAD STYLE [plain] [ROUNDS]" runs only the
 // emitter, for perf or callgrind.
 #include <inttypes.h>
