@@ -1,6 +1,8 @@
 // The per-field dispatch shared by every style: each field of an emit
 // call goes to the handle's writer (writer.h); values are placed in the
 // hierarchy first, units join their value, and gettext domains are set.
+// The encoding styles have their own copy of the loop, which steps over
+// the content that writes nothing there.
 #include <string.h>
 
 #include "ka/fields.h"
