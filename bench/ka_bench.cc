@@ -66,15 +66,16 @@
 //   show, text (14.2k): the 65 content writes of labels, colons, padding
 //     and units 42%; the values 32%, of which the two that leave the plan
 //     (%20llu, %5.1f) 10%; the field loop 22%.
-// So: doubles and the conversions without a fast path (%#x, %c, %hhd)
-// dominate the records; a single value's fixed cost is the call itself.
 //   row, JSON, instructions a record (RapidJSON's Writer: ~1810): 2730
 //     before the common member took one reservation, 2240 after; of those,
 //     the instance's open and close 550, the dispatch loop and placing
 //     values ~330, a member ~60 of its own plus its value (a 64-bit decimal
 //     ~115, a plain string ~100, a short %f or %g ~110 through
 //     render_double).  show: the content roles, which write nothing in
-//     JSON and XML, still cost the loop ~40 and the writer ~13 each.
+//     JSON and XML, cost the loop ~40 and the writer ~13 each until the
+//     encoding styles' loop stepped over them (a record 8680 -> 6290 in
+//     JSON, 8650 -> 6740 in XML); in text the colon and space after a
+//     label became one write (13450 -> 12180).
 // Not retained against retained (instructions a record): the parse of the
 // format is most of the difference, at about 120 instructions a field
 // record whatever the scanner (the walk over the stops is under half of
@@ -87,6 +88,9 @@
 // A format not retained is now parsed once per handle and text (the
 // handle's memo); "ka parsed each call" (KA_FLAG_RETAIN_NONE, no memo) keeps
 // the parse's cost in view, with no goal.
+// So, once doubles, hexadecimal and characters took their own renderers:
+// what is left is the cost of a field (the loop, the opens and closes
+// around it, a label's bytes checked each call) and the call's own entry.
 // "bench_ka_bench profile WORKLOAD STYLE [plain|parsed] [ROUNDS]" runs only
 // the emitter, for perf or callgrind.
 #include <inttypes.h>

@@ -1,6 +1,8 @@
 // The per-field dispatch shared by every style: each field of an emit
 // call goes to the handle's writer (writer.h); values are placed in the
 // hierarchy first, units join their value, and gettext domains are set.
+// The encoding styles have their own copy of the loop, which steps over
+// the content that writes nothing there.
 #include <string.h>
 
 #include "ka/fields.h"
@@ -13,6 +15,7 @@
 #include "ka/text.h"
 #include "ka/value.h"
 #include "ka/writer_display.h"
+#include "ka/writer_encoding.h"
 
 namespace ka {
 namespace {
@@ -98,9 +101,36 @@ void set_gettext_domain(Handle* h, const ka_field_t* f, Text content) {
   tmp.release();
 }
 
-// kPlanned: plans holds one plan per field; else it is nullptr.
-template <bool kPlanned>
+// Whether content of this role and of its own text, with its colon and
+// padding, writes nothing and reads nothing in an encoding style
+// (encoding_content): labels, decorations, notes, padding, and units where
+// they never become an attribute.
+inline bool writes_nothing(const Handle* h, unsigned role) {
+  switch (role) {
+    case 'D':
+    case 'L':
+    case 'N':
+    case 'P':
+      break;
+    case 'U':
+      if (h->writer->units_attr) return false;
+      break;
+    default:
+      return false;
+  }
+  return h->writer->content == encoding_content && !(h->iflags & kIflagGeneralValues);
+}
+
+// kPlanned: plans holds one plan per field; else it is nullptr.  kEncodes:
+// the writer is an encoding one (its own copy of the loop).
+template <bool kPlanned, bool kEncodes>
 int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans);
+
+template <bool kPlanned>
+int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
+  return h->writer->encodes ? render_fields<kPlanned, true>(h, fields, plans)
+                            : render_fields<kPlanned, false>(h, fields, plans);
+}
 
 }  // namespace
 
@@ -121,7 +151,7 @@ int emit_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
 
 namespace {
 
-template <bool kPlanned>
+template <bool kPlanned, bool kEncodes>
 int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   struct PlanScope {
     Handle* h;
@@ -129,7 +159,7 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
   } scope{h};
   bool reorder = h->iflags & kIflagReorder;
   const FieldPlan* plan = plans;
-  bool encoding = h->writer->encodes;
+  constexpr bool encoding = kEncodes;
   bool flush_lines = (h->flags & KA_FLAG_FLUSH_LINE) && h->writer->flushes_lines && !reorder;
   // Line ends that write nothing and flush nothing.
   bool skip_newlines = h->writer->end_line == no_line_end && !flush_lines;
@@ -152,6 +182,8 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
       if (!skip_newlines) close_line(h);
       continue;
     }
+    if (encoding && f->content && !(flags & KA_FF_ARGUMENT) && writes_nothing(h, f->type))
+      continue;
     h->field_plan = plan;
     Text content{f->content, f->content_length};
     bool from_data = flags & kFieldLiteral;
@@ -219,7 +251,15 @@ int render_fields(Handle* h, ka_field_t* fields, const FieldPlan* plans) {
         break;
     }
     if (rc < 0) return -1;
-    if (flags & KA_FF_COLON) h->writer->content(h, 'D', "decoration", 0, {":", 1}, {}, false);
+    if (flags & KA_FF_COLON) {
+      // The text writer's colon and space go as one write.
+      if (!kEncodes && (flags & KA_FF_WS) && h->writer == &kTextWriter &&
+          !(h->iflags & kIflagGeneralValues)) {
+        text_colon_space(h);
+        continue;
+      }
+      h->writer->content(h, 'D', "decoration", 0, {":", 1}, {}, false);
+    }
     if (flags & KA_FF_WS) render_padding(h, " ", 1);
   }
   return 0;

@@ -110,6 +110,9 @@ extern const Writer kEncoderWriter;   // writer_encoder.cc
 const Writer* writer_for(ka_style_t style);
 // Gives the handle a style and that style's writer.
 void set_style(Handle* h, ka_style_t style);
+// The text writer's colon and space after a field (a decoration, then
+// padding), written at once.
+void text_colon_space(Handle* h);
 extern const EscapeTable kXmlEscapes;
 extern const EscapeTable kJsonEscapes;
 extern const EscapeTable kSdparamsEscapes;

@@ -206,6 +206,25 @@ int write_content(Handle* h, unsigned, const char*, uint32_t flags, Text content
   return write_general_content(h, flags, content, format, from_data);
 }
 
+}  // namespace
+
+// The two writes of ":" and " " as one, where both take the plain path
+// above and the buffer holds them without growing; else those two writes.
+void text_colon_space(Handle* h) {
+  Buffer& b = h->data;
+  if (b.base && static_cast<size_t>(b.cur - b.base) + 2 < b.size &&
+      ((h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE)) || locale_codeset(h) != Codeset::kOther)) {
+    memcpy(b.cur, ": ", 2);
+    b.cur += 2;
+    add_columns(h, 2);
+    return;
+  }
+  write_content(h, 'D', "decoration", 0, {":", 1}, {}, false);
+  write_content(h, 'P', "padding", 0, {" ", 1}, {}, false);
+}
+
+namespace {
+
 void end_line(Handle* h) { h->data.append_char('\n'); }
 
 void show_color(Handle* h, ColorState cur, ColorState next) {

@@ -494,6 +494,13 @@ const RecordCase kRecords[] = {
     RECORD("\xc3\xa9 {:a/%d} {L:label}{:b/%5.2s}{h:c/%llu}\n{e:d/%d}{:e}", 1, "xyz", 123456ULL, 4,
            "e"),
     RECORD("{:a/%d}{:b/%d}\n{d:c/%3d}\n\n", 1, 2, 3),
+    // Labels, decorations, padding, notes and units around values, of
+    // literal text, from an argument and from a format.
+    RECORD("{Lwc:Interface}{k:name/%s}{D:, }{:b/%s}\n{P:  }{Lwc:Speed}{:c/%u}{Uw:bps}{D: (}"
+           "{:d/%llu}{Uw:pps}{U:more}{D:)}{N:note}{Nw:n2}{Dc:x}{P:}\n",
+           "ge<0>", "up", 10u, 20ULL),
+    RECORD("{La:}{:a/%d}{Ua:}{Da:}{Lc:/%s}{:b/%d}{U:/%s}{Nw:/%d}{E:oops}{W:care}{:c/%d}{Pa:}",
+           "lab", 1, "kb", ", ", "lab2", 2, "mb", 3, 4, "  "),
     // Conversions of the other forms, alone in their formats.
     RECORD("{:a/%g}{:b/%#x}{:c/%c}{:d/%9.2f}{:e/%e}{:f/%o}{:g/%X}", 0.1, 255u, 'x', 3.14159, 1e10,
            8u, 0xabcu),
