@@ -380,7 +380,7 @@ int close_all(Handle* h, int to) {
   return close_down_to(h, to);
 }
 
-int value_transitions(Handle* h, const char* cname, size_t nlen, uint32_t* flags);
+
 
 bool first_plain_value(Handle* h) {
   ka_frame_t* fr = &h->stack[h->depth];
@@ -402,6 +402,15 @@ int value_hierarchy(Handle* h, const char* name, size_t nlen, uint32_t* flags) {
     if ((fr->state == KA_STATE_OPEN_CONTAINER || fr->state == KA_STATE_OPEN_INSTANCE) &&
         !(fr->flags & KA_FRAME_EMIT_LEAF_LIST) && !(h->flags & KA_FLAG_FLUSH)) {
       top_frame(h)->flags |= KA_FRAME_EMIT;
+      return 0;
+    }
+  } else if (!(*flags & KA_FF_LEAF_LIST) && !(fr->flags & KA_FRAME_EMIT)) {
+    // A key before any plain value: a later key has nothing to do, and the
+    // first one of a container or an instance nothing to close.
+    if (fr->flags & KA_FRAME_EMIT_KEY) return 0;
+    if ((fr->state == KA_STATE_OPEN_CONTAINER || fr->state == KA_STATE_OPEN_INSTANCE) &&
+        !(h->flags & KA_FLAG_FLUSH)) {
+      top_frame(h)->flags |= KA_FRAME_EMIT_KEY;
       return 0;
     }
   }

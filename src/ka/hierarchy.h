@@ -21,6 +21,9 @@ int transition(Handle* h, uint32_t flags, const char* name, unsigned state);
 int close_all(Handle* h, int to);
 void release_stack(Handle* h);
 int value_hierarchy(Handle* h, const char* name, size_t nlen, uint32_t* flags);
+// What value_hierarchy does past its short paths, for a name that is a
+// C string (nullptr: none) and a handle that has its stack.
+int value_transitions(Handle* h, const char* cname, size_t nlen, uint32_t* flags);
 // The first plain value of a frame that has emitted nothing: true when it
 // is a container's or an instance's, which then learns that it emits (no
 // transition has anything to close).

@@ -31,9 +31,9 @@ constexpr BareSet kJsonBare;
 // (A lambda rather than a function, so that the quoting decision inlines.)
 constexpr auto json_bare_end = [](char c) { return kJsonBare.in[static_cast<unsigned char>(c)]; };
 
-// False when the brace could not be written (nothing was).
-bool top_brace(Handle* h, bool with_version) {
-  if ((h->flags & KA_FLAG_NO_TOP) || (h->iflags & kIflagTopEmitted)) return true;
+// Writes the document's opening brace; false when it could not be
+// written (nothing was).
+__attribute__((noinline)) bool write_top_brace(Handle* h, bool with_version) {
   Buffer& b = h->data;
   const char* nl = (h->flags & KA_FLAG_PRETTY) ? "\n" : "";
   bool version = with_version && h->version;
@@ -53,6 +53,14 @@ bool top_brace(Handle* h, bool with_version) {
   h->iflags |= kIflagTopEmitted;
   if (version) release_string(h->version);
   return true;
+}
+
+// The opening brace unless it is written or not wanted; false when it
+// could not be written.  The common case, after the first level, inline.
+inline bool top_brace(Handle* h, bool with_version) {
+  if (__builtin_expect((h->iflags & kIflagTopEmitted) || (h->flags & KA_FLAG_NO_TOP), 1))
+    return true;
+  return write_top_brace(h, with_version);
 }
 
 // The common member's start, [,]"name":["], at o, which has the room
