@@ -135,8 +135,15 @@ void plan_field(const ka_field_t* f, FieldPlan* plan, Program* programs) {
   plan->name_len = f->content_length;
   plan->name_plain = f->content && plain_text(f->content, f->content_length);
   memset(plan->name_block, 0, sizeof plan->name_block);
-  if (plan->name_plain && f->content_length <= kNameBlock)
+  plan->name_ascii = false;
+  if (plan->name_plain && f->content_length <= kNameBlock) {
     memcpy(plan->name_block, f->content, f->content_length);
+    plan->name_ascii = true;
+    for (unsigned i = 0; i < f->content_length; ++i) {
+      unsigned char c = static_cast<unsigned char>(f->content[i]);
+      if (c < 0x20 || c >= 0x7f) plan->name_ascii = false;
+    }
+  }
   plan->encodes_plainly = false;
   plan->encoding = {};
   plan_format(f->format, f->format_length, &plan->value, programs);

@@ -43,6 +43,9 @@ struct FieldPlan {
   // that it is copied as one block (aligned: its loads stay within cache
   // lines); empty otherwise.
   alignas(16) char name_block[kNameBlock];
+  // A plain name in name_block whose every byte is printable ASCII (one
+  // column each): the text style shows it as it stands, unchecked.
+  bool name_ascii;
   // plainly_encodable, with one common conversion as its encoding: XML
   // and JSON render it straight from this plan (the common value).
   bool encodes_plainly;

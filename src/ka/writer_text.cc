@@ -185,6 +185,20 @@ int write_content(Handle* h, unsigned, const char*, uint32_t flags, Text content
   if (content.s &&
       !(flags & (KA_FF_ENCODE_ONLY | KA_FF_GT_FIELD | KA_FF_GT_PLURAL | KA_FF_XML_ESCAPE)) &&
       ((h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE)) || locale_codeset(h) != Codeset::kOther)) {
+    // A retained field's own content, found printable ASCII when it was
+    // planned: copied as its zero-padded block, the buffer's room allowing.
+    if (const FieldPlan* p = h->field_plan;
+        p && p->name == content.s && p->name_len == content.n && p->name_ascii) {
+      Buffer& b = h->data;
+      if (b.base && static_cast<size_t>(b.cur - b.base) + kNameBlock < b.size) {
+        memcpy(b.cur, p->name_block, kNameBlock);
+        b.cur += content.n;
+      } else {
+        b.append(content.s, content.n);
+      }
+      add_columns(h, static_cast<int>(content.n));
+      return 0;
+    }
     if (content.n == 1) {
       // The colon and space after a label, one character of padding.
       unsigned char c = static_cast<unsigned char>(content.s[0]);
