@@ -51,6 +51,10 @@ struct FieldPlan {
   bool encodes_plainly;
   // shows_plainly: the text style renders it straight from this plan.
   bool shows_plainly;
+  // A value shown as shows_plainly allows but whose format is one double
+  // conversion its renderer writes directly (kept in value.conv): the text
+  // style renders that conversion without reading its format again.
+  bool shows_double;
 };
 
 // Fills the plan of a parsed field, its formats compiled into programs

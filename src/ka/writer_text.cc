@@ -326,6 +326,15 @@ __attribute__((noinline)) int show_unplanned_value(Handle* h, const ka_field_t* 
   return format_shown_value(h, f, flags);
 }
 
+// A retained value of one double conversion, from its plan.
+__attribute__((noinline)) int show_planned_double(Handle* h, const Conversion& c,
+                                                  uint32_t flags) {
+  int cols = render_conversion(h, h->data, c, true, flags);
+  if (cols < 0) return -1;
+  add_columns(h, cols);
+  return 0;
+}
+
 // A value as it is shown; a common value (a named value of one common
 // conversion, on a handle that asks for nothing beyond it) straight from
 // its conversion, the plan's or one derived for this call.
@@ -337,6 +346,8 @@ int show_value(Handle* h, const ka_field_t* f, const char*, size_t, uint32_t fla
     if (!plan) return show_unplanned_value(h, f, flags);
     if (plan->shows_plainly && plan->name == f->content)
       return render_planned(h, plan->value.conv, flags);
+    if (plan->shows_double && plan->name == f->content && !(flags & KA_FF_NO_OUTPUT))
+      return show_planned_double(h, plan->value.conv, flags);
   }
   return format_shown_value(h, f, flags);
 }
