@@ -5,6 +5,7 @@
 // of conversions and limits and over random values, for a format compiled
 // for its one call and for a retained one.
 #include <locale.h>
+#include <math.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -226,6 +227,21 @@ TEST(FastPathTest, ConversionsOfEveryKindAgreeWithVsnprintf) {
                   0.1, -1.5, 1.0, 2.0);
   ExpectSamePaths("{:a/%p}|{:b/%hd}|{:c/%hhu}|{:d/%'d}|{:f/%x}", nullptr, 70000, 300, 1234567,
                   0U);
+}
+
+// A value of one double conversion, retained, is rendered from its plan:
+// the same bytes as vsnprintf for every form, value and modifier.
+TEST(FastPathTest, RetainedDoublesMatchVsnprintf) {
+  static const char* const kForms[] = {"%5.1f", "%f",   "%.3e", "%-10.2g", "%08.3f", "%a",
+                                       "%+.1f", "% .0f", "%#.0f", "%E",    "%G",     "%.17g"};
+  static const double kValues[] = {0.0,  -0.0,      2.5,       -1.25,    1e300,
+                                   1e-300, 99.95, 0.05, 123456.789, HUGE_VAL, NAN};
+  for (const char* form : kForms) {
+    for (double v : kValues) {
+      ExpectSamePaths(std::string("{:u/") + form + "}", v);
+      ExpectSamePaths(std::string("{cw:u/") + form + "}|{q:w/" + form + "}", v, v);
+    }
+  }
 }
 
 // Printed doubles and hexadecimal or octal values are written without an
