@@ -4,6 +4,7 @@
 // conversion: the same bytes, the same columns, in every style, over a table
 // of conversions and limits and over random values, for a format compiled
 // for its one call and for a retained one.
+#include <langinfo.h>
 #include <locale.h>
 #include <math.h>
 #include <stdarg.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "ka/fields.h"
+#include "ka/format_parts.h"
 #include "ka/handle.h"
 #include "ka/handle_calls.h"
 #include "ka/parse.h"
@@ -442,6 +444,25 @@ struct LocaleSwitch {
     return 0;
   }
 };
+
+// The codeset class of each locale the machine has, from the names the C
+// library gives UTF-8 and one-byte ASCII.
+TEST(FastPathTest, CodesetClassOfEachLocale) {
+  struct Case {
+    const char* locale;
+    ka::Codeset codeset;
+  };
+  static const Case kCases[] = {{"C", ka::Codeset::kAsciiBytes},
+                                {"POSIX", ka::Codeset::kAsciiBytes},
+                                {"C.UTF-8", ka::Codeset::kUtf8},
+                                {"C.utf8", ka::Codeset::kUtf8}};
+  std::string saved = setlocale(LC_CTYPE, nullptr);
+  for (const Case& c : kCases) {
+    if (!setlocale(LC_CTYPE, c.locale)) continue;
+    EXPECT_EQ(ka::ask_codeset(), c.codeset) << c.locale << " " << nl_langinfo(CODESET);
+  }
+  setlocale(LC_CTYPE, saved.c_str());
+}
 
 TEST(FastPathTest, LocaleChangedBySinkIsSeenByTheRestOfTheCall) {
   std::string saved = setlocale(LC_CTYPE, nullptr);
