@@ -445,6 +445,29 @@ struct LocaleSwitch {
   }
 };
 
+// A plain "%s" in text style, copied as it stands where it is bound for
+// UTF-8, against the same string through the string renderer (a precision
+// past its length): per call and retained, in each locale and null.
+TEST(FastPathTest, PlainTextStringsMatchTheStringRenderer) {
+  static const char* const kStrings[] = {"", "ge-0/0/0", "<&>\"\\ as they stand", "caf\xc3\xa9",
+                                         "\x01\x7f", nullptr};
+  std::string saved = setlocale(LC_CTYPE, nullptr);
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    if (!setlocale(LC_CTYPE, locale)) continue;
+    for (ka_flags_t flags : {ka_flags_t{0}, ka_flags_t{KA_FLAG_UTF8}, ka_flags_t{KA_FLAG_NO_LOCALE},
+                             ka_flags_t{KA_FLAG_COLUMNS}}) {
+      for (const char* v : kStrings) {
+        Rendered general = Render(KA_STYLE_TEXT, flags, false, "{:v/%.4000s}|", v);
+        std::string what = std::string(locale) + " flags " + std::to_string(flags) + " '" +
+                           (v ? v : "(null pointer)") + "'";
+        EXPECT_EQ(Render(KA_STYLE_TEXT, flags, false, "{:v/%s}|", v), general) << what;
+        EXPECT_EQ(RenderRetained(KA_STYLE_TEXT, flags, "{:v/%s}|", v), general) << what;
+      }
+    }
+  }
+  setlocale(LC_CTYPE, saved.c_str());
+}
+
 // The codeset class of each locale the machine has, from the names the C
 // library gives UTF-8 and one-byte ASCII.
 TEST(FastPathTest, CodesetClassOfEachLocale) {
