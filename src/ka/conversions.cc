@@ -266,6 +266,17 @@ int render_planned(Handle* h, const Conversion& sc, uint32_t flags) {
       h->data.append(s, i);
     return 0;
   }
+  if (plain_string(sc, flags) && !h->writer->escapes && !(flags & KA_FF_XML_ESCAPE) &&
+      !(h->flags & (KA_FLAG_NO_VA_ARG | KA_FLAG_COLUMNS)) && !(h->iflags & kIflagAnchor) &&
+      (!h->writer->to_locale || (h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE)) ||
+       locale_codeset(h) == Codeset::kUtf8)) {
+    // A string bound for UTF-8 in a style that escapes nothing: its bytes
+    // as they stand, no columns counted.
+    const char* s = va_arg(h->args, const char*);
+    if (!s) s = null_string(h, flags);
+    h->data.append(s, strlen(s));
+    return 0;
+  }
   // (Only common conversions come here, on handles without a formatter.)
   int cols = sc.kind == ConvKind::kString ? format_string(h, h->data, sc, true, flags)
                                           : render_decimal(h, h->data, sc, flags);

@@ -114,6 +114,18 @@ bool encoding_conversion(const ka_field_t* f, char*, size_t room, Conversion* c)
   return !tried && *body != '%' && compile_other(body, end, c) == end && c->type == end[-1];
 }
 
+namespace {
+
+// A named value whose modifiers, if any, are a colon or a space after it
+// (and those the text style does not act on).
+bool shown_as_value(const ka_field_t* f) {
+  constexpr uint32_t kTextModifiers =
+      KA_FF_COLON | KA_FF_WS | KA_FF_QUOTE | KA_FF_NOQUOTE | KA_FF_DISPLAY_ONLY | kFieldPlainName;
+  return f->type == 'V' && f->content_length && !(f->flags & ~kTextModifiers);
+}
+
+}  // namespace
+
 bool shows_plainly(const ka_field_t* f, Conversion* c) {
   if (f->type == KA_FIELD_TEXT) {
     if (f->flags & KA_FF_ARGUMENT) return false;
@@ -122,9 +134,7 @@ bool shows_plainly(const ka_field_t* f, Conversion* c) {
       if (static_cast<unsigned char>(f->content[i]) >= 0x80) return false;
     return true;
   }
-  constexpr uint32_t kTextModifiers =
-      KA_FF_COLON | KA_FF_WS | KA_FF_QUOTE | KA_FF_NOQUOTE | KA_FF_DISPLAY_ONLY | kFieldPlainName;
-  if (f->type != 'V' || !f->content_length || (f->flags & ~kTextModifiers)) return false;
+  if (!shown_as_value(f)) return false;
   return simple_conversion(f->format, f->format_length, c);
 }
 
@@ -135,11 +145,24 @@ void plan_field(const ka_field_t* f, FieldPlan* plan, Program* programs) {
   plan->name_len = f->content_length;
   plan->name_plain = f->content && plain_text(f->content, f->content_length);
   memset(plan->name_block, 0, sizeof plan->name_block);
-  if (plan->name_plain && f->content_length <= kNameBlock)
+  plan->name_ascii = false;
+  if (plan->name_plain && f->content_length <= kNameBlock) {
     memcpy(plan->name_block, f->content, f->content_length);
+    plan->name_ascii = true;
+    for (unsigned i = 0; i < f->content_length; ++i) {
+      unsigned char c = static_cast<unsigned char>(f->content[i]);
+      if (c < 0x20 || c >= 0x7f) plan->name_ascii = false;
+    }
+  }
   plan->encodes_plainly = false;
   plan->encoding = {};
   plan_format(f->format, f->format_length, &plan->value, programs);
+  plan->shows_double = false;
+  if (!plan->shows_plainly && !plan->value.simple && shown_as_value(f) &&
+      one_conversion(&plan->value)) {
+    const Conversion& c = plan->value.conv;
+    plan->shows_double = c.kind == ConvKind::kDouble && c.direct && !c.stars && !c.lead_stars;
+  }
   const char* efmt;
   size_t elen;
   char derived[256];

@@ -43,11 +43,18 @@ struct FieldPlan {
   // that it is copied as one block (aligned: its loads stay within cache
   // lines); empty otherwise.
   alignas(16) char name_block[kNameBlock];
+  // A plain name in name_block whose every byte is printable ASCII (one
+  // column each): the text style shows it as it stands, unchecked.
+  bool name_ascii;
   // plainly_encodable, with one common conversion as its encoding: XML
   // and JSON render it straight from this plan (the common value).
   bool encodes_plainly;
   // shows_plainly: the text style renders it straight from this plan.
   bool shows_plainly;
+  // A value shown as shows_plainly allows but whose format is one double
+  // conversion its renderer writes directly (kept in value.conv): the text
+  // style renders that conversion without reading its format again.
+  bool shows_double;
 };
 
 // Fills the plan of a parsed field, its formats compiled into programs

@@ -23,14 +23,27 @@
 
 namespace ka {
 
+namespace {
+
+// Whether s is the text of lit, compared in line: a byte of s is read only
+// after those before it matched lit's, so never past s's end.
+template <size_t N>
+inline bool same_text(const char* s, const char (&lit)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    if (s[i] != lit[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 Codeset ask_codeset() {
   const char* cs = nl_langinfo(CODESET);
   if (!cs) return Codeset::kOther;
   switch (cs[0]) {
     case 'U':
-      return strcmp(cs, "UTF-8") == 0 ? Codeset::kUtf8 : Codeset::kOther;
+      return same_text(cs, "UTF-8") ? Codeset::kUtf8 : Codeset::kOther;
     case 'u':
-      return strcmp(cs, "utf8") == 0 ? Codeset::kUtf8 : Codeset::kOther;
+      return same_text(cs, "utf8") ? Codeset::kUtf8 : Codeset::kOther;
     case 'A':
       return strcmp(cs, "ANSI_X3.4-1968") == 0 ? Codeset::kAsciiBytes : Codeset::kOther;
     case 'I':

@@ -178,13 +178,18 @@ inline bool below_del(const char* s, size_t n) {
   return !(seen & 0x8080808080808080ull);
 }
 
-int write_content(Handle* h, unsigned, const char*, uint32_t flags, Text content, Text format,
-                  bool from_data) {
-  // ASCII without backslashes to drop shows as it stands, where the
-  // target takes ASCII as its own bytes (text style escapes nothing).
-  if (content.s &&
-      !(flags & (KA_FF_ENCODE_ONLY | KA_FF_GT_FIELD | KA_FF_GT_PLURAL | KA_FF_XML_ESCAPE)) &&
-      ((h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE)) || locale_codeset(h) != Codeset::kOther)) {
+// Whether ASCII shows as it stands: text style escapes nothing, and the
+// target takes ASCII as its own bytes.
+inline bool ascii_as_it_stands(Handle* h, uint32_t flags) {
+  return !(flags & (KA_FF_ENCODE_ONLY | KA_FF_GT_FIELD | KA_FF_GT_PLURAL | KA_FF_XML_ESCAPE)) &&
+         ((h->flags & (KA_FLAG_UTF8 | KA_FLAG_NO_LOCALE)) || locale_codeset(h) != Codeset::kOther);
+}
+
+// Content that its field's plan does not show: ASCII without backslashes
+// to drop as it stands, the rest as write_general_content shows it.
+__attribute__((noinline)) int write_unplanned_content(Handle* h, uint32_t flags, Text content,
+                                                      Text format, bool from_data) {
+  if (content.s && ascii_as_it_stands(h, flags)) {
     if (content.n == 1) {
       // The colon and space after a label, one character of padding.
       unsigned char c = static_cast<unsigned char>(content.s[0]);
@@ -204,6 +209,24 @@ int write_content(Handle* h, unsigned, const char*, uint32_t flags, Text content
     }
   }
   return write_general_content(h, flags, content, format, from_data);
+}
+
+int write_content(Handle* h, unsigned, const char*, uint32_t flags, Text content, Text format,
+                  bool from_data) {
+  // A retained field's own content, found printable ASCII when it was
+  // planned: copied as its zero-padded block where the buffer has the room.
+  const FieldPlan* p = h->field_plan;
+  if (p && p->name == content.s && p->name_len == content.n && p->name_ascii &&
+      ascii_as_it_stands(h, flags)) {
+    Buffer& b = h->data;
+    if (b.base && static_cast<size_t>(b.cur - b.base) + kNameBlock < b.size) {
+      memcpy(b.cur, p->name_block, kNameBlock);
+      b.cur += content.n;
+      add_columns(h, static_cast<int>(content.n));
+      return 0;
+    }
+  }
+  return write_unplanned_content(h, flags, content, format, from_data);
 }
 
 }  // namespace
@@ -312,6 +335,15 @@ __attribute__((noinline)) int show_unplanned_value(Handle* h, const ka_field_t* 
   return format_shown_value(h, f, flags);
 }
 
+// A retained value of one double conversion, from its plan.
+__attribute__((noinline)) int show_planned_double(Handle* h, const Conversion& c,
+                                                  uint32_t flags) {
+  int cols = render_conversion(h, h->data, c, true, flags);
+  if (cols < 0) return -1;
+  add_columns(h, cols);
+  return 0;
+}
+
 // A value as it is shown; a common value (a named value of one common
 // conversion, on a handle that asks for nothing beyond it) straight from
 // its conversion, the plan's or one derived for this call.
@@ -323,6 +355,8 @@ int show_value(Handle* h, const ka_field_t* f, const char*, size_t, uint32_t fla
     if (!plan) return show_unplanned_value(h, f, flags);
     if (plan->shows_plainly && plan->name == f->content)
       return render_planned(h, plan->value.conv, flags);
+    if (plan->shows_double && plan->name == f->content && !(flags & KA_FF_NO_OUTPUT))
+      return show_planned_double(h, plan->value.conv, flags);
   }
   return format_shown_value(h, f, flags);
 }

@@ -185,6 +185,47 @@ TEST_P(DisplayFastPathTest, ContentBeyondAsciiMatchesTheArgumentPath) {
   }
 }
 
+// A retained format shows its content fields from their plans (ASCII found
+// once, copied as a block): the same bytes and columns as the format not
+// retained, wherever the content lands in the buffer.
+TEST_P(DisplayFastPathTest, RetainedContentMatchesTheUnretained) {
+  static const char* const kTexts[] = {
+      "a",
+      "Physical interface",
+      ", ",
+      " percent",
+      "exactly thirty-two bytes long ok",
+      "thirty-three bytes long, just one",
+      "a much longer label that runs past sixteen and thirty-two bytes at once",
+      "tab\there",
+      "del\x7f",
+      "\x01 control",
+      "<&>\"' escaped elsewhere",
+      "caf\xc3\xa9",
+  };
+  static const char* const kHeads[] = {"{L:", "{Lwc:", "{D:", "{P:", "{N:", "{Uw:", "{Lc:"};
+  std::mt19937 rng(5);
+  for (ka_flags_t flags : {ka_flags_t{0}, ka_flags_t{KA_FLAG_UTF8}, ka_flags_t{KA_FLAG_COLUMNS},
+                           ka_flags_t{KA_FLAG_UTF8 | KA_FLAG_COLUMNS}}) {
+    for (const char* t : kTexts) {
+      for (const char* head : kHeads) {
+        // A string of a random length first, so that the content meets the
+        // buffer's end at every distance.
+        std::string lead(rng() % 600, 'x');
+        std::string fmt = std::string("{:s/%s}") + head + t + "}{:v/%d}\n";
+        Rendered plain = Render(KA_STYLE_TEXT, flags, fmt, lead.c_str(), 7);
+        for (int round = 0; round < 2; ++round) {
+          Capture c(KA_STYLE_TEXT, flags);
+          int rc = ka_emit_hf(c.h(), KA_EMIT_RETAIN, fmt.c_str(), lead.c_str(), 7);
+          EXPECT_EQ(c.Finish(), plain.out) << fmt << " flags " << flags << " round " << round;
+          EXPECT_EQ(rc, plain.rc) << fmt << " flags " << flags << " round " << round;
+        }
+        ka_retain_clear(fmt.c_str());
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Locales, DisplayFastPathTest, ::testing::Values("C", "C.UTF-8"));
 
 }  // namespace

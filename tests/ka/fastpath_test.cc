@@ -4,7 +4,9 @@
 // conversion: the same bytes, the same columns, in every style, over a table
 // of conversions and limits and over random values, for a format compiled
 // for its one call and for a retained one.
+#include <langinfo.h>
 #include <locale.h>
+#include <math.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "ka/fields.h"
+#include "ka/format_parts.h"
 #include "ka/handle.h"
 #include "ka/handle_calls.h"
 #include "ka/parse.h"
@@ -228,6 +231,21 @@ TEST(FastPathTest, ConversionsOfEveryKindAgreeWithVsnprintf) {
                   0U);
 }
 
+// A value of one double conversion, retained, is rendered from its plan:
+// the same bytes as vsnprintf for every form, value and modifier.
+TEST(FastPathTest, RetainedDoublesMatchVsnprintf) {
+  static const char* const kForms[] = {"%5.1f", "%f",   "%.3e", "%-10.2g", "%08.3f", "%a",
+                                       "%+.1f", "% .0f", "%#.0f", "%E",    "%G",     "%.17g"};
+  static const double kValues[] = {0.0,  -0.0,      2.5,       -1.25,    1e300,
+                                   1e-300, 99.95, 0.05, 123456.789, HUGE_VAL, NAN};
+  for (const char* form : kForms) {
+    for (double v : kValues) {
+      ExpectSamePaths(std::string("{:u/") + form + "}", v);
+      ExpectSamePaths(std::string("{cw:u/") + form + "}|{q:w/" + form + "}", v, v);
+    }
+  }
+}
+
 // Printed doubles and hexadecimal or octal values are written without an
 // escaping pass: padded, trimmed ("t"), infinite and not-a-number values
 // give the bytes and columns of vsnprintf in every style.
@@ -426,6 +444,48 @@ struct LocaleSwitch {
     return 0;
   }
 };
+
+// A plain "%s" in text style, copied as it stands where it is bound for
+// UTF-8, against the same string through the string renderer (a precision
+// past its length): per call and retained, in each locale and null.
+TEST(FastPathTest, PlainTextStringsMatchTheStringRenderer) {
+  static const char* const kStrings[] = {"", "ge-0/0/0", "<&>\"\\ as they stand", "caf\xc3\xa9",
+                                         "\x01\x7f", nullptr};
+  std::string saved = setlocale(LC_CTYPE, nullptr);
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    if (!setlocale(LC_CTYPE, locale)) continue;
+    for (ka_flags_t flags : {ka_flags_t{0}, ka_flags_t{KA_FLAG_UTF8}, ka_flags_t{KA_FLAG_NO_LOCALE},
+                             ka_flags_t{KA_FLAG_COLUMNS}}) {
+      for (const char* v : kStrings) {
+        Rendered general = Render(KA_STYLE_TEXT, flags, false, "{:v/%.4000s}|", v);
+        std::string what = std::string(locale) + " flags " + std::to_string(flags) + " '" +
+                           (v ? v : "(null pointer)") + "'";
+        EXPECT_EQ(Render(KA_STYLE_TEXT, flags, false, "{:v/%s}|", v), general) << what;
+        EXPECT_EQ(RenderRetained(KA_STYLE_TEXT, flags, "{:v/%s}|", v), general) << what;
+      }
+    }
+  }
+  setlocale(LC_CTYPE, saved.c_str());
+}
+
+// The codeset class of each locale the machine has, from the names the C
+// library gives UTF-8 and one-byte ASCII.
+TEST(FastPathTest, CodesetClassOfEachLocale) {
+  struct Case {
+    const char* locale;
+    ka::Codeset codeset;
+  };
+  static const Case kCases[] = {{"C", ka::Codeset::kAsciiBytes},
+                                {"POSIX", ka::Codeset::kAsciiBytes},
+                                {"C.UTF-8", ka::Codeset::kUtf8},
+                                {"C.utf8", ka::Codeset::kUtf8}};
+  std::string saved = setlocale(LC_CTYPE, nullptr);
+  for (const Case& c : kCases) {
+    if (!setlocale(LC_CTYPE, c.locale)) continue;
+    EXPECT_EQ(ka::ask_codeset(), c.codeset) << c.locale << " " << nl_langinfo(CODESET);
+  }
+  setlocale(LC_CTYPE, saved.c_str());
+}
 
 TEST(FastPathTest, LocaleChangedBySinkIsSeenByTheRestOfTheCall) {
   std::string saved = setlocale(LC_CTYPE, nullptr);
