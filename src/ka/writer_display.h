@@ -38,6 +38,28 @@ inline int word_controls(uint64_t w, bool no_backslash) {
   return static_cast<int>(((marks >> 7) * kOnes) >> 56);
 }
 
+// The n < 8 bytes at p as one word, in memory order; its other bytes zero.
+inline uint64_t tail_word(const char* p, size_t n) {
+  uint64_t w = 0;
+  unsigned k = 0;
+  if (n & 4) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    w = v;
+    k = 4;
+    p += 4;
+  }
+  if (n & 2) {
+    uint16_t v;
+    memcpy(&v, p, 2);
+    w |= static_cast<uint64_t>(v) << (8 * k);
+    k += 2;
+    p += 2;
+  }
+  if (n & 1) w |= static_cast<uint64_t>(static_cast<unsigned char>(*p)) << (8 * k);
+  return w;
+}
+
 // The columns of ASCII text (one a character, control characters none), or
 // -1 when it holds a byte beyond ASCII (or, with no_backslash, a backslash).
 inline int ascii_columns(const char* s, size_t n, bool no_backslash) {
@@ -51,29 +73,8 @@ inline int ascii_columns(const char* s, size_t n, bool no_backslash) {
     controls += static_cast<size_t>(c);
   }
   // The last bytes, gathered into one word whose rest is spaces.
-  const char* p = s + i;
   size_t rest = n - i;
-  uint64_t w = 0;
-  unsigned k = 0;
-  if (rest & 4) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    w = v;
-    k = 4;
-    p += 4;
-  }
-  if (rest & 2) {
-    uint16_t v;
-    memcpy(&v, p, 2);
-    w |= static_cast<uint64_t>(v) << (8 * k);
-    k += 2;
-    p += 2;
-  }
-  if (rest & 1) {
-    w |= static_cast<uint64_t>(static_cast<unsigned char>(*p)) << (8 * k);
-    k += 1;
-  }
-  w |= 0x2020202020202020ull << (8 * k);
+  uint64_t w = tail_word(s + i, rest) | (0x2020202020202020ull << (8 * rest));
   int c = word_controls(w, no_backslash);
   if (c < 0) return -1;
   return static_cast<int>(n - controls - static_cast<size_t>(c));

@@ -220,39 +220,20 @@ inline int put_string_member(Handle* h, const char* name, size_t nlen, const cha
   return 0;
 }
 
-// A common member whose value is a double the emitter renders itself,
-// written into one reservation; else the general common member.
-__attribute__((noinline)) int put_double_member(Handle* h, const char* name, size_t nlen,
+// A common member whose value is a conversion the emitter renders itself
+// (a double, or a hexadecimal, octal or character conversion), written
+// into one reservation; else the general common member.
+template <bool kDouble>
+__attribute__((noinline)) int put_direct_member(Handle* h, const char* name, size_t nlen,
                                                 const char* block, const Conversion& conv,
                                                 uint32_t flags) {
   Buffer& b = h->data;
-  char* o = reserve_name(b, nlen, 7 + kDoubleRoom, block);
+  char* o = reserve_name(b, nlen, 7 + (kDouble ? kDoubleRoom : kRadixRoom), block);
   if (__builtin_expect(!o, 0)) return put_member(h, name, nlen, block, conv, flags);
   ka_frame_t* fr = top_frame(h);
   bool quoted = decide_quoting(flags, false, &conv.type, 1, json_bare_end).quoted;
   char* v = member_start_at(o, fr->flags & KA_FRAME_NOT_FIRST, name, nlen, block, quoted);
-  int n = render_double_at(h, v, kDoubleRoom, conv);
-  if (n < 0) return put_member(h, name, nlen, block, conv, flags);  // nothing was taken
-  v += n;
-  if (quoted) *v++ = '"';
-  b.cur = v;
-  fr->flags |= KA_FRAME_NOT_FIRST;
-  return 0;
-}
-
-// A common member whose value is a hexadecimal, octal or character
-// conversion the emitter renders itself, in one reservation; else the
-// general common member.
-__attribute__((noinline)) int put_other_member(Handle* h, const char* name, size_t nlen,
-                                               const char* block, const Conversion& conv,
-                                               uint32_t flags) {
-  Buffer& b = h->data;
-  char* o = reserve_name(b, nlen, 7 + kRadixRoom, block);
-  if (__builtin_expect(!o, 0)) return put_member(h, name, nlen, block, conv, flags);
-  ka_frame_t* fr = top_frame(h);
-  bool quoted = decide_quoting(flags, false, &conv.type, 1, json_bare_end).quoted;
-  char* v = member_start_at(o, fr->flags & KA_FRAME_NOT_FIRST, name, nlen, block, quoted);
-  int n = render_other_at(h, v, conv);
+  int n = kDouble ? render_double_at(h, v, kDoubleRoom, conv) : render_other_at(h, v, conv);
   if (n < 0) return put_member(h, name, nlen, block, conv, flags);  // nothing was taken
   v += n;
   if (quoted) *v++ = '"';
@@ -268,8 +249,8 @@ inline __attribute__((always_inline)) int put_value(Handle* h, const char* name,
   if (__builtin_expect((h->iflags & kIflagTopEmitted) && !(h->flags & KA_FLAG_NOT_FIRST), 1)) {
     if (bare_decimal(conv)) return put_decimal_member(h, name, nlen, block, conv, flags);
     if (plain_string(conv, flags)) return put_string_member(h, name, nlen, block, flags);
-    if (direct_double(conv, flags)) return put_double_member(h, name, nlen, block, conv, flags);
-    if (direct_other(conv, flags)) return put_other_member(h, name, nlen, block, conv, flags);
+    if (direct_double(conv, flags)) return put_direct_member<true>(h, name, nlen, block, conv, flags);
+    if (direct_other(conv, flags)) return put_direct_member<false>(h, name, nlen, block, conv, flags);
   }
   return put_member(h, name, nlen, block, conv, flags);
 }

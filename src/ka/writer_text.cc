@@ -155,24 +155,7 @@ inline bool below_del(const char* s, size_t n) {
     }
     memcpy(&w, s + n - 8, 8);  // the last eight bytes, again or not
   } else {
-    // The bytes gathered into one word whose rest is zero.
-    const char* p = s;
-    unsigned k = 0;
-    if (n & 4) {
-      uint32_t v;
-      memcpy(&v, p, 4);
-      w = v;
-      k = 4;
-      p += 4;
-    }
-    if (n & 2) {
-      uint16_t v;
-      memcpy(&v, p, 2);
-      w |= static_cast<uint64_t>(v) << (8 * k);
-      k += 2;
-      p += 2;
-    }
-    if (n & 1) w |= static_cast<uint64_t>(static_cast<unsigned char>(*p)) << (8 * k);
+    w = tail_word(s, n);  // the bytes in one word whose rest is zero
   }
   seen |= w | (w + kOnes);
   return !(seen & 0x8080808080808080ull);

@@ -149,31 +149,18 @@ inline int put_string_element(Handle* h, const char* name, size_t nlen, const ch
   return -1;
 }
 
-// The common element of a double the emitter renders itself, in one
-// reservation; else the general common element.
-__attribute__((noinline)) int put_double_element(Handle* h, const char* name, size_t nlen,
+// The common element of a conversion the emitter renders itself (a double,
+// or a hexadecimal, octal or character conversion), in one reservation;
+// else the general common element.
+template <bool kDouble>
+__attribute__((noinline)) int put_direct_element(Handle* h, const char* name, size_t nlen,
                                                  const char* block, const Conversion& conv,
                                                  uint32_t flags) {
   Buffer& b = h->data;
-  char* o = reserve_element(b, nlen, kDoubleRoom, block);
+  char* o = reserve_element(b, nlen, kDouble ? kDoubleRoom : kRadixRoom, block);
   if (__builtin_expect(!o, 0)) return put_element(h, name, nlen, block, conv, flags);
   char* v = start_tag_at(o, name, nlen, block);
-  int n = render_double_at(h, v, kDoubleRoom, conv);
-  if (n < 0) return put_element(h, name, nlen, block, conv, flags);  // nothing was taken
-  b.cur = end_tag_at(v + n, name, nlen, block);
-  return 0;
-}
-
-// The common element of a hexadecimal, octal or character conversion the
-// emitter renders itself, in one reservation; else the general one.
-__attribute__((noinline)) int put_other_element(Handle* h, const char* name, size_t nlen,
-                                                const char* block, const Conversion& conv,
-                                                uint32_t flags) {
-  Buffer& b = h->data;
-  char* o = reserve_element(b, nlen, kRadixRoom, block);
-  if (__builtin_expect(!o, 0)) return put_element(h, name, nlen, block, conv, flags);
-  char* v = start_tag_at(o, name, nlen, block);
-  int n = render_other_at(h, v, conv);
+  int n = kDouble ? render_double_at(h, v, kDoubleRoom, conv) : render_other_at(h, v, conv);
   if (n < 0) return put_element(h, name, nlen, block, conv, flags);  // nothing was taken
   b.cur = end_tag_at(v + n, name, nlen, block);
   return 0;
@@ -185,8 +172,8 @@ inline __attribute__((always_inline)) int put_value(Handle* h, const char* name,
                                                     uint32_t flags) {
   if (bare_decimal(conv)) return put_decimal_element(h, name, nlen, block, conv);
   if (plain_string(conv, flags)) return put_string_element(h, name, nlen, block, flags);
-  if (direct_double(conv, flags)) return put_double_element(h, name, nlen, block, conv, flags);
-  if (direct_other(conv, flags)) return put_other_element(h, name, nlen, block, conv, flags);
+  if (direct_double(conv, flags)) return put_direct_element<true>(h, name, nlen, block, conv, flags);
+  if (direct_other(conv, flags)) return put_direct_element<false>(h, name, nlen, block, conv, flags);
   return put_element(h, name, nlen, block, conv, flags);
 }
 
